@@ -1,0 +1,78 @@
+#pragma once
+// The console: coloured byte text in lines, as the main window's console shows it.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "colour.h"
+
+namespace koru {
+
+// Where decoders and other writers put their console pieces.
+class PieceSink {
+ public:
+  virtual ~PieceSink() = default;
+  virtual void Put(std::string_view text, Colour colour, bool lineFeed) = 0;
+};
+
+// Receives every composed piece, byte for byte (the CSV log).
+class ConsoleTap {
+ public:
+  virtual ~ConsoleTap() = default;
+  virtual void WritePiece(std::string_view bytes) = 0;
+};
+
+struct ConsoleRun {
+  uint32_t start;  // byte offset in the line
+  Colour colour;
+};
+
+struct ConsoleLine {
+  std::string text;              // without the line break
+  std::vector<ConsoleRun> runs;  // colour runs, ascending starts; the first starts at 0
+};
+
+class ConsoleModel : public PieceSink {
+ public:
+  static constexpr size_t kMaxLines = 1024;
+
+  // AppendToConsole.
+  void Append(std::string_view text, Colour colour, bool clear, bool lineFeed);
+  void Put(std::string_view text, Colour colour, bool lineFeed) override {
+    Append(text, colour, false, lineFeed);
+  }
+  // The "&Clear" command: empties the text, keeps the running line length.
+  void Clear();
+
+  int lineLimit = 64;     // ConsoleLineLimit
+  int runningLength = 0;  // bytes since the last line break added or seen
+
+  // Lines as the console control counts them: the number of line breaks plus one.
+  size_t LineCount() const { return lines_.size(); }
+  const ConsoleLine& Line(size_t i) const { return lines_[i]; }
+  std::string Text() const;  // lines joined by "\n"
+
+  // Lines removed from the top since the start (trim and clear); a view keeps its place with it.
+  uint64_t RemovedLines() const { return removedLines_; }
+  // Changes at every modification.
+  uint64_t Generation() const { return generation_; }
+
+  void SetTap(ConsoleTap* tap) { tap_ = tap; }
+  std::function<void()> onChanged;  // called after each change
+
+  // Writes each line's text (at most 2048 bytes of it) followed by "\n". Returns an empty
+  // string on success, else the system's description of the failure.
+  std::string SaveText(const std::string& path) const;
+
+ private:
+  void Insert(std::string_view piece, Colour colour);
+  std::deque<ConsoleLine> lines_{ConsoleLine{}};
+  uint64_t removedLines_ = 0;
+  uint64_t generation_ = 0;
+  ConsoleTap* tap_ = nullptr;
+};
+
+}  // namespace koru

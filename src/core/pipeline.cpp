@@ -1,0 +1,85 @@
+// The receive pipeline: received data to text, frames cut out, each offered to the automatic
+// responses and then to the consumer of the reader mode.
+#include <cstring>
+
+#include "session.h"
+#include "text.h"
+
+namespace koru {
+
+void CKORUDlg::OnSerialData(std::string_view text, std::string_view bytes) {
+  if (binaryMode)
+    receiveBuffer.Append(BytesToHex(bytes));
+  else
+    receiveBuffer.Append(text);
+  ProcessReceivedData();
+}
+
+void CKORUDlg::OnSocketData(std::string_view bytes) {
+  if (connected != 1) return;
+  if (binaryMode) {
+    receiveBuffer.Append(BytesToHex(bytes));
+  } else {
+    // Text mode takes the bytes as a zero-terminated string.
+    size_t zero = bytes.find('\0');
+    receiveBuffer.Append(bytes.substr(0, zero));
+  }
+  if (!receiveBuffer.Empty()) ProcessReceivedData();
+}
+
+void CKORUDlg::Deliver(const std::string& text) {
+  if (analyze == 1) {
+    if (readerMode >= 1 && readerMode <= 12 && consumers_[size_t(readerMode)])
+      consumers_[size_t(readerMode)](text);
+    return;
+  }
+  if (timeStamp == 1) {
+    std::string line;
+    line.reserve(timeOfDayText.size() + 1 + text.size());
+    line.append(timeOfDayText).append(";").append(text);
+    AppendToConsole(line, colours::kReceivedGrey, false, addLineFeed == 1);
+  } else {
+    AppendToConsole(text, colours::kReceivedGrey, false, addLineFeed == 1);
+  }
+}
+
+void CKORUDlg::ProcessReceivedData() {
+  if (readerModeFraming != 1) {
+    if (checkAutomaticResponses) checkAutomaticResponses();
+    std::string text = receiveBuffer.Text();
+    receiveBuffer.Clear();  // before delivery: a consumer may feed the pipeline again
+    Deliver(text);
+    return;
+  }
+
+  const bool binary = binaryMode == 1;
+  const std::string_view start = binary ? "5B" : "[";
+  const std::string_view end = binary ? "5D" : "]";
+  const bool alternates = !binary && readerMode == kKvr;
+  const std::string_view altStart = alternates ? "(" : "";
+  const std::string_view altEnd = alternates ? ")" : "";
+
+  bool first = true;
+  while (!receiveBuffer.Empty()) {
+    std::optional<size_t> s = receiveBuffer.Find(start, 0);
+    size_t endLength = end.size();
+    std::optional<size_t> e;
+    if (!s && first && alternates) s = receiveBuffer.Find(altStart, 0);
+    if (!s) break;
+    e = receiveBuffer.Find(end, *s + 1);
+    if (!e && first && alternates) {
+      e = receiveBuffer.Find(altEnd, *s + 1);
+      endLength = altEnd.size();
+    }
+    if (!e) break;
+    first = false;
+    const size_t stop = *e + endLength;
+    std::string frame = receiveBuffer.Text().substr(*s, stop - *s);
+    if (checkAutomaticResponses) checkAutomaticResponses();
+    receiveBuffer.Erase(stop);  // before delivery: a consumer may feed the pipeline again
+    Deliver(frame);
+  }
+  receiveBuffer.EnforceCap(start, altStart);
+}
+
+}  // namespace koru

@@ -1,0 +1,66 @@
+#pragma once
+// A headless UI thread: poll() on watched descriptors, posted callbacks and real-time timers.
+// Tools and tests use it where the window uses Qt's event loop.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "ports.h"
+
+namespace koru {
+
+class PollEventLoop : public EventLoop, public Timers {
+ public:
+  PollEventLoop();
+  ~PollEventLoop() override;
+
+  void Post(std::function<void()> fn) override;
+  int WatchReadable(int fd, std::function<void()> fn) override;
+  int WatchWritable(int fd, std::function<void()> fn) override;
+  void Unwatch(int watchId) override;
+
+  // Timers: expiries call the handler given here.
+  void SetTimerHandler(std::function<void(int)> handler) { timerHandler_ = std::move(handler); }
+  void StartTimer(int id, int periodMs) override;
+  void StopTimer(int id) override;
+
+  // Runs one round: waits at most maxWaitMs for something to do, then does it.
+  void RunOnce(int maxWaitMs);
+  void RunFor(std::chrono::milliseconds duration);
+  // Runs until pred() is true or the time-out passes; returns pred().
+  bool RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+  void Quit() { quit_ = true; }
+  void Run();  // until Quit()
+
+ private:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  struct Watch {
+    int fd;
+    bool writable;
+    std::function<void()> fn;
+  };
+  struct Timer {
+    int periodMs;
+    TimePoint due;
+  };
+  void Wake();
+  void DrainPosted();
+
+  int wakeRead_ = -1, wakeWrite_ = -1;
+  std::mutex mutex_;
+  std::vector<std::function<void()>> posted_;
+  std::map<int, Watch> watches_;
+  int nextWatch_ = 1;
+  std::map<int, Timer> timers_;
+  std::function<void(int)> timerHandler_;
+  bool quit_ = false;
+};
+
+class SystemClock : public Clock {
+ public:
+  LocalDateTime Now() const override;
+};
+
+}  // namespace koru

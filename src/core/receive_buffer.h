@@ -1,0 +1,46 @@
+#pragma once
+// ReceiveBuffer: received text waiting to form frames. Searches never go twice over text that
+// an earlier search found no delimiter in, and the buffer is capped: beyond kCap the oldest
+// text that cannot start a frame is dropped, so a device that never frames its data costs
+// constant memory and constant time per byte.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace koru {
+
+class ReceiveBuffer {
+ public:
+  static constexpr size_t kCap = 1 << 20;  // 1 MiB
+
+  const std::string& Text() const { return text_; }
+  bool Empty() const { return text_.empty(); }
+  size_t Size() const { return text_.size(); }
+  void Append(std::string_view text) { text_.append(text); }
+  void Replace(std::string text);
+  void Clear() { Replace({}); }
+  // Removes the first n bytes.
+  void Erase(size_t n);
+
+  // Position of the first occurrence of delim starting at or after from, remembering what was
+  // searched in vain.
+  std::optional<size_t> Find(std::string_view delim, size_t from = 0);
+
+  // Drops old text while the buffer is over the cap (see above).
+  void EnforceCap(std::string_view start, std::string_view altStart, size_t cap = kCap);
+
+ private:
+  struct Memo {
+    std::string delim;
+    size_t anchor = 0;      // no occurrence of delim starts in [anchor, noneBefore)
+    size_t noneBefore = 0;
+  };
+  Memo* MemoFor(std::string_view delim);
+
+  std::string text_;
+  Memo memos_[4];
+  size_t nextMemo_ = 0;
+};
+
+}  // namespace koru

@@ -1,0 +1,340 @@
+#include "session.h"
+
+#include "ids.h"
+#include "text.h"
+#include "trace.h"
+
+namespace koru {
+
+namespace {
+constexpr std::string_view kReaderModeNames[13] = {"",    "ORBX", "KVR", "RECZOLT", "ZOLT", "CUSTOM", "HUMIDITY",
+                                                   "TEMPERATURE", "TIV", "LUX", "VEXA", "RUX", "WQ"};
+
+constexpr const char* kKvrHelp[] = {
+    "-------------------------------------------",
+    "KVR Parameter duplication\n",
+    "Alt+R --> Read KVR Parameter",
+    "Alt+W --> Write KVR Parameter\n",
+    "Only two parameters are not affected :\n",
+    "- the identifier of the KVR\n- RS232 communication speed.\n",
+    "To modify them :\n",
+    "Change KVR ID --> [19nnid]\nChange RS232 speed --> [13vvid]\n",
+    "- nn is the new ID\n- id is the current KVR id\n- vv is the new speed.",
+    "   - vv = 00 --> 9600\n   - vv = 01 --> 14400\n   - vv = 02 --> 19200",
+    "   - vv = 03 --> 28800\n   - vv = 04 --> 31250\n   - vv = 05 --> 38400",
+    "   - vv = 06 --> 57600\n   - vv = 07 --> 115200",
+    "-------------------------------------------",
+};
+constexpr const char* kZoltHelp[] = {
+    "-------------------------------------------",
+    "ZOLT Tag list\n",
+    "Alt+L --> Get received tag list",
+    "          format: (power/occurrences)ID",
+    "-------------------------------------------",
+};
+}  // namespace
+
+std::string_view ReaderModeName(int mode) {
+  return mode >= 1 && mode <= 12 ? kReaderModeNames[mode] : std::string_view();
+}
+
+int ReaderModeFromName(std::string_view name) {
+  for (int m = 1; m <= 12; ++m)
+    if (kReaderModeNames[m] == name) return m;
+  return 0;
+}
+
+CKORUDlg::CKORUDlg(Ports ports, std::string folder, std::string ver)
+    : clock(ports.clock),
+      timers(ports.timers),
+      dialogs(ports.dialogs),
+      controls(ports.controls),
+      programFolder(std::move(folder)),
+      version(std::move(ver)) {
+  while (programFolder.size() > 1 && programFolder.back() == '/') programFolder.pop_back();
+
+  RegisterTimer(ids::kTimerConnectionClock, [this](int) { UpdateClock(); });
+  RegisterCommand(ids::kTimeStamp, [this] { OnTimeStampCheck(); });
+  RegisterCommand(ids::kAddLineFeed, [this] { OnAddLineFeedCheck(); });
+  RegisterCommand(ids::kBinaryMode, [this] { OnBinaryModeCheck(); });
+  RegisterCommand(ids::kReaderModeFraming, [this] { OnReaderModeCheck(); });
+  RegisterCommand(ids::kAnalyze, [this] { OnAnalyzeCheck(); });
+  RegisterCommand(ids::kSaveConfig, [this] { SaveSettings(); });
+  RegisterCommand(ids::kWriteToFile, [this] { OnWriteToFileCheck(); });
+  RegisterCommand(ids::kCmdClear, [this] { ClearConsole(); });
+  RegisterCommand(ids::kCmdWriteToFile, [this] { WriteConsoleToFile(); });
+  for (int i = 0; i < 2; ++i) {
+    RegisterCommand(ids::kCmdSequence1[i], [this] { SpecificConfigStep(1); });
+    RegisterCommand(ids::kCmdSequence2[i], [this] { SpecificConfigStep(2); });
+    RegisterCommand(ids::kCmdSequence3[i], [this] { SpecificConfigStep(3); });
+  }
+}
+
+std::string CKORUDlg::Path(std::string_view fileName) const {
+  std::string p = programFolder;
+  if (!p.empty() && p.back() != '/') p += '/';
+  p += fileName;
+  return p;
+}
+
+// ---- tables
+
+void CKORUDlg::RegisterCommand(int id, Handler handler) { commands_[id] = std::move(handler); }
+void CKORUDlg::RegisterTimer(int id, TimerHandler handler) { timerHandlers_[id] = std::move(handler); }
+void CKORUDlg::SetConsumer(int mode, FrameConsumer consumer) {
+  if (mode >= 1 && mode <= 12) consumers_[size_t(mode)] = std::move(consumer);
+}
+
+bool CKORUDlg::Command(int id) {
+  auto it = commands_.find(id);
+  if (it == commands_.end()) return false;
+  Handler handler = it->second;  // a handler may register commands
+  handler();
+  return true;
+}
+
+void CKORUDlg::OnTimer(int id) {
+  auto it = timerHandlers_.find(id);
+  if (it == timerHandlers_.end()) return;
+  TimerHandler handler = it->second;
+  handler(id);
+}
+
+// ---- initialisation
+
+std::string CKORUDlg::BuildWindowTitle() const {
+  std::string title = kProductTitle;
+  title += " v";
+  title += version;
+  return title;
+}
+
+void CKORUDlg::OnInitDialog() {
+  initialising = 1;
+  windowTitle = BuildWindowTitle();
+  controls.SetWindowTitle(windowTitle);
+  controls.SetStatusPane(0, "Status: disconnected");
+  controls.SetStatusPane(1, "Connection Time: -");
+  controls.SetStatusPane(2, "-");
+  controls.SetStatusPane(3, "Mode: ASCII");
+  controls.SetStatusPane(4, "");
+  LoadSettings();
+  LoadSpecificConfig();
+  for (ResponseSlot& r : responses) r.pending = 0;
+  WriteControls();  // the reader-mode list shows ReaderMode
+  controls.ShowControl(ids::kModelEdit, false);
+  operationState = 0;
+  kvrReadInProgress = kvrWriteInProgress = false;
+  specificConfigSequence = 0;
+  console.lineLimit = readerModeFraming == 1 ? 162 : 64;
+  initialising = 0;
+}
+
+// ---- reader modes and display check boxes
+
+void CKORUDlg::SelectReaderMode(std::string_view comboText) {
+  ReadControls();
+  controls.ShowControl(ids::kModelEdit, false);
+  if (int mode = ReaderModeFromName(comboText)) {
+    readerMode = mode;
+    if (mode == kCustom) controls.ShowControl(ids::kModelEdit, true);
+  }
+  binaryMode = 0;
+  readerModeFraming = 1;
+  if (readerMode == kZolt) {
+    binaryMode = 1;
+    ShowReaderModeHelp(kZolt);
+  } else if (readerMode == kKvr) {
+    ShowReaderModeHelp(kKvr);
+  }
+  WriteControls();
+}
+
+void CKORUDlg::ShowReaderModeHelp(int mode) {
+  if (mode == kKvr) {
+    for (const char* text : kKvrHelp) AppendToConsole(text, colours::kHelpGrey, false, true);
+  } else if (mode == kZolt) {
+    for (const char* text : kZoltHelp) AppendToConsole(text, colours::kHelpGrey, false, true);
+  }
+}
+
+void CKORUDlg::OnTimeStampCheck() {
+  ReadControls();
+  enterTargetButton = -1;
+  WriteControls();
+}
+
+void CKORUDlg::OnAddLineFeedCheck() {
+  ReadControls();
+  enterTargetButton = -1;
+  WriteControls();
+}
+
+void CKORUDlg::OnBinaryModeCheck() {
+  ReadControls();
+  enterTargetButton = -1;
+  WriteControls();
+  UpdateStatusPane(ids::kPaneMode);
+}
+
+void CKORUDlg::OnReaderModeCheck() {
+  ReadControls();
+  enterTargetButton = -1;
+  if (readerModeFraming == 1) {
+    listener.frameMode = 1;
+    console.lineLimit = 58;
+  } else {
+    listener.frameMode = 0;
+    console.lineLimit = 64;
+  }
+  WriteControls();
+}
+
+void CKORUDlg::OnAnalyzeCheck() {
+  ReadControls();
+  enterTargetButton = -1;
+  controls.ShowControl(ids::kModelEdit, false);
+  if (analyze == 1) {
+    controls.EnableControl(ids::kReaderModeCombo, true);
+    if (readerMode == kCustom) controls.ShowControl(ids::kModelEdit, true);
+  } else {
+    controls.EnableControl(ids::kReaderModeCombo, false);
+  }
+  WriteControls();
+}
+
+void CKORUDlg::OnEditFocus(int editId) {
+  for (int i = 0; i < 4; ++i) {
+    if (editId == ids::kBinaryEdit[i]) enterTargetButton = ids::kBinarySend[i];
+    if (editId == ids::kAsciiEdit[i]) enterTargetButton = ids::kAsciiSend[i];
+  }
+}
+
+// ---- connection clock and status line
+
+void CKORUDlg::UpdateClock() {
+  int now = clock.Now().SecondsOfDay();
+  int elapsed = now - connectionStart;
+  if (elapsed < 0) elapsed = 86399 - ((-elapsed - 1) % 86400);  // midnight passed
+  elapsedTimeText = FormatSecondsOfDay(elapsed);
+  timeOfDayText = FormatSecondsOfDay(now);
+  UpdateStatusPane(ids::kPaneConnectionTime);
+}
+
+void CKORUDlg::UpdateStatusPane(int pane) {
+  switch (pane) {
+    case ids::kPaneStatus:
+      controls.SetStatusPane(pane, connected == 1 ? "Status: Connected" : "Status: Disconnected");
+      break;
+    case ids::kPaneConnectionTime:
+      controls.SetStatusPane(pane, "Connection Time: " + elapsedTimeText);
+      break;
+    case ids::kPaneParameters:
+      if (connectionType == 1) {
+        controls.SetStatusPane(pane, Format("%s:%d", ipAddress.c_str(), ipPort));
+      } else {
+        const char* parityName = parity == 1 ? "Odd" : parity == 2 ? "Even" : "None";
+        const char* stopName = stopBits == 0 ? "1" : stopBits == 1 ? "1,5" : "2";
+        const char* controlName = handshake == 1 ? "RTS/CTS" : handshake == 2 ? "XON/XOFF" : "None";
+        controls.SetStatusPane(pane, Format("%s,%d,Parity=%s,Stop=%s,Ctrl=%s,Read Buf. Length=%d",
+                                            serialPort.c_str(), serialSpeed, parityName, stopName,
+                                            controlName, int(readLength)));
+      }
+      break;
+    case ids::kPaneMode:
+      controls.SetStatusPane(pane, binaryMode == 1 ? "Mode: Binary" : "Mode: ASCII");
+      break;
+    default:
+      break;
+  }
+}
+
+void CKORUDlg::RecomputeDevicePath() {
+  if (serialPort.rfind("COM", 0) == 0 && serialPort.size() > 4)
+    devicePath = "\\\\.\\" + serialPort;
+  else
+    devicePath = serialPort;
+}
+
+// ---- console
+
+void CKORUDlg::AppendToConsole(std::string_view text, Colour colour, bool clear, bool lineFeed) {
+  console.Append(text, colour, clear, lineFeed);
+}
+
+void CKORUDlg::ClearConsole() { console.Clear(); }
+
+void CKORUDlg::WriteConsoleToFile() {
+  FileChoice choice;
+  choice.defaultExtension = "txt";
+  choice.initialName = "*.txt";
+  choice.filter = "Text files (*.txt)|*.txt|All Files (*.*)|*.*||";
+  std::optional<std::string> path = dialogs.ChooseSaveFile(choice);
+  if (!path) return;
+  std::string error = console.SaveText(*path);
+  if (!error.empty()) dialogs.MessageBox(error);
+}
+
+// ---- transmit path
+
+void CKORUDlg::EchoSentOrder(std::string_view text, Colour colour) {
+  if (timeStamp == 1) {
+    std::string line;
+    line.reserve(timeOfDayText.size() + 1 + text.size());
+    line.append(timeOfDayText).append(";").append(text);
+    AppendToConsole(line, colour, false, true);
+  } else {
+    AppendToConsole(text, colour, false, true);
+  }
+}
+
+void CKORUDlg::SendBinaryOrder(std::string_view bytes) {
+  if (transport) transport->SendBytes(bytes);
+}
+
+void CKORUDlg::SendAsciiOrder(std::string_view text) {
+  if (transport) transport->SendBytes(text);
+}
+
+void CKORUDlg::StopAllSending(bool keepRunningScript) {
+  if (!keepRunningScript) {
+    timers.StopTimer(ids::kTimerScriptResume);
+    operationState = 0;  // a paused script would otherwise never resume nor end
+  }
+  for (int id : ids::kTimerPeriodic) timers.StopTimer(id);
+  for (int id : ids::kTimerResponse) timers.StopTimer(id);
+  timers.StopTimer(ids::kTimerDuplication);
+  for (PeriodicSlot& p : periodic) {
+    p.enabled = 0;
+    p.firstPending = 0;
+  }
+  for (ResponseSlot& r : responses) {
+    r.enabled = 0;
+    r.pending = 0;
+  }
+  for (int id : ids::kPeriodicConfig) controls.EnableControl(id, true);
+  for (int id : ids::kResponseConfig) controls.EnableControl(id, true);
+  WriteControls();
+}
+
+// ---- CSV log
+
+void CKORUDlg::OnWriteToFileCheck() {
+  ReadControls();
+  enterTargetButton = -1;
+  if (writeToFile == 1) {
+    std::string path = Path(CsvLog::FileNameFor(clock.Now()));
+    if (csvLog.Open(path)) {
+      console.SetTap(&csvLog);
+    } else {
+      dialogs.MessageBox("Unable to open the log file", "QOV Terminal");
+      writeToFile = 0;
+    }
+  } else {
+    console.SetTap(nullptr);
+    csvLog.Close();
+  }
+  WriteControls();
+}
+
+}  // namespace koru

@@ -1,0 +1,246 @@
+#pragma once
+// CKORUDlg: the terminal session. It holds the state every Part shares, owns the console, the
+// receive pipeline, the settings store and the CSV log, and dispatches commands and timers to
+// the handlers that the subsystems register. It never includes a subsystem above the core:
+// they plug in through the command, timer and consumer tables, the transport and the hooks.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "colour.h"
+#include "console.h"
+#include "csv_log.h"
+#include "ini_store.h"
+#include "ports.h"
+#include "receive_buffer.h"
+
+namespace koru {
+
+enum ReaderModeValue : int {
+  kOrbx = 1, kKvr = 2, kRecZolt = 3, kZolt = 4, kCustom = 5, kHumidity = 6, kTemperature = 7,
+  kTiv = 8, kLux = 9, kVexa = 10, kRux = 11, kWq = 12,
+};
+// "ORBX" ... "WQ" for 1..12; empty for any other value.
+std::string_view ReaderModeName(int mode);
+// 1..12, or 0 for a text that names no reader mode (exact comparison).
+int ReaderModeFromName(std::string_view name);
+
+inline constexpr const char* kDefaultIpAddress = "192.168.1.100";
+inline constexpr const char* kProductTitle = "KORU - QOV Terminal";
+
+struct PeriodicSlot {
+  int enabled = 0;
+  int binary = 0;
+  std::string data;
+  int periodMs = 1000;
+  int initialDelayMs = 0;
+  int firstPending = 0;  // the timer runs with the initial delay
+  int boxOpen = 0;       // its error message box is open
+};
+
+struct ResponseSlot {
+  int enabled = 0;
+  int pending = 0;
+  int delayMs = 0;
+  int binary = 0;
+  std::string pattern;
+  std::string response;
+  int boxOpen = 0;
+};
+
+// Settings the serial listener thread reads at every byte while the UI thread may change them.
+struct ListenerSettings {
+  std::atomic<int> frameMode{1};
+  std::atomic<int> parenthesisFrames{0};
+  std::atomic<uint8_t> readChunkLength{12};
+};
+
+// The open link, as the transmit path sees it (installed by the connection layer).
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual void SendBytes(std::string_view bytes) = 0;
+};
+
+struct Ports {
+  Clock& clock;
+  Timers& timers;
+  Dialogs& dialogs;
+  Controls& controls;
+};
+
+class CKORUDlg {
+ public:
+  using Handler = std::function<void()>;
+  using TimerHandler = std::function<void(int timerId)>;
+  using FrameConsumer = std::function<void(const std::string& frame)>;
+
+  CKORUDlg(Ports ports, std::string programFolder, std::string version);
+
+  // ---- ports
+  Clock& clock;
+  Timers& timers;
+  Dialogs& dialogs;
+  Controls& controls;
+
+  // ---- 1. settings (TerminalSettings)
+  std::string serialPort = "COM1";
+  int serialSpeed = 9600;
+  int parity = 0;
+  int stopBits = 0;
+  int handshake = 0;  // HandshakeMode
+  uint8_t readLength = 12;
+  int connectionType = 0;  // 1 TCP, 0 serial
+  std::string ipAddress = kDefaultIpAddress;
+  int ipPort = 10001;
+  int setRts = 0, setDtr = 0;
+  std::string devicePath;
+  std::string scriptFolder, scriptFileName;
+
+  // ---- 2. display toggles (checks)
+  int connected = 0;
+  int timeStamp = 0;
+  int binaryMode = 0;
+  int readerModeFraming = 0;  // "Reader Mode": bracket framing
+  int analyze = 0;
+  int addLineFeed = 0;
+  int writeToFile = 0;
+
+  // ---- 3. reader mode, 1..12
+  int readerMode = kOrbx;
+
+  // ---- 4-6. send texts and slots
+  std::array<std::string, 4> binarySend, asciiSend;
+  std::array<PeriodicSlot, 4> periodic;
+  std::array<ResponseSlot, 4> responses;
+
+  // ---- 7-8. console and receive side
+  ConsoleModel console;
+  ReceiveBuffer receiveBuffer;
+
+  // ---- 9. listener settings
+  ListenerSettings listener;
+
+  // ---- 10. connection clock
+  int connectionStart = 0;
+  std::string timeOfDayText, elapsedTimeText;
+
+  // ---- 11. operation state: 0 idle, 1 script running
+  int operationState = 0;
+
+  // ---- 12. CSV log
+  CsvLog csvLog;
+
+  // ---- 13. reader maintenance flags (the tables live in the reader subsystem)
+  bool kvrReadInProgress = false;
+  bool kvrWriteInProgress = false;
+
+  // ---- 14. specific configuration
+  float luxDivisionFactor = 0.53f;
+  int specificConfigSequence = 0;
+  std::string commitValue = "00";  // KVR "Register Changes" commit value, KORU.cfg2
+
+  // ---- 15. field-analysis model text (edit 1069)
+  std::string analysisModelText;
+
+  // ---- 16-18.
+  int enterTargetButton = -1;
+  int initialising = 1;
+  CIniEx settingsStore;
+  std::string settingsPath;
+  bool settingsFileMissing = false;
+  std::string windowTitle;
+  std::string programFolder;
+  std::string version;
+
+  // Reception test: last accepted data and Binary choice.
+  std::string lastTestData;
+  int lastTestBinary = 0;
+
+  // ---- tables
+  void RegisterCommand(int id, Handler handler);
+  void RegisterTimer(int id, TimerHandler handler);
+  void SetConsumer(int readerMode, FrameConsumer consumer);
+  // Runs the handler of a command or control notification; false when none is registered.
+  bool Command(int id);
+  bool HasCommand(int id) const { return commands_.count(id) != 0; }
+  // Timer dispatch: the owner of the id.
+  void OnTimer(int id);
+
+  // ---- hooks that upper subsystems install
+  std::function<void()> checkAutomaticResponses;  // before each delivery
+  std::function<void(int slot)> startPeriodicSlot;  // slot 0..3, on connection
+  std::vector<std::function<void()>> onConnectionOpened;
+  Transport* transport = nullptr;
+
+  // ---- session core
+  // Initialisation steps that need no window (title, settings, specific configuration, ...).
+  void OnInitDialog();
+  void ReadControls() { controls.ReadControls(); }
+  void WriteControls() { controls.WriteControls(); }
+  void SelectReaderMode(std::string_view comboText);
+  void ShowReaderModeHelp(int mode);
+  void OnTimeStampCheck();
+  void OnAddLineFeedCheck();
+  void OnBinaryModeCheck();
+  void OnReaderModeCheck();
+  void OnAnalyzeCheck();
+  void OnEditFocus(int editId);  // a send edit gained the focus
+  void UpdateClock();            // timer 108
+  void UpdateStatusPane(int pane);
+  void RecomputeDevicePath();
+  // "KORU - QOV Terminal v<version>".
+  std::string BuildWindowTitle() const;
+
+  // ---- console (Part of the core)
+  void AppendToConsole(std::string_view text, Colour colour, bool clear, bool lineFeed);
+  void ClearConsole();
+  void WriteConsoleToFile();
+
+  // ---- receive pipeline
+  // A record of the serial listener: text (frame or chunk) and the bytes received.
+  void OnSerialData(std::string_view text, std::string_view bytes);
+  // Bytes read from the socket (at most 1024 per call).
+  void OnSocketData(std::string_view bytes);
+  void ProcessReceivedData();
+  void Deliver(const std::string& text);
+
+  // ---- transmit path (the link is behind `transport`)
+  void EchoSentOrder(std::string_view text, Colour colour);
+  void SendBinaryOrder(std::string_view bytes);
+  void SendAsciiOrder(std::string_view text);
+  // Stops every sending timer and switches every periodic and automatic-response slot off.
+  // A paused script ends with it (operationState back to 0) unless keepRunningScript: the
+  // script commands pass true, so that a paused script keeps running and the new one is
+  // refused instead of leaving a run that never resumes.
+  void StopAllSending(bool keepRunningScript = false);
+
+  // ---- settings
+  void LoadSettings();
+  void SaveSettings();
+
+  // ---- CSV log (check box 1073)
+  void OnWriteToFileCheck();
+
+  // ---- specific configuration
+  void LoadSpecificConfig();
+  void SpecificConfigStep(int step);  // 1, 2 or 3
+  void EditSpecificConfig();
+
+ private:
+  void ApplyMissingFileValues();
+  void ReadSettingsKeys();
+  void ApplyAnalysisSetting(const std::string& value);
+  std::string Path(std::string_view fileName) const;
+
+  std::unordered_map<int, Handler> commands_;
+  std::unordered_map<int, TimerHandler> timerHandlers_;
+  std::array<FrameConsumer, 13> consumers_;
+};
+
+}  // namespace koru

@@ -1,0 +1,168 @@
+// KORU.cfg: the settings that survive between runs.
+#include "ids.h"
+#include "session.h"
+#include "text.h"
+
+namespace koru {
+
+namespace {
+constexpr const char* kConnection = "CONNECTION";
+constexpr const char* kScript = "SCRIPT";
+constexpr const char* kDisplay = "DISPLAY";
+
+int Switch(const std::string& v) { return v == "ENABLED" ? 1 : 0; }
+const char* SwitchText(int v) { return v ? "ENABLED" : "DISABLED"; }
+const char* ModeText(int binary) { return binary ? "BINARY" : "ASCII"; }
+std::string Key(const char* base, int slot) { return Format("%s %d", base, slot); }
+}  // namespace
+
+void CKORUDlg::ApplyMissingFileValues() {
+  serialPort = "COM1";
+  serialSpeed = 9600;
+  parity = 0;
+  stopBits = 0;  // one stop bit (a present file without the key gives 2)
+  handshake = 0;
+  timeStamp = binaryMode = readerModeFraming = 0;
+  listener.frameMode = 0;
+  listener.parenthesisFrames = 0;
+  analyze = 0;
+  readerMode = kOrbx;
+  addLineFeed = 0;
+  controls.ShowControl(ids::kModelEdit, false);
+  connectionType = 0;
+  ipAddress = kDefaultIpAddress;
+  ipPort = 10001;
+  readLength = 12;
+  listener.readChunkLength = 12;
+  scriptFolder.clear();
+  scriptFileName.clear();
+  for (int i = 0; i < 4; ++i) {
+    binarySend[i].clear();
+    asciiSend[i].clear();
+    periodic[i] = PeriodicSlot{};
+    responses[i] = ResponseSlot{};
+  }
+}
+
+void CKORUDlg::ApplyAnalysisSetting(const std::string& value) {
+  if (value == "AUCUNE") {
+    analyze = 0;
+    controls.EnableControl(ids::kReaderModeCombo, false);
+    readerMode = kOrbx;
+    return;
+  }
+  controls.ShowControl(ids::kModelEdit, false);
+  controls.EnableControl(ids::kReaderModeCombo, true);
+  analyze = 1;
+  int mode = ReaderModeFromName(value);
+  if (mode == 0) return;  // an unknown name leaves the reader mode as it is
+  readerMode = mode;
+  if (mode == kKvr) {
+    listener.parenthesisFrames = 1;
+    ShowReaderModeHelp(kKvr);
+  } else if (mode == kZolt) {
+    ShowReaderModeHelp(kZolt);
+  } else if (mode == kCustom) {
+    controls.ShowControl(ids::kModelEdit, true);
+  }
+}
+
+void CKORUDlg::ReadSettingsKeys() {
+  const CIniEx& s = settingsStore;
+  serialPort = s.GetValue(kConnection, "SERIAL PORT", "COM1");
+  serialSpeed = CAtoi(s.GetValue(kConnection, "SERIAL SPEED", "9600"));
+  parity = CAtoi(s.GetValue(kConnection, "SERIAL PARITY", "0"));
+  stopBits = CAtoi(s.GetValue(kConnection, "SERIAL STOP BITS", "2"));
+  handshake = CAtoi(s.GetValue(kConnection, "SERIAL CONTROLE", "0"));
+  readLength = uint8_t(CAtoi(s.GetValue(kConnection, "SERIAL RECEIVE BUFFER LENGTH", "12")) & 0xFF);
+  listener.readChunkLength = readLength;
+  scriptFolder = s.GetValue(kScript, "SCRIPT PATH", "");
+  scriptFileName = s.GetValue(kScript, "SCRIPT FILE NAME", "");
+  connectionType = s.GetValue(kConnection, "CONNECTION", "SERIAL") == "IP" ? 1 : 0;
+  ipAddress = s.GetValue(kConnection, "IP ADDRESS", kDefaultIpAddress);
+  ipPort = CAtoi(s.GetValue(kConnection, "IP PORT", "10001"));
+  timeStamp = Switch(s.GetValue(kDisplay, "TIMESTAMP", "DISABLED"));
+  binaryMode = Switch(s.GetValue(kDisplay, "BINAIRY MODE", "DISABLED"));
+  readerModeFraming = Switch(s.GetValue(kDisplay, "READER MODE", "DISABLED"));
+  listener.frameMode = readerModeFraming;
+  listener.parenthesisFrames = 0;
+  ApplyAnalysisSetting(s.GetValue(kDisplay, "ANALYSIS", "AUCUNE"));
+  addLineFeed = Switch(s.GetValue(kDisplay, "LINE FEED", "DISABLED"));
+  for (int n = 1; n <= 4; ++n) {
+    binarySend[n - 1] = s.GetValue("BINARY SEND", Key("BINARY SEND", n), "");
+    asciiSend[n - 1] = s.GetValue("ASCII SEND", Key("ASCII SEND", n), "");
+    PeriodicSlot& p = periodic[n - 1];
+    p.enabled = Switch(s.GetValue("PERIODIC SENDING", Key("PERIODIC SENDING", n), "DISABLED"));
+    p.data = s.GetValue("PERIODIC SENDING", Key("PERIODIC SENDING DATA", n), "");
+    p.periodMs = CAtoi(s.GetValue("PERIODIC SENDING", Key("PERIODIC SENDING PERIOD", n), "1000"));
+    p.initialDelayMs = CAtoi(s.GetValue("PERIODIC SENDING", Key("PERIODIC SENDING INITIAL DELAY", n), "0"));
+    p.binary = s.GetValue("PERIODIC SENDING", Key("PERIODIC SENDING MODE", n), "ASCII") == "BINARY" ? 1 : 0;
+    ResponseSlot& r = responses[n - 1];
+    r.enabled = Switch(s.GetValue("AUTOMATIC RESPONSE", Key("AUTOMATIC RESPONSE", n), "DISABLED"));
+    r.pattern = s.GetValue("AUTOMATIC RESPONSE", Key("AUTOMATIC RESPONSE DATA", n), "");
+    r.response = s.GetValue("AUTOMATIC RESPONSE", Key("AUTOMATIC RESPONSE RESPONSE", n), "");
+    r.delayMs = CAtoi(s.GetValue("AUTOMATIC RESPONSE", Key("AUTOMATIC RESPONSE DELAY", n), "0"));
+    r.binary = s.GetValue("AUTOMATIC RESPONSE", Key("AUTOMATIC RESPONSE MODE", n), "ASCII") == "BINARY" ? 1 : 0;
+  }
+}
+
+void CKORUDlg::LoadSettings() {
+  settingsPath = Path("KORU.cfg");
+  if (!settingsStore.Open(settingsPath)) {
+    settingsFileMissing = true;
+    dialogs.MessageBox("File KORU.cfg not found. Using the default values.");
+    ApplyMissingFileValues();
+  } else {
+    settingsFileMissing = false;
+    ReadSettingsKeys();
+  }
+  UpdateStatusPane(ids::kPaneParameters);
+  RecomputeDevicePath();
+  WriteControls();
+  for (int id : {1006, 1020, 1022, 1024, 1026, 1034, 1036, 1038}) Command(id);
+  UpdateStatusPane(ids::kPaneMode);
+}
+
+void CKORUDlg::SaveSettings() {
+  ReadControls();
+  enterTargetButton = -1;
+  CIniEx& s = settingsStore;
+  // A file missing at start is created on save, holding the keys in the order below.
+  if (s.FileName().empty()) s.AdoptFile(settingsPath.empty() ? Path("KORU.cfg") : settingsPath);
+  s.SetValue(kConnection, "SERIAL PORT", serialPort);
+  s.SetValue(kConnection, "SERIAL SPEED", serialSpeed);
+  s.SetValue(kConnection, "SERIAL PARITY", parity);
+  s.SetValue(kConnection, "SERIAL STOP BITS", stopBits);
+  s.SetValue(kConnection, "SERIAL CONTROLE", handshake);
+  s.SetValue(kConnection, "SERIAL RECEIVE BUFFER LENGTH", int(readLength));
+  s.SetValue(kScript, "SCRIPT PATH", scriptFolder);
+  s.SetValue(kScript, "SCRIPT FILE NAME", scriptFileName);
+  s.SetValue(kConnection, "CONNECTION", connectionType == 1 ? "IP" : "SERIAL");
+  s.SetValue(kConnection, "IP ADDRESS", ipAddress);
+  s.SetValue(kConnection, "IP PORT", ipPort);
+  s.SetValue(kDisplay, "TIMESTAMP", SwitchText(timeStamp));
+  s.SetValue(kDisplay, "BINAIRY MODE", SwitchText(binaryMode));
+  s.SetValue(kDisplay, "READER MODE", SwitchText(readerModeFraming));
+  s.SetValue(kDisplay, "ANALYSIS", analyze == 0 ? std::string_view("AUCUNE") : ReaderModeName(readerMode));
+  s.SetValue(kDisplay, "LINE FEED", SwitchText(addLineFeed));
+  for (int n = 1; n <= 4; ++n) {
+    const PeriodicSlot& p = periodic[n - 1];
+    const ResponseSlot& r = responses[n - 1];
+    s.SetValue("BINARY SEND", Key("BINARY SEND", n), binarySend[n - 1]);
+    s.SetValue("ASCII SEND", Key("ASCII SEND", n), asciiSend[n - 1]);
+    s.SetValue("PERIODIC SENDING", Key("PERIODIC SENDING", n), SwitchText(p.enabled));
+    s.SetValue("PERIODIC SENDING", Key("PERIODIC SENDING DATA", n), p.data);
+    s.SetValue("PERIODIC SENDING", Key("PERIODIC SENDING PERIOD", n), p.periodMs);
+    s.SetValue("PERIODIC SENDING", Key("PERIODIC SENDING MODE", n), ModeText(p.binary));
+    s.SetValue("PERIODIC SENDING", Key("PERIODIC SENDING INITIAL DELAY", n), p.initialDelayMs);
+    s.SetValue("AUTOMATIC RESPONSE", Key("AUTOMATIC RESPONSE", n), SwitchText(r.enabled));
+    s.SetValue("AUTOMATIC RESPONSE", Key("AUTOMATIC RESPONSE DATA", n), r.pattern);
+    s.SetValue("AUTOMATIC RESPONSE", Key("AUTOMATIC RESPONSE RESPONSE", n), r.response);
+    s.SetValue("AUTOMATIC RESPONSE", Key("AUTOMATIC RESPONSE DELAY", n), r.delayMs);
+    s.SetValue("AUTOMATIC RESPONSE", Key("AUTOMATIC RESPONSE MODE", n), ModeText(r.binary));
+  }
+  if (!s.Write()) dialogs.MessageBox("Unable to write the settings file " + s.FileName() + ".");
+  else settingsFileMissing = false;
+}
+
+}  // namespace koru
