@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "console.h"
+#include "fakes.h"
+
+namespace koru {
+namespace {
+
+struct Tap : ConsoleTap {
+  std::string bytes;
+  void WritePiece(std::string_view b) override { bytes.append(b); }
+};
+
+TEST(Console, PiecesWrapAtTheLineLimit) {
+  ConsoleModel c;
+  Tap tap;
+  c.SetTap(&tap);
+  c.lineLimit = 64;
+  const std::string piece(20, 'x');
+  for (int i = 0; i < 5; ++i) c.Append(piece, Rgb(1, 2, 3), false, false);
+  // The fourth piece would make 80 > 64: it is appended with a line break after it.
+  ASSERT_EQ(c.LineCount(), 2u);
+  EXPECT_EQ(c.Line(0).text, std::string(80, 'x'));
+  EXPECT_EQ(c.Line(1).text, piece);
+  EXPECT_EQ(tap.bytes, std::string(80, 'x') + "\n" + piece);
+  EXPECT_EQ(c.runningLength, 20);
+}
+
+TEST(Console, LineBreakRules) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, bool>> pieces;
+    std::string text;
+    int running;
+  };
+  const Case cases[] = {
+      {"newline inside resets the count", {{"abc", false}, {"de\nfg", false}}, "abcde\nfg", 0},
+      {"line feed flag ends the line", {{"ab", false}, {"cd", true}}, "abcd\n", 0},
+      {"empty with line feed adds an empty line", {{"", true}}, "\n", 0},
+      {"empty without line feed adds nothing", {{"ab", false}, {"", false}}, "ab", 2},
+  };
+  for (const Case& k : cases) {
+    ConsoleModel c;
+    for (auto& [t, lf] : k.pieces) c.Append(t, Rgb(0, 0, 0), false, lf);
+    EXPECT_EQ(c.Text(), k.text) << k.name;
+    EXPECT_EQ(c.runningLength, k.running) << k.name;
+  }
+}
+
+TEST(Console, TrimRemovesTheOlderHalfBeforeInserting) {
+  ConsoleModel c;
+  for (int i = 0; i < 1023; ++i) c.Append("line " + std::to_string(i), Rgb(0, 0, 0), false, true);
+  ASSERT_EQ(c.LineCount(), 1024u);  // 1023 lines and the empty current line
+  c.Append("new", Rgb(9, 9, 9), false, true);
+  // Lines 0 to 511 went; the new text follows the remaining 512 lines.
+  ASSERT_EQ(c.LineCount(), 513u);
+  EXPECT_EQ(c.Line(0).text, "line 512");
+  EXPECT_EQ(c.Line(510).text, "line 1022");
+  EXPECT_EQ(c.Line(511).text, "new");
+  EXPECT_EQ(c.RemovedLines(), 512u);
+  EXPECT_EQ(c.Line(511).runs.front().colour, Rgb(9, 9, 9));
+}
+
+TEST(Console, ClearKeepsTheRunningLengthAndTheLog) {
+  ConsoleModel c;
+  Tap tap;
+  c.SetTap(&tap);
+  c.Append("0123456789", Rgb(0, 0, 0), false, false);
+  c.Clear();
+  EXPECT_EQ(c.Text(), "");
+  EXPECT_EQ(c.runningLength, 10);
+  EXPECT_EQ(tap.bytes, "0123456789");
+  c.Append("x", Rgb(0, 0, 0), true, false);  // the append's own clear flag resets it
+  EXPECT_EQ(c.runningLength, 1);
+}
+
+TEST(Console, ColourRunsFollowThePieces) {
+  ConsoleModel c;
+  c.Append("ab", Rgb(1, 0, 0), false, false);
+  c.Append("cd", Rgb(1, 0, 0), false, false);
+  c.Append("ef", Rgb(0, 1, 0), false, true);
+  ASSERT_EQ(c.Line(0).runs.size(), 2u);
+  EXPECT_EQ(c.Line(0).runs[1].start, 4u);
+  EXPECT_EQ(c.Line(0).runs[1].colour, Rgb(0, 1, 0));
+}
+
+TEST(Console, WriteToFileReplacesTheFileAndReportsFailures) {
+  test::FakeSession fs;
+  auto& s = fs.session;
+  s.AppendToConsole("first", Rgb(0, 0, 0), false, true);
+  s.AppendToConsole("second", Rgb(0, 0, 0), false, false);
+  std::string path = fs.folder + "/out.txt";
+  test::WriteFile(path, "old content that is longer");
+  fs.dialogs.saveAnswers.push_back(path);
+  s.Command(32781);
+  EXPECT_EQ(test::ReadFile(path), "first\nsecond\n");
+  EXPECT_EQ(fs.dialogs.saveChoices.at(0).filter, "Text files (*.txt)|*.txt|All Files (*.*)|*.*||");
+
+  fs.dialogs.saveAnswers.push_back(fs.folder + "/missing/dir/out.txt");
+  s.Command(32781);
+  ASSERT_EQ(fs.dialogs.boxes.size(), 1u);
+  EXPECT_EQ(fs.dialogs.boxes[0].text, "No such file or directory");
+}
+
+}  // namespace
+}  // namespace koru

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fakes.h"
+#include "ids.h"
+
+namespace koru {
+namespace {
+
+struct SettingsFixture : ::testing::Test {
+  std::string folder = test::MakeTempFolder();
+  ~SettingsFixture() override { test::RemoveFolder(folder); }
+  std::string Cfg() const { return folder + "/KORU.cfg"; }
+};
+
+TEST_F(SettingsFixture, MissingFileGivesTheMissingFileValues) {
+  test::FakeSession fs(folder);
+  fs.session.stopBits = 7;
+  fs.session.OnInitDialog();
+  auto& s = fs.session;
+  EXPECT_EQ(fs.dialogs.Texts(), std::vector<std::string>{"File KORU.cfg not found. Using the default values."});
+  EXPECT_EQ(s.stopBits, 0);
+  EXPECT_EQ(s.serialPort, "COM1");
+  EXPECT_EQ(s.ipPort, 10001);
+  EXPECT_EQ(s.listener.frameMode.load(), 0);
+  EXPECT_EQ(s.console.lineLimit, 64);
+  EXPECT_EQ(fs.controls.panes[2], "COM1,9600,Parity=None,Stop=1,Ctrl=None,Read Buf. Length=12");
+  EXPECT_EQ(fs.controls.panes[3], "Mode: ASCII");
+  EXPECT_EQ(fs.controls.title, "KORU - QOV Terminal v3.0.8");
+}
+
+TEST_F(SettingsFixture, KeysConvertAsTheirFormsSay) {
+  test::WriteFile(Cfg(),
+                  "[DISPLAY]\nTIMESTAMP=enabled\nANALYSIS=ZOLT\nREADER MODE=ENABLED\n"
+                  "[CONNECTION]\nSERIAL RECEIVE BUFFER LENGTH=300\nSERIAL SPEED=fast\nCONNECTION=IP\n"
+                  "[PERIODIC SENDING]\nPERIODIC SENDING MODE 3=BINARY\nPERIODIC SENDING PERIOD 3= 250ms\n");
+  test::FakeSession fs(folder);
+  fs.session.OnInitDialog();
+  auto& s = fs.session;
+  EXPECT_TRUE(fs.dialogs.boxes.empty());
+  EXPECT_EQ(s.timeStamp, 0);  // only the exact "ENABLED" switches on
+  EXPECT_EQ(s.analyze, 1);
+  EXPECT_EQ(s.readerMode, kZolt);
+  EXPECT_EQ(s.binaryMode, 0);  // as stored: only the interactive choice forces it on
+  EXPECT_NE(fs.ConsoleText().find("ZOLT Tag list"), std::string::npos);
+  EXPECT_EQ(s.stopBits, 2);  // a present file without the key
+  EXPECT_EQ(s.readLength, 44);
+  EXPECT_EQ(s.serialSpeed, 0);
+  EXPECT_EQ(s.connectionType, 1);
+  EXPECT_EQ(s.periodic[2].binary, 1);
+  EXPECT_EQ(s.periodic[2].periodMs, 250);
+  EXPECT_EQ(s.periodic[0].periodMs, 1000);
+  EXPECT_EQ(s.console.lineLimit, 162);  // framing on at start
+  EXPECT_EQ(s.listener.frameMode.load(), 1);
+}
+
+TEST_F(SettingsFixture, AnalysisValues) {
+  struct Case {
+    const char* value;
+    int analyze, mode, parenthesis;
+    bool help;
+  };
+  const Case cases[] = {
+      {"AUCUNE", 0, kOrbx, 0, false}, {"KVR", 1, kKvr, 1, true}, {"", 1, kOrbx, 0, false},
+      {"aucune", 1, kOrbx, 0, false}, {"WQ", 1, kWq, 0, false},
+  };
+  for (const Case& c : cases) {
+    test::WriteFile(Cfg(), std::string("[DISPLAY]\nANALYSIS=") + c.value + "\n");
+    test::FakeSession fs(folder);
+    fs.session.OnInitDialog();
+    EXPECT_EQ(fs.session.analyze, c.analyze) << c.value;
+    EXPECT_EQ(fs.session.readerMode, c.mode) << c.value;
+    EXPECT_EQ(fs.session.listener.parenthesisFrames.load(), c.parenthesis) << c.value;
+    EXPECT_EQ(fs.ConsoleText().find("KVR Parameter duplication") != std::string::npos, c.help) << c.value;
+  }
+}
+
+TEST_F(SettingsFixture, SaveCreatesAMissingFileInSaveOrderAndRoundTrips) {
+  {
+    test::FakeSession fs(folder);
+    fs.session.OnInitDialog();
+    auto& s = fs.session;
+    s.serialPort = "/dev/ttyUSB0";
+    s.asciiSend[1] = "AT";
+    s.periodic[3].data = "0200FF03";
+    s.periodic[3].binary = 1;
+    s.analyze = 1;
+    s.readerMode = kVexa;
+    s.Command(ids::kSaveConfig);
+    EXPECT_EQ(fs.dialogs.boxes.size(), 1u);  // only the "not found" box of the start
+  }
+  std::string content = test::ReadFile(Cfg());
+  EXPECT_EQ(content.rfind("[CONNECTION]\r\nSERIAL PORT=/dev/ttyUSB0\r\nSERIAL SPEED=9600\r\n", 0), 0u);
+  EXPECT_NE(content.find("[SCRIPT]\r\nSCRIPT PATH=\r\nSCRIPT FILE NAME=\r\n[DISPLAY]"), std::string::npos);
+  EXPECT_NE(content.find("ANALYSIS=VEXA\r\n"), std::string::npos);
+
+  test::FakeSession again(folder);
+  again.session.OnInitDialog();
+  EXPECT_TRUE(again.dialogs.boxes.empty());
+  EXPECT_EQ(again.session.serialPort, "/dev/ttyUSB0");
+  EXPECT_EQ(again.session.asciiSend[1], "AT");
+  EXPECT_EQ(again.session.periodic[3].data, "0200FF03");
+  EXPECT_EQ(again.session.periodic[3].binary, 1);
+  EXPECT_EQ(again.session.readerMode, kVexa);
+  EXPECT_EQ(again.session.stopBits, 0);
+}
+
+TEST_F(SettingsFixture, UnknownEntriesSurviveASave) {
+  test::WriteFile(Cfg(), "[OTHER]\nKEEP=me\n[CONNECTION]\nSERIAL PORT=COM3\n");
+  test::FakeSession fs(folder);
+  fs.session.OnInitDialog();
+  fs.session.Command(ids::kSaveConfig);
+  std::string content = test::ReadFile(Cfg());
+  EXPECT_EQ(content.rfind("[OTHER]\r\nKEEP=me\r\n[CONNECTION]\r\nSERIAL PORT=COM3\r\nSERIAL SPEED=9600", 0), 0u);
+}
+
+TEST_F(SettingsFixture, AFailedSaveNamesTheFile) {
+  test::WriteFile(Cfg(), "[CONNECTION]\nSERIAL PORT=COM3\n");
+  test::FakeSession fs(folder);
+  fs.session.OnInitDialog();
+  ::unlink(Cfg().c_str());
+  ::mkdir(Cfg().c_str(), 0755);  // the rename onto a folder fails, also for root
+  fs.session.Command(ids::kSaveConfig);
+  ASSERT_EQ(fs.dialogs.boxes.size(), 1u);
+  EXPECT_NE(fs.dialogs.boxes[0].text.find(Cfg()), std::string::npos);
+}
+
+TEST_F(SettingsFixture, GarbageFileStillStarts) {
+  std::string garbage;
+  for (int i = 0; i < 4096; ++i) garbage.push_back(char((i * 131 + 7) & 0xFF));
+  test::WriteFile(Cfg(), garbage);
+  test::FakeSession fs(folder);
+  fs.session.OnInitDialog();
+  EXPECT_EQ(fs.session.initialising, 0);
+  EXPECT_EQ(fs.session.serialPort, "COM1");
+}
+
+}  // namespace
+}  // namespace koru
