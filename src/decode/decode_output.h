@@ -1,0 +1,31 @@
+#pragma once
+// Pieces and readings every decoder shares. Internal to the decode library.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console.h"
+#include "decode_context.h"
+
+namespace koru::decode_detail {
+
+// The frame as received, preceded by the time of day and ";" when time stamps are on; the
+// suffix follows either way.
+std::string FrameLine(std::string_view frame, const DecodeContext& ctx, std::string_view suffix = {});
+// "Received Frame: ..." in the unknown-frame colour, without line end.
+void PutUnknownFrame(std::string_view frame, const DecodeContext& ctx, PieceSink& out);
+
+// Hexadecimal digits read up to the first character that is not one; no digit gives 0.
+// Digits beyond 32 bits are dropped from the top (payload fields are at most eight digits).
+uint32_t HexValue(std::string_view digits);
+
+// The part of text from pos, at most len characters; empty when pos is past the end.
+std::string_view Slice(std::string_view text, size_t pos, size_t len = std::string_view::npos);
+// text without n characters at each end; empty when it is not longer than 2n.
+std::string_view StripEnds(std::string_view text, size_t n);
+
+// The payload rule of the ORBX and KVR readers: one marker character off each end, and the
+// first two characters dropped when "OK" occurs anywhere in it.
+std::string_view OkPayload(std::string_view payload);
+
+}  // namespace koru::decode_detail

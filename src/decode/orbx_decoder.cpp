@@ -1,0 +1,98 @@
+#include <cstdint>
+
+#include "colour.h"
+#include "decode_output.h"
+#include "decoders.h"
+#include "parameter_tables.h"
+#include "text.h"
+
+namespace koru {
+
+using namespace decode_detail;
+
+namespace {
+
+// Ditto marks under the first flag line, indented past the time stamp when there is one.
+std::string_view DittoPrefix(const DecodeContext& ctx) {
+  return ctx.timeStamp ? "             \"  \"  " : "  \"  \"  ";
+}
+
+void PutParameterValue(const AnswerParameter& p, unsigned value, const DecodeContext& ctx,
+                       PieceSink& out) {
+  switch (p.kind) {
+    case AnswerValueKind::kText:
+      out.Put(Format("(%s)", std::string(ValueTextOf(p, value)).c_str()), colours::kValue, true);
+      break;
+    case AnswerValueKind::kNumber:
+      out.Put(Format("(%u%s)", value, p.unit), colours::kValue, true);
+      break;
+    case AnswerValueKind::kSignedNumber:
+      out.Put(Format("(%d)", int(int8_t(uint8_t(value)))), colours::kValue, true);
+      break;
+    case AnswerValueKind::kFlags: {
+      bool first = true;
+      for (const FlagText& flag : OrbxConfigurationFlags()) {
+        std::string label = first ? std::string() : std::string(DittoPrefix(ctx));
+        label += flag.label;
+        out.Put(label, colours::kFrame, false);
+        out.Put((value & flag.mask) ? flag.set : flag.clear, colours::kValue, true);
+        first = false;
+      }
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+bool DecodeOrbxAnswer(std::string_view payload, const DecodeContext& ctx, PieceSink& out) {
+  if (payload.size() == 4) {
+    unsigned count = HexValue(payload.substr(0, 2)) & 0xFF;
+    std::string readerDigits(payload.substr(2, 2));
+    unsigned reader = HexValue(readerDigits) & 0xFF;
+    out.Put(Format("-> Reader=%u (%sh): Nb of Tags In The Stack = %u", reader, readerDigits.c_str(), count),
+            colours::kFrame, true);
+    return true;
+  }
+  if (payload.size() != 6) return false;
+  const AnswerParameter* p = FindAnswerParameter(OrbxAnswerParameters(), HexValue(payload.substr(0, 2)));
+  if (!p) return false;
+  std::string valueDigits(payload.substr(2, 2));
+  unsigned value = HexValue(valueDigits) & 0xFF;
+  if (p->kind != AnswerValueKind::kFlags)
+    out.Put(Format("-> %s = %sh ", p->name, valueDigits.c_str()), colours::kFrame, false);
+  PutParameterValue(*p, value, ctx, out);
+  return true;
+}
+
+void DecodeOrbxFrame(std::string_view frame, const DecodeContext& ctx, PieceSink& out) {
+  std::string_view payload = StripEnds(frame, 1);
+  if (payload.size() < 4) return;
+  payload = OkPayload(payload);
+  const size_t n = payload.size();
+
+  if (n == 4 || n == 6) {
+    out.Put(FrameLine(frame, ctx), colours::kFrame, false);
+    DecodeOrbxAnswer(payload, ctx, out);
+  } else if ((n == 8 || n == 10) && IsHexText(payload)) {
+    std::string id(payload.substr(2, n - 4));
+    std::string ir(payload.substr(n - 2));
+    out.Put(FrameLine(frame, ctx), colours::kFrame, false);
+    out.Put(" -> Nv=", colours::kLabel, false);
+    out.Put(Format("%u", HexValue(payload.substr(0, 2))), colours::kValue, false);
+    out.Put(Format("  ID=%08u (", HexValue(id)), colours::kLabel, false);
+    out.Put(id, colours::kValue, false);
+    out.Put("h)", colours::kLabel, false);
+    out.Put(Format("  IR=%u (", HexValue(ir)), colours::kLabel, false);
+    out.Put(ir, colours::kValue, false);
+    out.Put("h)", colours::kLabel, true);
+  } else if (payload.starts_with("VE")) {
+    out.Put(FrameLine(frame, ctx), colours::kFrame, false);
+    out.Put(" -> Software Version = ", colours::kFrame, false);
+    out.Put(payload.substr(2), colours::kValue, true);
+  } else {
+    PutUnknownFrame(frame, ctx, out);
+  }
+}
+
+}  // namespace koru

@@ -1,0 +1,349 @@
+#include "decode_tool.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <istream>
+#include <ostream>
+
+#include "console.h"
+#include "decode_subsystem.h"
+#include "ids.h"
+#include "ports.h"
+#include "session.h"
+#include "text.h"
+
+#if KORU_DECODE_WITH_READER
+#include "reader_subsystem.h"
+#endif
+
+namespace koru::tool {
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: koru-decode [OPTIONS] [FILE]\n"
+    "  Reads FILE (or standard input). Each input line, its LF or CR LF removed, is one received\n"
+    "  chunk, handed to the receive pipeline as received data is. With --hex-input each line is\n"
+    "  hexadecimal text of the chunk's bytes (blanks between bytes allowed), converted to bytes first.\n"
+    "  --mode NAME       Analyze on, reader mode NAME (ORBX, KVR, RECZOLT, ZOLT, CUSTOM, HUMIDITY,\n"
+    "                    TEMPERATURE, TIV, LUX, VEXA, RUX, WQ); as when the settings select it\n"
+    "                    (KVR also turns parenthesis frames on). Without --mode, Analyze is off.\n"
+    "  --framing         Reader Mode (bracket framing) on\n"
+    "  --binary          Binary Mode on (received bytes become two hex digits each)\n"
+    "  --timestamp TIME  TimeStamp on, with TIME (HH:MM:SS) as the time-of-day text\n"
+    "  --line-feed       Add Line Feed on\n"
+    "  --hex-input       input lines are hexadecimal text of the received bytes\n"
+    "  --model TEXT      the field-analysis model for CUSTOM\n"
+    "  --lux-factor F    LuxDivisionFactor (default 0.53)\n"
+    "  --line-limit N    ConsoleLineLimit (default 162 with --framing, else 64, as at start)\n"
+    "  --raw             write Windows-1252 bytes unchanged (default: convert to UTF-8)\n"
+    "  --color           colour each piece with 24-bit ANSI escapes (default: none)\n"
+    "  --help            show this text\n"
+    "Standard output receives exactly the bytes that the CSV log would receive: every composed\n"
+    "piece, with the line breaks the console adds. Exit 0. A bad option, mode or file: a one-line\n"
+    "message on standard error, exit 2. Without --mode the received text is printed as the terminal\n"
+    "prints undecoded data.\n";
+
+// Reader modes whose consumers the reader subsystem provides; without it they are refused.
+constexpr int kReaderSubsystemModes[] = {kRecZolt, kZolt};
+#if KORU_DECODE_WITH_READER
+constexpr bool kReaderSubsystemLinked = true;
+#else
+constexpr bool kReaderSubsystemLinked = false;
+#endif
+
+constexpr size_t kSocketReadLimit = 1024;  // one read of the TCP client
+
+bool IsTimeOfDay(const std::string& t) {
+  if (t.size() != 8 || t[2] != ':' || t[5] != ':') return false;
+  for (size_t i : {0u, 1u, 3u, 4u, 6u, 7u})
+    if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+  return std::atoi(t.substr(0, 2).c_str()) < 24 && std::atoi(t.substr(3, 2).c_str()) < 60 &&
+         std::atoi(t.substr(6, 2).c_str()) < 60;
+}
+
+std::optional<float> ParseFactor(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  float f = std::strtof(text.c_str(), &end);
+  if (*end != '\0' || errno != 0 || !std::isfinite(f)) return std::nullopt;
+  return f;
+}
+
+std::optional<int> ParseCount(const std::string& text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  for (char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  return std::atoi(text.c_str());
+}
+
+// ---- headless ports: nothing runs on a timer and no control exists; boxes go to stderr.
+class FixedClock : public Clock {
+ public:
+  LocalDateTime Now() const override { return {}; }
+};
+
+class NoTimers : public Timers {
+ public:
+  void StartTimer(int, int) override {}
+  void StopTimer(int) override {}
+};
+
+class StderrDialogs : public Dialogs {
+ public:
+  explicit StderrDialogs(std::ostream& err) : err_(err) {}
+  void MessageBox(const std::string& text, const std::string&) override {
+    err_ << "koru-decode: " << text << '\n';
+  }
+  std::optional<std::string> ChooseSaveFile(const FileChoice&) override { return std::nullopt; }
+  std::optional<std::string> ChooseOpenFile(const FileChoice&) override { return std::nullopt; }
+  bool RunModal(FormModel&) override { return false; }
+
+ private:
+  std::ostream& err_;
+};
+
+class NoControls : public Controls {
+ public:
+  void ReadControls() override {}
+  void WriteControls() override {}
+  void ShowControl(int, bool) override {}
+  void EnableControl(int, bool) override {}
+  void SetControlText(int, const std::string&) override {}
+  void SetStatusPane(int, const std::string&) override {}
+  void SetWindowTitle(const std::string&) override {}
+};
+
+// Writes each composed piece as the CSV log would get it, optionally converted and coloured.
+class OutputTap : public ConsoleTap {
+ public:
+  OutputTap(std::ostream& out, const ConsoleModel& console, bool raw, bool color)
+      : out_(out), console_(console), raw_(raw), color_(color) {}
+
+  void WritePiece(std::string_view bytes) override {
+    const size_t body = bytes.find_last_not_of('\n') + 1;  // npos + 1 == 0: only line breaks
+    if (color_ && body > 0) {
+      const Colour c = ColourOf(bytes.size() - body);
+      out_ << "\x1b[38;2;" << int(c.r) << ';' << int(c.g) << ';' << int(c.b) << 'm';
+      Write(bytes.substr(0, body));
+      out_ << "\x1b[0m";
+      Write(bytes.substr(body));
+    } else {
+      Write(bytes);
+    }
+  }
+
+ private:
+  void Write(std::string_view bytes) {
+    if (raw_) {
+      out_.write(bytes.data(), std::streamsize(bytes.size()));
+    } else {
+      const std::string utf8 = Cp1252ToUtf8(bytes);
+      out_.write(utf8.data(), std::streamsize(utf8.size()));
+    }
+  }
+  // The piece is already in the console: its colour is the last run of the line holding its
+  // last character, `breaks` line breaks above the end.
+  Colour ColourOf(size_t breaks) const {
+    const size_t lines = console_.LineCount();
+    if (breaks >= lines) return {};
+    const ConsoleLine& line = console_.Line(lines - 1 - breaks);
+    return line.runs.empty() ? Colour{} : line.runs.back().colour;
+  }
+
+  std::ostream& out_;
+  const ConsoleModel& console_;
+  bool raw_, color_;
+};
+
+// A line of --hex-input: byte groups of hex digits, blanks between them.
+std::optional<std::string> HexLineToBytes(std::string_view line) {
+  std::string bytes;
+  size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ' ' || line[i] == '\t') {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+    std::string_view group = line.substr(i, end - i);
+    if (group.size() % 2 != 0 || !IsHexText(group)) return std::nullopt;
+    bytes += HexToBytes(group);
+    i = end;
+  }
+  return bytes;
+}
+
+int Fail(std::ostream& err, const std::string& message) {
+  err << "koru-decode: " << message << '\n';
+  return 2;
+}
+
+}  // namespace
+
+const char* DecodeToolUsage() { return kUsage; }
+bool ReaderModesAvailable() { return kReaderSubsystemLinked; }
+
+ParsedArgs ParseDecodeToolArgs(const std::vector<std::string>& args) {
+  ParsedArgs result;
+  DecodeToolOptions o;
+  bool haveFile = false, optionsEnded = false;
+  auto error = [&](std::string text) {
+    result.error = std::move(text);
+    return result;
+  };
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+      if (haveFile) return error("more than one input file: " + arg);
+      o.file = arg;
+      haveFile = true;
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::optional<std::string> inlineValue;
+    if (size_t eq = arg.find('='); eq != std::string::npos) {
+      inlineValue = arg.substr(eq + 1);
+      arg.resize(eq);
+    }
+    const bool takesValue = arg == "--mode" || arg == "--timestamp" || arg == "--model" ||
+                            arg == "--lux-factor" || arg == "--line-limit";
+    std::string value;
+    if (takesValue) {
+      if (inlineValue) {
+        value = *inlineValue;
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return error("option " + arg + " needs a value");
+      }
+    } else if (inlineValue) {
+      return error("option " + arg + " takes no value");
+    }
+
+    if (arg == "--help" || arg == "-h") {
+      result.help = true;
+      return result;
+    } else if (arg == "--mode") {
+      o.readerMode = ReaderModeFromName(value);
+      if (o.readerMode == 0) return error("unknown reader mode: " + value);
+      for (int m : kReaderSubsystemModes)
+        if (o.readerMode == m && !kReaderSubsystemLinked)
+          return error("reader mode " + value + " is not available in this build");
+    } else if (arg == "--framing") {
+      o.framing = true;
+    } else if (arg == "--binary") {
+      o.binary = true;
+    } else if (arg == "--hex-input") {
+      o.hexInput = true;
+    } else if (arg == "--timestamp") {
+      if (!IsTimeOfDay(value)) return error("time stamp must be HH:MM:SS: " + value);
+      o.timeOfDay = value;
+    } else if (arg == "--line-feed") {
+      o.lineFeed = true;
+    } else if (arg == "--model") {
+      o.model = value;
+    } else if (arg == "--lux-factor") {
+      std::optional<float> f = ParseFactor(value);
+      if (!f) return error("bad LUX division factor: " + value);
+      o.luxFactor = *f;
+    } else if (arg == "--line-limit") {
+      std::optional<int> n = ParseCount(value);
+      if (!n) return error("bad line limit: " + value);
+      o.lineLimit = *n;
+    } else if (arg == "--raw") {
+      o.raw = true;
+    } else if (arg == "--color") {
+      o.color = true;
+    } else {
+      return error("unknown option: " + arg);
+    }
+  }
+  result.options = o;
+  return result;
+}
+
+int RunDecodeTool(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                  std::ostream& err) {
+  const ParsedArgs parsed = ParseDecodeToolArgs(args);
+  if (parsed.help) {
+    out << kUsage;
+    return 0;
+  }
+  if (!parsed.options) return Fail(err, parsed.error + " (see --help)");
+  const DecodeToolOptions& o = *parsed.options;
+
+  std::ifstream file;
+  std::istream* input = &in;
+  if (!o.file.empty() && o.file != "-") {
+    file.open(o.file, std::ios::binary);
+    if (!file) return Fail(err, "cannot open " + o.file);
+    input = &file;
+  }
+
+  FixedClock clock;
+  NoTimers timers;
+  StderrDialogs dialogs(err);
+  NoControls controls;
+  CKORUDlg session(Ports{clock, timers, dialogs, controls}, ".", KORU_VERSION);
+
+  // The state the settings and the check boxes would give; received data needs a connection.
+  session.connected = 1;
+  session.binaryMode = o.binary;
+  session.readerModeFraming = o.framing;
+  session.listener.frameMode = o.framing;
+  session.analyze = o.readerMode != 0;
+  if (o.readerMode != 0) session.readerMode = o.readerMode;
+  if (o.readerMode == kKvr) session.listener.parenthesisFrames = 1;
+  session.timeStamp = o.timeOfDay.has_value();
+  session.timeOfDayText = o.timeOfDay.value_or("");
+  session.addLineFeed = o.lineFeed;
+  session.luxDivisionFactor = o.luxFactor;
+  session.analysisModelText = o.model;
+  session.console.lineLimit = o.lineLimit.value_or(o.framing ? 162 : 64);
+
+  OutputTap tap(out, session.console, o.raw, o.color);
+  session.console.SetTap(&tap);
+  struct TapGuard {
+    ConsoleModel& console;
+    ~TapGuard() { console.SetTap(nullptr); }
+  } tapGuard{session.console};
+
+  DecodeSubsystem decode(session);
+#if KORU_DECODE_WITH_READER
+  ZoltTagList zoltTags;
+  RegisterReaderDecoders(session, zoltTags);
+#endif
+  if (!o.model.empty()) session.Command(ids::kModelEdit);
+
+  std::string line;
+  for (long lineNumber = 1; std::getline(*input, line); ++lineNumber) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string chunk = line;
+    if (o.hexInput) {
+      std::optional<std::string> bytes = HexLineToBytes(line);
+      if (!bytes) {
+        out.flush();
+        return Fail(err, "line " + std::to_string(lineNumber) + ": not hexadecimal bytes");
+      }
+      chunk = std::move(*bytes);
+    }
+    if (chunk.empty()) session.OnSocketData({});
+    for (size_t at = 0; at < chunk.size(); at += kSocketReadLimit)
+      session.OnSocketData(std::string_view(chunk).substr(at, kSocketReadLimit));
+  }
+  if (input->bad()) return Fail(err, "cannot read " + (input == &in ? std::string("standard input") : o.file));
+  out.flush();
+  return 0;
+}
+
+}  // namespace koru::tool
