@@ -44,6 +44,16 @@ void CKORUDlg::Deliver(const std::string& text) {
 }
 
 void CKORUDlg::ProcessReceivedData() {
+  // A modal message box opened by an automatic response or a decoder runs the event loop, and
+  // data received meanwhile lands here again. The running pass handles it: it searches the
+  // buffer anew for every frame.
+  if (processing_) return;
+  processing_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{processing_};
+
   if (readerModeFraming != 1) {
     if (checkAutomaticResponses) checkAutomaticResponses();
     std::string text = receiveBuffer.Text();

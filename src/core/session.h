@@ -238,6 +238,7 @@ class CKORUDlg {
   void ApplyAnalysisSetting(const std::string& value);
   std::string Path(std::string_view fileName) const;
 
+  bool processing_ = false;  // ProcessReceivedData is running (a modal box may re-enter it)
   std::unordered_map<int, Handler> commands_;
   std::unordered_map<int, TimerHandler> timerHandlers_;
   std::array<FrameConsumer, 13> consumers_;

@@ -69,6 +69,18 @@ TEST_F(PipelineFixture, AutomaticResponsesSeeTheWholeBufferBeforeEachFrame) {
   EXPECT_EQ(delivered, (std::vector<std::string>{"[A]", "[B]"}));
 }
 
+TEST_F(PipelineFixture, DataArrivingInsideAModalBoxIsHandledOnce) {
+  bool boxShown = false;
+  s.checkAutomaticResponses = [&] {
+    if (boxShown) return;
+    boxShown = true;  // the box's event loop delivers the next chunk
+    Receive("[B][C");
+  };
+  Receive("[A]");
+  EXPECT_EQ(delivered, (std::vector<std::string>{"[A]", "[B]"}));
+  EXPECT_EQ(s.receiveBuffer.Text(), "[C");
+}
+
 TEST_F(PipelineFixture, WithoutFramingTheWholeBufferIsDeliveredEvenEmpty) {
   s.readerModeFraming = 0;
   Receive("no frame");
