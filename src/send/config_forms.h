@@ -1,0 +1,58 @@
+#pragma once
+// The two slot configuration dialogs as plain form models. The window copies its controls into
+// the public fields, calls the handler, and copies the fields back.
+#include <string>
+
+#include "ports.h"
+
+namespace koru {
+
+// The message of the first fault of binary data in a configuration dialog, or nullptr.
+const char* ConfigBinaryDataError(const std::string& data);
+
+// Periodic sending configuration (template 130): title, data, period, initial delay, Binary.
+class CConfigEnvPer : public FormModel {
+ public:
+  explicit CConfigEnvPer(Dialogs& dialogs) : dialogs_(dialogs) {}
+  const char* Kind() const override { return "CConfigEnvPer"; }
+
+  std::string title;
+  std::string data;
+  std::string periodText;  // digits-only edit
+  std::string delayText;   // digits-only edit
+  int binary = 0;
+
+  // "Binary" clicked: ticking it requires valid hex data, else it is unticked again.
+  void OnBinaryClicked();
+  // OK pressed: true when the dialog may close.
+  bool OnOk();
+
+  int PeriodMs() const;
+  int DelayMs() const;
+
+ private:
+  Dialogs& dialogs_;
+};
+
+// Automatic response configuration (template 131): title, pattern, response, delay, Binary.
+class CConfigRepAuto : public FormModel {
+ public:
+  explicit CConfigRepAuto(Dialogs& dialogs) : dialogs_(dialogs) {}
+  const char* Kind() const override { return "CConfigRepAuto"; }
+
+  std::string title;
+  std::string pattern;  // never validated; empty matches everything
+  std::string response;
+  std::string delayText;  // digits-only edit
+  int binary = 0;
+
+  void OnBinaryClicked();
+  bool OnOk();
+
+  int DelayMs() const;
+
+ private:
+  Dialogs& dialogs_;
+};
+
+}  // namespace koru

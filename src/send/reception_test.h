@@ -1,0 +1,32 @@
+#pragma once
+// The reception test: text fed into the receive pipeline as if the reader had sent it.
+#include <string>
+
+#include "ports.h"
+
+namespace koru {
+
+class CKORUDlg;
+
+// Dialog template 134, "KORU - Reception Test".
+class CTestReception : public FormModel {
+ public:
+  explicit CTestReception(Dialogs& dialogs) : dialogs_(dialogs) {}
+  const char* Kind() const override { return "CTestReception"; }
+
+  std::string data;
+  int binary = 0;  // the data must be hex text
+
+  // "Binary" clicked: nothing beyond the controls being read and shown again.
+  void OnBinaryClicked() {}
+  // OK pressed: true when the dialog may close.
+  bool OnOk();
+
+ private:
+  Dialogs& dialogs_;
+};
+
+// Command 32783.
+void RunReceptionTest(CKORUDlg& session);
+
+}  // namespace koru

@@ -1,0 +1,79 @@
+#include "responses.h"
+
+#include "config_forms.h"
+#include "ids.h"
+#include "send_common.h"
+#include "session.h"
+#include "text.h"
+
+namespace koru {
+
+namespace {
+constexpr const char* kOddLength = "Error: The Character Length Must Be Even!";
+constexpr const char* kNotHex = "Error: Invalid Character (Must Be Hex)!";
+}  // namespace
+
+void CheckAutomaticResponses(CKORUDlg& s) {
+  for (int n = 0; n < 4; ++n) {
+    ResponseSlot& r = s.responses[n];
+    if (!r.enabled || r.pending) continue;
+    if (s.receiveBuffer.Text().find(r.pattern) == std::string::npos) continue;
+    if (r.delayMs > 0) {
+      r.pending = 1;
+      s.timers.StartTimer(ids::kTimerResponse[n], TimerIntervalMs(r.delayMs));
+    } else {
+      SendResponseSlot(s, n);
+    }
+  }
+}
+
+void SendResponseSlot(CKORUDlg& s, int slot) {
+  s.timers.StopTimer(ids::kTimerResponse[slot]);
+  ResponseSlot& r = s.responses[slot];
+  r.pending = 0;
+  s.ReadControls();
+  const std::string response = r.response;
+  if (response.empty()) return;
+  if (r.binary) {
+    if (response.size() % 2 != 0) {
+      ShowSlotBox(s.dialogs, r.boxOpen, kOddLength);
+      return;
+    }
+    if (!IsHexText(response)) {
+      ShowSlotBox(s.dialogs, r.boxOpen, kNotHex);
+      return;
+    }
+    s.EchoSentOrder(response, colours::kResponseBinary);
+    s.SendAsciiOrder(HexToBytes(response));
+    return;
+  }
+  s.EchoSentOrder(response, colours::kResponseAscii);
+  s.SendAsciiOrder(response);
+}
+
+void OnResponseSwitch(CKORUDlg& s, int slot) {
+  s.ReadControls();
+  s.controls.EnableControl(ids::kResponseConfig[slot], !s.responses[slot].enabled);
+  s.WriteControls();
+}
+
+void OnResponseConfig(CKORUDlg& s, int slot) {
+  s.enterTargetButton = -1;
+  s.ReadControls();
+  ResponseSlot& r = s.responses[slot];
+  CConfigRepAuto form(s.dialogs);
+  form.title = Format("Automatic Response %d Configuration", slot + 1);
+  form.pattern = r.pattern;
+  form.response = r.response;
+  form.delayText = Format("%d", r.delayMs);
+  form.binary = r.binary;
+  if (s.dialogs.RunModal(form)) {
+    r.binary = form.binary;
+    r.delayMs = form.DelayMs();
+    r.pattern = form.pattern;
+    r.response = form.response;
+  }
+  s.WriteControls();
+}
+
+}  // namespace koru

@@ -1,0 +1,262 @@
+#include "script.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "ids.h"
+#include "send_common.h"
+#include "session.h"
+#include "text.h"
+
+namespace koru {
+
+namespace {
+
+constexpr const char* kOddLength = "Error: The character length must be even!";
+constexpr const char* kNotHex = "Error: Invalid Character (Must Be Hex)!";
+constexpr const char* kDisconnected = "Sending Script Impossible: Reader Disconnected!";
+constexpr const char* kBusy = "Sending Script Impossible: Another Operation In Progress!";
+constexpr const char* kOpenFailed = "Can not open the file!\nBecause ";
+constexpr size_t kMaxReasonLength = 255;
+
+bool IsCommandLetter(char c) {
+  switch (c) {
+    case 'A': case 'B': case 'C': case 'R': case 'X': case 'Y': case 'Z':
+    case 'a': case 'b': case 'c': case 'r': case 'x': case 'y': case 'z':
+      return true;
+    default:
+      return false;
+  }
+}
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// Replaces the first occurrence of the lower-case marker, or failing that of the upper-case one.
+void SubstituteFirst(std::string& text, const char* lower, const char* upper,
+                     const std::string& value) {
+  size_t at = text.find(lower);
+  if (at == std::string::npos) at = text.find(upper);
+  if (at != std::string::npos) text.replace(at, 2, value);
+}
+
+}  // namespace
+
+ParsedScript ParseScript(std::string_view bytes) {
+  ParsedScript out;
+  bool inCommand = false;  // a command letter was found on this line
+  bool discardEquals = false;
+  char letter = 0;
+  std::string argument;
+
+  auto store = [&](ScriptStep step) {
+    if (out.steps.size() < kMaxScriptSteps) out.steps.push_back(std::move(step));
+  };
+
+  for (char c : bytes) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      if (inCommand) {
+        switch (letter) {
+          case 'A': {
+            std::string text = argument;
+            SubstituteFirst(text, "%x", "%X", out.variableX);
+            SubstituteFirst(text, "%y", "%Y", out.variableY);
+            SubstituteFirst(text, "%z", "%Z", out.variableZ);
+            store({std::move(text), 0, ScriptStepKind::kAscii});
+            break;
+          }
+          case 'B':
+            if (argument.empty()) break;
+            if (argument.size() % 2 != 0) {
+              out.error = kOddLength;
+              return out;
+            }
+            if (!IsHexText(argument)) {
+              out.error = kNotHex;
+              return out;
+            }
+            store({HexToBytes(argument), 0, ScriptStepKind::kBinary});
+            break;
+          case 'C': {
+            std::string text = argument;
+            std::replace(text.begin(), text.end(), '^', '\n');
+            store({std::move(text), 0, ScriptStepKind::kComment});
+            break;
+          }
+          case 'R':
+            store({{}, CAtoi(argument), ScriptStepKind::kPause});
+            break;
+          case 'X': out.variableX += argument; break;
+          case 'Y': out.variableY += argument; break;
+          case 'Z': out.variableZ += argument; break;
+        }
+      }
+      inCommand = false;
+      argument.clear();
+      continue;
+    }
+    if (!inCommand) {
+      if (IsCommandLetter(c)) {
+        inCommand = true;
+        letter = Upper(c);
+        discardEquals = true;
+      }
+      continue;
+    }
+    if (c == '=' && discardEquals) {
+      discardEquals = false;
+      continue;
+    }
+    argument += c;
+  }
+  // A last line without its line feed stores nothing.
+  return out;
+}
+
+std::optional<std::string> ReadScriptFile(const std::string& path, std::string& errorText) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    errorText = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string content;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
+  // A folder opens on this system but cannot be read: report it like a failed open.
+  bool failed = std::ferror(f) != 0;
+  int error = errno;
+  std::fclose(f);
+  if (failed) {
+    errorText = std::strerror(error);
+    return std::nullopt;
+  }
+  return content;
+}
+
+bool ScriptRunner::Running() const { return running_ && s_.operationState == 1; }
+
+void ScriptRunner::OnScriptCommand(bool chooseFile) {
+  // A paused run goes on; the new script is then refused below.
+  s_.StopAllSending(true);
+  if (!s_.connected) {
+    s_.dialogs.MessageBox(kDisconnected);
+    return;
+  }
+  if (s_.operationState != 0) {
+    s_.dialogs.MessageBox(kBusy);
+    return;
+  }
+
+  std::string path;
+  if (chooseFile) {
+    std::optional<std::string> chosen = ChooseScriptFile();
+    if (!chosen) return;
+    path = *chosen;
+  } else {
+    if (s_.scriptFolder.empty() || s_.scriptFileName.empty()) return;
+    // The folder keeps its trailing separator; the doubled one is harmless.
+    path = s_.scriptFolder + "/" + s_.scriptFileName;
+  }
+
+  std::string reason;
+  std::optional<std::string> content = ReadScriptFile(path, reason);
+  if (!content) {
+    s_.dialogs.MessageBox(kOpenFailed + reason.substr(0, kMaxReasonLength));
+    return;
+  }
+  LoadScript(*content);
+}
+
+std::optional<std::string> ScriptRunner::ChooseScriptFile() {
+  FileChoice choice;
+  choice.defaultExtension = "script";
+  choice.initialName = "*.script";
+  choice.filter = "Script Files (*.script)|*.script|All Files (*.*)|*.*||";
+  choice.initialFolder = s_.scriptFolder.empty() ? s_.programFolder : s_.scriptFolder;
+  choice.mustExist = true;
+  std::optional<std::string> chosen = s_.dialogs.ChooseOpenFile(choice);
+  if (!chosen) return std::nullopt;
+
+  size_t slash = chosen->rfind('/');
+  size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  s_.scriptFileName = chosen->substr(nameStart);
+  s_.scriptFolder = chosen->substr(0, nameStart);
+  StoreScriptLocation();
+  return chosen;
+}
+
+void ScriptRunner::StoreScriptLocation() {
+  CIniEx& store = s_.settingsStore;
+  // KORU.cfg was missing at start: the script location creates it.
+  if (store.FileName().empty())
+    store.AdoptFile(s_.settingsPath.empty() ? s_.programFolder + "/KORU.cfg" : s_.settingsPath);
+  store.SetValue("SCRIPT", "SCRIPT PATH", s_.scriptFolder);
+  store.SetValue("SCRIPT", "SCRIPT FILE NAME", s_.scriptFileName);
+  if (store.Write()) s_.settingsFileMissing = false;
+}
+
+void ScriptRunner::LoadScript(std::string_view bytes) {
+  steps_.clear();
+  x_.clear();
+  y_.clear();
+  z_.clear();
+  index_ = 0;
+  running_ = false;
+
+  ParsedScript parsed = ParseScript(bytes);
+  if (parsed.error) {
+    s_.dialogs.MessageBox(*parsed.error);
+    return;
+  }
+  steps_ = std::move(parsed.steps);
+  x_ = std::move(parsed.variableX);
+  y_ = std::move(parsed.variableY);
+  z_ = std::move(parsed.variableZ);
+  if (steps_.empty()) return;
+  s_.operationState = 1;
+  running_ = true;
+  RunScriptSteps();
+}
+
+void ScriptRunner::RunScriptSteps() {
+  for (;;) {
+    if (index_ >= steps_.size()) {
+      s_.operationState = 0;
+      running_ = false;
+      s_.timers.StopTimer(ids::kTimerScriptResume);
+      return;
+    }
+    const ScriptStep step = steps_[index_++];
+    switch (step.kind) {
+      case ScriptStepKind::kPause:
+        s_.timers.StartTimer(ids::kTimerScriptResume, TimerIntervalMs(step.number));
+        return;
+      case ScriptStepKind::kComment:
+        if (!step.text.empty()) s_.EchoSentOrder(step.text, colours::kScript);
+        break;
+      case ScriptStepKind::kAscii:
+      case ScriptStepKind::kBinary:
+        if (!step.text.empty()) {
+          s_.EchoSentOrder(step.text, colours::kScript);
+          s_.SendAsciiOrder(step.text);
+        }
+        break;
+      case ScriptStepKind::kNone:
+        break;
+    }
+  }
+}
+
+void ScriptRunner::OnResumeTimer() {
+  if (!Running()) {
+    running_ = false;
+    s_.timers.StopTimer(ids::kTimerScriptResume);
+    return;
+  }
+  RunScriptSteps();
+}
+
+}  // namespace koru
