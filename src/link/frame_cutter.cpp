@@ -1,0 +1,55 @@
+#include "frame_cutter.h"
+
+namespace koru {
+
+void FrameCutter::Feed(unsigned char byte) {
+  const unsigned length = settings_.readChunkLength.load(std::memory_order_relaxed);
+  if (settings_.frameMode.load(std::memory_order_relaxed) != 0)
+    FrameByte(byte, settings_.parenthesisFrames.load(std::memory_order_relaxed) != 0, length);
+  else
+    ChunkByte(byte, length);
+}
+
+void FrameCutter::FrameByte(unsigned char byte, bool parenthesis, unsigned length) {
+  const char c = static_cast<char>(byte);
+  if (c == '[' || (parenthesis && c == '(')) {
+    text_.assign(1, c);
+    bytes_.assign(1, c);
+    inFrame_ = true;
+    return;
+  }
+  if (c == ']' || (parenthesis && c == ')')) {
+    if (!inFrame_) return;
+    text_ += c;
+    bytes_ += c;
+    EmitAndReset();
+    return;
+  }
+  if (c == '(' || c == ')' || !inFrame_) return;
+  text_ += c;
+  // The copy restarts when full, so it never outgrows 255 bytes plus the end character.
+  if (bytes_.size() >= length) bytes_.clear();
+  bytes_ += c;
+}
+
+void FrameCutter::ChunkByte(unsigned char byte, unsigned length) {
+  if (length == 0) return;
+  text_ += static_cast<char>(byte);
+  bytes_ += static_cast<char>(byte);
+  if (bytes_.size() >= length) EmitAndReset();
+}
+
+void FrameCutter::EndOfRead() {
+  if (settings_.frameMode.load(std::memory_order_relaxed) == 0 && !bytes_.empty()) EmitAndReset();
+}
+
+void FrameCutter::EmitAndReset() {
+  std::string text = std::move(text_);
+  std::string bytes = std::move(bytes_);
+  text_.clear();
+  bytes_.clear();
+  inFrame_ = false;
+  emit_(std::move(text), std::move(bytes));
+}
+
+}  // namespace koru

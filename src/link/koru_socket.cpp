@@ -1,0 +1,166 @@
+#include "koru_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "trace.h"
+
+namespace koru {
+
+CKORUSocket::~CKORUSocket() { Close(); }
+
+int CKORUSocket::Create() {
+  Close();
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) {
+    int error = errno;
+    Trace("CKORUSocket::Create - Unable to create the socket\n");
+    return error;
+  }
+  state_ = State::kCreated;
+  return 0;
+}
+
+int CKORUSocket::Connect(const std::string& address, int port) {
+  if (fd_ < 0 || state_ != State::kCreated) return EBADF;
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  if (port < 1 || port > 65535 || inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1)
+    return EINVAL;
+  // The address control's blank value; Linux would take it for this machine.
+  if (peer.sin_addr.s_addr == htonl(INADDR_ANY)) return EADDRNOTAVAIL;
+  peer.sin_port = htons(uint16_t(port));
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
+    state_ = State::kConnected;
+    readWatch_ = loop_.WatchReadable(fd_, [this] { OnReadable(); });
+    return 0;
+  }
+  if (errno == EINPROGRESS || errno == EINTR) {
+    state_ = State::kConnecting;
+    WatchWritable();
+    return 0;
+  }
+  return errno;
+}
+
+int CKORUSocket::Send(std::string_view bytes) {
+  if (fd_ < 0) return EBADF;
+  if (state_ != State::kConnecting && state_ != State::kConnected) return ENOTCONN;
+  if (bytes.empty()) return 0;
+  if (Queued() + bytes.size() > kQueueLimit) {
+    Trace("CKORUSocket::Send - Send queue full, order dropped\n");
+    return ENOBUFS;
+  }
+  queue_.append(bytes);
+  // While connecting, or while earlier bytes wait, the writable notification sends.
+  if (state_ == State::kConnecting || writeWatch_ != 0) return 0;
+  return Flush();
+}
+
+void CKORUSocket::ShutDown() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void CKORUSocket::Close() {
+  Unwatch(readWatch_);
+  Unwatch(writeWatch_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  state_ = State::kClosed;
+  queue_.clear();
+  queueStart_ = 0;
+}
+
+void CKORUSocket::OnReadable() {
+  if (state_ != State::kConnected) return;
+  char buffer[kReadSize];
+  ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+  if (n > 0) {
+    if (onReceive) onReceive(std::string_view(buffer, size_t(n)));
+    return;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  int error = (n == 0) ? 0 : errno;
+  Unwatch(readWatch_);  // the end of stream stays readable
+  if (onClosed) onClosed(error);
+}
+
+void CKORUSocket::OnWritable() {
+  if (state_ == State::kConnecting) {
+    ConnectFinished();
+    return;
+  }
+  int error = Flush();
+  if (error != 0 && onClosed) onClosed(error);
+}
+
+void CKORUSocket::ConnectFinished() {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  if (error == 0) {
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    if (getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+      if (errno == ENOTCONN) return;  // woken early: still under way
+      error = errno;
+    }
+  }
+  Unwatch(writeWatch_);
+  if (error != 0) {
+    state_ = State::kCreated;
+    if (onConnectDone) onConnectDone(error);
+    return;
+  }
+  state_ = State::kConnected;
+  readWatch_ = loop_.WatchReadable(fd_, [this] { OnReadable(); });
+  if (Queued() != 0) {
+    int sendError = Flush();
+    if (sendError != 0) {
+      if (onClosed) onClosed(sendError);
+      return;
+    }
+  }
+  if (onConnectDone) onConnectDone(0);
+}
+
+int CKORUSocket::Flush() {
+  while (Queued() != 0) {
+    ssize_t n = ::send(fd_, queue_.data() + queueStart_, Queued(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      queueStart_ += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (queueStart_ > 65536) {
+        queue_.erase(0, queueStart_);
+        queueStart_ = 0;
+      }
+      WatchWritable();
+      return 0;
+    }
+    int error = (n < 0) ? errno : EIO;
+    Trace("CKORUSocket::Send - Unable to send the data\n");
+    return error;
+  }
+  queue_.clear();
+  queueStart_ = 0;
+  Unwatch(writeWatch_);
+  return 0;
+}
+
+void CKORUSocket::WatchWritable() {
+  if (writeWatch_ == 0) writeWatch_ = loop_.WatchWritable(fd_, [this] { OnWritable(); });
+}
+
+void CKORUSocket::Unwatch(int& watch) {
+  if (watch != 0) loop_.Unwatch(watch);
+  watch = 0;
+}
+
+}  // namespace koru

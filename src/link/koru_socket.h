@@ -1,0 +1,71 @@
+#pragma once
+// CKORUSocket: the TCP client link. A non-blocking IPv4 stream socket whose readiness the
+// UI thread's EventLoop watches; every notification runs on the UI thread.
+//
+// - Connect starts a non-blocking connect; completion (or failure) is reported through
+//   onConnectDone once the socket turns writable.
+// - Once connected, each readable notification reads at most 1024 bytes and hands them to
+//   onReceive; an end of stream or a receive error is reported through onClosed.
+// - Send writes what the socket takes at once; the rest (and anything sent while the
+//   connect is under way) waits in a queue that is flushed when the socket turns writable.
+//   A send error that ends the connection is reported through onClosed.
+//
+// A notification may close the socket from inside its handler.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "ports.h"
+
+namespace koru {
+
+class CKORUSocket {
+ public:
+  static constexpr size_t kReadSize = 1024;
+  // Bytes kept waiting at most; beyond this a send is refused (the peer does not read).
+  static constexpr size_t kQueueLimit = 1 << 20;
+
+  explicit CKORUSocket(EventLoop& loop) : loop_(loop) {}
+  CKORUSocket(const CKORUSocket&) = delete;
+  CKORUSocket& operator=(const CKORUSocket&) = delete;
+  ~CKORUSocket();
+
+  std::function<void(std::string_view bytes)> onReceive;
+  std::function<void(int error)> onConnectDone;  // 0: connected
+  std::function<void(int error)> onClosed;       // 0: the peer closed the connection
+
+  // A fresh stream socket (a socket still open is closed first). Returns 0 or errno.
+  int Create();
+  // 0 when connected at once or under way; else errno (EINVAL for an address that is not
+  // an IPv4 text or a port outside 1..65535).
+  int Connect(const std::string& address, int port);
+  // 0 when sent or queued; else errno.
+  int Send(std::string_view bytes);
+  void ShutDown();
+  void Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+  bool IsConnecting() const { return state_ == State::kConnecting; }
+  bool IsConnected() const { return state_ == State::kConnected; }
+  size_t Queued() const { return queue_.size() - queueStart_; }
+
+ private:
+  enum class State { kClosed, kCreated, kConnecting, kConnected };
+  void OnReadable();
+  void OnWritable();
+  void ConnectFinished();
+  int Flush();  // sends queued bytes; 0 or errno
+  void WatchWritable();
+  void Unwatch(int& watch);
+
+  EventLoop& loop_;
+  int fd_ = -1;
+  State state_ = State::kClosed;
+  int readWatch_ = 0, writeWatch_ = 0;
+  std::string queue_;
+  size_t queueStart_ = 0;
+};
+
+}  // namespace koru

@@ -1,0 +1,221 @@
+// Connection management against the fakes: connect and disconnect steps, the status line,
+// addresses, times, port names and the port list.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fakes.h"
+#include "ids.h"
+#include "ip_address.h"
+#include "link_subsystem.h"
+#include "poll_event_loop.h"
+#include "pty_pair.h"
+#include "serial_ports.h"
+#include "text.h"
+
+namespace koru {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- texts
+
+struct IpCase {
+  const char* text;
+  std::optional<uint32_t> value;
+};
+
+TEST(LinkIpAddress, ParseIpAddressText) {
+  const IpCase cases[] = {
+      {"10.0.0.5", 0x0A000005u},
+      {"192.168.1.300", 0xC0A8012Cu},  // each part cut to 8 bits: 192.168.1.44
+      {"255.255.255.255", 0xFFFFFFFFu},
+      {"-1.0.0.0", 0xFF000000u},
+      {"1.2.3.4.5", 0x01020304u},  // the last part is read up to its first non-digit
+      {"a.b.c.d", 0u},
+      {"...", 0u},
+      {"1.2.3", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseIpAddressText(c.text), c.value) << c.text;
+}
+
+TEST(LinkIpAddress, FormatIpAddressText) {
+  EXPECT_EQ(FormatIpAddressText(0x0A000005u), "10.0.0.5");
+  EXPECT_EQ(FormatIpAddressText(0xC0A8012Cu), "192.168.1.44");
+  EXPECT_EQ(FormatIpAddressText(0u), "0.0.0.0");
+  EXPECT_EQ(FormatIpAddressText(0xFFFFFFFFu), "255.255.255.255");
+}
+
+TEST(LinkTimes, FormatSecondsOfDay) {
+  const std::pair<int, const char*> cases[] = {
+      {0, "00:00:00"},      {3661, "01:01:01"},         {86399, "23:59:59"},
+      {86400, "00:00:00"},  {86400 + 3661, "01:01:01"}, {60, "00:01:00"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(FormatSecondsOfDay(seconds), text) << seconds;
+}
+
+TEST(LinkSerialNames, LinuxDeviceOfAStoredName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"COM1", "/dev/ttyS0"},     {"COM9", "/dev/ttyS8"},
+      {"\\\\.\\COM10", "/dev/ttyS9"}, {"com3", "/dev/ttyS2"},
+      {"COMX", "COMX"},           {"COM0", "COM0"},
+      {"\\\\.\\COMX1", "COMX1"},  {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"/dev/pts/3", "/dev/pts/3"},
+  };
+  for (const auto& [stored, device] : cases) EXPECT_EQ(LinuxSerialDevice(stored), device) << stored;
+}
+
+// ---- the port list
+
+class LinkPortList : public ::testing::Test {
+ protected:
+  void SetUp() override { root = test::MakeTempFolder(); }
+  void TearDown() override { test::RemoveFolder(root); }
+  // A tty entry; device is the folder its device link points to (none: no link).
+  void Tty(const std::string& name, const std::string& device, const char* type = nullptr) {
+    fs::create_directories(root + "/class/tty/" + name);
+    if (!device.empty()) {
+      fs::create_directories(root + "/devices/" + device);
+      fs::create_directory_symlink(root + "/devices/" + device, root + "/class/tty/" + name + "/device");
+    }
+    if (type) test::WriteFile(root + "/class/tty/" + name + "/type", std::string(type) + "\n");
+  }
+  std::string root;
+};
+
+TEST_F(LinkPortList, ListsRealPortsSorted) {
+  Tty("ttyUSB0", "pci0/usb1/1-1");
+  Tty("ttyS1", "platform/serial8250", "0");  // registered, no hardware behind it
+  Tty("ttyS0", "pnp0/00:04", "4");
+  Tty("ttyACM0", "pci0/usb1/1-2");
+  Tty("console", "virtual/tty/console");
+  Tty("tty0", "");
+  EXPECT_EQ(ListSerialPorts(root + "/class/tty", "/dev"),
+            (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB0"}));
+}
+
+TEST_F(LinkPortList, MissingFolderGivesNoPorts) {
+  EXPECT_TRUE(ListSerialPorts(root + "/nothing-here").empty());
+}
+
+TEST(LinkPortListOfThisMachine, HoldsNoVirtualTerminal) {
+  for (const std::string& port : ListSerialPorts()) {
+    EXPECT_EQ(port.rfind("/dev/", 0), 0u) << port;
+    EXPECT_NE(port, "/dev/console");
+    EXPECT_NE(port, "/dev/ptmx");
+    EXPECT_NE(port, "/dev/tty0");
+  }
+}
+
+// ---- connecting and disconnecting through the Connect check box
+
+class LinkConnection : public ::testing::Test {
+ protected:
+  LinkConnection() : link(fake.session, loop) {
+    session.connectionType = 0;
+    fake.controls.onRead = [this] { session.connected = checkBox; };
+  }
+  // The operator clicks the Connect check box, which then shows `ticked`.
+  void Click(int ticked) {
+    checkBox = ticked;
+    EXPECT_TRUE(session.Command(ids::kConnect));
+  }
+
+  test::FakeSession fake;
+  CKORUDlg& session = fake.session;
+  PollEventLoop loop;
+  LinkSubsystem link;
+  int checkBox = 0;
+};
+
+TEST_F(LinkConnection, RegistersItsCommands) {
+  EXPECT_TRUE(session.HasCommand(ids::kConnect));
+  EXPECT_TRUE(session.HasCommand(ids::kConnectionConfig));
+  EXPECT_EQ(session.transport, &link);
+}
+
+TEST_F(LinkConnection, FailedSerialOpenShowsTheMessageAndStaysDisconnected) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/nonexistent/ttyKORU", "Error opening /nonexistent/ttyKORU serial port. Check QRX.INI file"},
+      {"COM250", "Error opening COM250 serial port. Check QRX.INI file"},  // /dev/ttyS249
+  };
+  for (const auto& [port, message] : cases) {
+    fake.dialogs.boxes.clear();
+    session.serialPort = port;
+    session.RecomputeDevicePath();
+    session.enterTargetButton = 1005;
+    Click(1);
+    EXPECT_EQ(fake.dialogs.Texts(), std::vector<std::string>{message});
+    EXPECT_EQ(session.connected, 0);
+    EXPECT_EQ(session.enterTargetButton, -1);
+    EXPECT_EQ(fake.controls.texts[ids::kConnect], "&Connect");
+    EXPECT_TRUE(fake.controls.IsEnabled(ids::kConnectionConfig));
+    EXPECT_TRUE(fake.controls.IsEnabled(ids::kSaveConfig));
+    EXPECT_FALSE(fake.timers.Running(ids::kTimerConnectionClock));
+    EXPECT_EQ(fake.controls.panes[ids::kPaneStatus], "Status: Disconnected");
+  }
+}
+
+TEST_F(LinkConnection, ConnectAndDisconnectSteps) {
+  test::PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  session.serialPort = pty.Path();
+  session.RecomputeDevicePath();
+  fake.clock.Set(9, 5, 7);
+  int hookRuns = 0;
+  session.onConnectionOpened.push_back([&] { ++hookRuns; });
+  std::vector<int> started;
+  session.startPeriodicSlot = [&](int slot) { started.push_back(slot); };
+  session.periodic[0].enabled = 1;
+  session.periodic[2].enabled = 1;
+  session.responses[1].enabled = 1;
+  session.responses[3].enabled = 1;
+  const int writesBefore = fake.controls.writes;
+
+  Click(1);
+  ASSERT_EQ(session.connected, 1);
+  EXPECT_TRUE(fake.dialogs.boxes.empty());
+  EXPECT_EQ(fake.controls.texts[ids::kConnect], "&Disconnect");
+  EXPECT_FALSE(fake.controls.IsEnabled(ids::kConnectionConfig));
+  EXPECT_FALSE(fake.controls.IsEnabled(ids::kSaveConfig));
+  EXPECT_EQ(fake.timers.Period(ids::kTimerConnectionClock), 1000);
+  EXPECT_EQ(session.connectionStart, 9 * 3600 + 5 * 60 + 7);
+  EXPECT_EQ(session.timeOfDayText, "09:05:07");
+  EXPECT_EQ(session.elapsedTimeText, "00:00:00");
+  EXPECT_EQ(fake.controls.panes[ids::kPaneConnectionTime], "Connection Time: 00:00:00");
+  EXPECT_EQ(fake.controls.panes[ids::kPaneStatus], "Status: Connected");
+  EXPECT_EQ(hookRuns, 1);
+  EXPECT_EQ(started, (std::vector<int>{0, 2}));
+  EXPECT_GT(fake.controls.writes, writesBefore);
+
+  fake.Advance(61000);
+  EXPECT_EQ(fake.controls.panes[ids::kPaneConnectionTime], "Connection Time: 00:01:01");
+
+  Click(0);
+  EXPECT_EQ(session.connected, 0);
+  EXPECT_FALSE(link.Serial().IsOpen());
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(session.periodic[size_t(i)].enabled, 0) << i;
+    EXPECT_EQ(session.responses[size_t(i)].enabled, 0) << i;
+  }
+  EXPECT_EQ(fake.controls.texts[ids::kConnect], "&Connect");
+  EXPECT_TRUE(fake.controls.IsEnabled(ids::kConnectionConfig));
+  EXPECT_TRUE(fake.controls.IsEnabled(ids::kSaveConfig));
+  EXPECT_FALSE(fake.timers.Running(ids::kTimerConnectionClock));
+  EXPECT_EQ(fake.controls.panes[ids::kPaneStatus], "Status: Disconnected");
+  // The last connection time stays shown.
+  EXPECT_EQ(fake.controls.panes[ids::kPaneConnectionTime], "Connection Time: 00:01:01");
+}
+
+TEST_F(LinkConnection, SendWithoutAnOpenLinkIsHarmless) {
+  session.connectionType = 0;
+  link.SendBytes("A");
+  session.connectionType = 1;
+  link.SendBytes("A");
+  EXPECT_EQ(session.connected, 0);
+  EXPECT_TRUE(fake.dialogs.boxes.empty());
+}
+
+}  // namespace
+}  // namespace koru

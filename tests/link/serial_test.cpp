@@ -1,0 +1,321 @@
+// The serial port family on pseudo-terminals: the test plays the device on the master.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "poll_event_loop.h"
+#include "pty_pair.h"
+#include "serial_wnd.h"
+
+namespace koru {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PtyPair;
+
+// ---- CSerial
+
+class LinkSerialPort : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(pty.Ok()); }
+  PtyPair pty;
+  CSerial port;
+};
+
+TEST_F(LinkSerialPort, OpensRawAndNonBlocking) {
+  ASSERT_EQ(port.Open(pty.Path()), 0);
+  EXPECT_EQ(port.GetLastError(), 0);
+  int flags = fcntl(port.Descriptor(), F_GETFL);
+  EXPECT_TRUE(flags & O_NONBLOCK);
+  termios t{};
+  ASSERT_EQ(tcgetattr(pty.Master(), &t), 0);
+  EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+  EXPECT_FALSE(t.c_iflag & (ICRNL | IXON));
+  EXPECT_FALSE(t.c_oflag & OPOST);
+  EXPECT_EQ(port.GetEventMask(), CSerial::kEventRecv | CSerial::kEventBreak | CSerial::kEventError);
+  EXPECT_EQ(port.Close(), 0);
+  EXPECT_FALSE(port.IsOpen());
+}
+
+TEST_F(LinkSerialPort, SecondOpenFails) {
+  ASSERT_EQ(port.Open(pty.Path()), 0);
+  EXPECT_EQ(port.Open(pty.Path()), CSerial::kErrorAlreadyOpen);
+  EXPECT_EQ(port.GetLastError(), CSerial::kErrorAlreadyOpen);
+
+  CSerial other;
+  EXPECT_EQ(other.Open(pty.Path()), EBUSY);
+  EXPECT_FALSE(other.IsOpen());
+
+  // Another process is kept out too, even a privileged one.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CSerial inChild;
+    _exit(inChild.Open(pty.Path()) == EBUSY ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  port.Close();
+  EXPECT_EQ(other.Open(pty.Path()), 0);
+}
+
+TEST_F(LinkSerialPort, OpenFailuresKeepTheError) {
+  EXPECT_EQ(port.Open("/nonexistent/ttyKORU"), ENOENT);
+  EXPECT_EQ(port.GetLastError(), ENOENT);
+  EXPECT_EQ(port.Open("/dev/null"), ENOTTY);  // not a serial device
+  EXPECT_FALSE(port.IsOpen());
+}
+
+TEST_F(LinkSerialPort, OperationsOnAClosedPort) {
+  size_t count = 7;
+  char buffer[4];
+  EXPECT_EQ(port.Setup(9600, 8, CSerial::EParNone, CSerial::EStop1), CSerial::kErrorNotOpen);
+  EXPECT_EQ(port.SetupHandshaking(CSerial::EHandshakeOff), CSerial::kErrorNotOpen);
+  EXPECT_EQ(port.Write("A", &count), CSerial::kErrorNotOpen);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(port.Read(buffer, sizeof buffer), CSerial::kErrorNotOpen);
+  EXPECT_EQ(port.RaiseDtr(), CSerial::kErrorNotOpen);
+  EXPECT_EQ(port.WaitEvent(0), CSerial::kErrorNotOpen);
+  EXPECT_EQ(port.GetLastError(), CSerial::kErrorNotOpen);
+  EXPECT_EQ(port.Close(), 0);
+}
+
+TEST_F(LinkSerialPort, BadArguments) {
+  ASSERT_EQ(port.Open(pty.Path()), 0);
+  EXPECT_EQ(port.Setup(12345, 8, CSerial::EParNone, CSerial::EStop1), CSerial::kErrorBadArgument);
+  EXPECT_EQ(port.Setup(9600, 9, CSerial::EParNone, CSerial::EStop1), CSerial::kErrorBadArgument);
+  EXPECT_EQ(port.Setup(9600, 8, 5, CSerial::EStop1), CSerial::kErrorBadArgument);
+  EXPECT_EQ(port.Setup(9600, 8, CSerial::EParNone, 3), CSerial::kErrorBadArgument);
+  EXPECT_EQ(port.SetupHandshaking(3), CSerial::kErrorBadArgument);
+  EXPECT_EQ(port.SetupReadTimeouts(2), CSerial::kErrorBadArgument);
+  EXPECT_EQ(port.GetLastError(), CSerial::kErrorBadArgument);
+  EXPECT_EQ(port.Setup(9600, 8, CSerial::EParNone, CSerial::EStop1), 0);
+  EXPECT_EQ(port.GetLastError(), 0);
+}
+
+TEST_F(LinkSerialPort, PseudoTerminalHasNoModemLines) {
+  ASSERT_EQ(port.Open(pty.Path()), 0);
+  EXPECT_NE(port.RaiseDtr(), 0);
+  EXPECT_NE(port.RaiseRts(), 0);
+  // The handshake setup does not fail for want of modem lines.
+  EXPECT_EQ(port.SetupHandshaking(CSerial::EHandshakeOff), 0);
+  EXPECT_EQ(port.SetupHandshaking(CSerial::EHandshakeHardware), 0);
+  EXPECT_EQ(port.GetHandshaking(), CSerial::EHandshakeHardware);
+}
+
+TEST_F(LinkSerialPort, WritesEveryByteAndReads) {
+  ASSERT_EQ(port.Open(pty.Path()), 0);
+  const std::string order("\x00\xA1\x00", 3);
+  size_t written = 0;
+  EXPECT_EQ(port.Write(order.data(), order.size(), &written, 1000), 0);
+  EXPECT_EQ(written, 3u);
+  EXPECT_EQ(pty.Read(3), order);
+
+  ASSERT_TRUE(pty.Write("xyz"));
+  ASSERT_EQ(port.SetupReadTimeouts(CSerial::EReadTimeoutBlocking), 0);
+  char buffer[3] = {};
+  size_t read = 0;
+  EXPECT_EQ(port.Read(buffer, 3, &read, 5000), 0);
+  EXPECT_EQ(std::string(buffer, read), "xyz");
+  ASSERT_EQ(port.SetupReadTimeouts(CSerial::EReadTimeoutNonblocking), 0);
+  EXPECT_EQ(port.Read(buffer, 3, &read), 0);
+  EXPECT_EQ(read, 0u);
+}
+
+TEST_F(LinkSerialPort, WriteGivesUpWhenTheDeviceTakesNothing) {
+  ASSERT_EQ(port.Open(pty.Path()), 0);
+  // Nobody reads the master: the queues fill and the write must not wait without end.
+  const std::string big(1 << 20, 'x');
+  size_t written = 0;
+  EXPECT_EQ(port.Write(big.data(), big.size(), &written, 20), CSerial::kErrorTimeout);
+  EXPECT_LT(written, big.size());
+}
+
+TEST_F(LinkSerialPort, DeviceGoneFailsTheWrite) {
+  ASSERT_EQ(port.Open(pty.Path()), 0);
+  pty.CloseSlave();
+  pty.CloseMaster();
+  EXPECT_EQ(port.Write("A"), EIO);
+  EXPECT_EQ(port.WaitEvent(0), 0);
+  EXPECT_TRUE(port.GetEventType() & CSerial::kEventHangup);
+}
+
+// ---- the listener
+
+// Collects what the port delivers on the loop's thread.
+class Collector : public SerialReceiver {
+ public:
+  std::vector<SerialDataRecord> records;
+  std::vector<long> lost;
+  void OnSerialData(const SerialDataRecord& r) override { records.push_back(r); }
+  void OnSerialLost(long error) override { lost.push_back(error); }
+};
+
+class LinkSerialListener : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.Ok());
+    port.SetListenerSettings(&settings);
+  }
+  void TearDown() override { port.Close(); }
+  void Open() {
+    ASSERT_EQ(port.Open(pty.Path(), loop, collector), 0);
+    ASSERT_TRUE(port.IsListening());
+  }
+  // Sends the bytes, then a sentinel frame, and returns the texts delivered before it.
+  std::vector<std::string> FramesOf(const std::string& bytes) {
+    collector.records.clear();
+    EXPECT_TRUE(pty.Write(bytes + "[END]"));
+    EXPECT_TRUE(loop.RunUntil(
+        [&] { return !collector.records.empty() && collector.records.back().text == "[END]"; },
+        5s));
+    std::vector<std::string> texts;
+    for (size_t i = 0; i + 1 < collector.records.size(); ++i) texts.push_back(collector.records[i].text);
+    return texts;
+  }
+
+  PtyPair pty;
+  PollEventLoop loop;
+  ListenerSettings settings;
+  Collector collector;
+  CSerialMFC port;
+};
+
+TEST_F(LinkSerialListener, DeliversFramesInOrder) {
+  Open();
+  EXPECT_EQ(FramesOf("xx[AB]yy[A[BC][AB]][A(B)C]"),
+            (std::vector<std::string>{"[AB]", "[BC]", "[AB]", "[ABC]"}));
+  ASSERT_FALSE(collector.records.empty());
+}
+
+TEST_F(LinkSerialListener, RecordCarriesBytesAndTime) {
+  Open();
+  EXPECT_EQ(FramesOf("xx[AB]yy[0123456789ABCDEF]"),
+            (std::vector<std::string>{"[AB]", "[0123456789ABCDEF]"}));
+  ASSERT_EQ(collector.records.size(), 3u);
+  EXPECT_EQ(collector.records[0].bytes, "[AB]");
+  EXPECT_EQ(collector.records[1].bytes, "BCDEF]");
+  EXPECT_GE(collector.records[0].time.year, 2024);
+}
+
+TEST_F(LinkSerialListener, SettingsChangeWhileRunning) {
+  Open();
+  EXPECT_EQ(FramesOf("(12)"), std::vector<std::string>{});
+  settings.parenthesisFrames = 1;
+  EXPECT_EQ(FramesOf("(12)"), std::vector<std::string>{"(12)"});
+}
+
+TEST_F(LinkSerialListener, ChunksOfReadChunkLength) {
+  settings.frameMode = 0;
+  settings.readChunkLength = 12;
+  // The 30 bytes wait in the driver before the listener starts, so one read finds them all.
+  std::string thirty;
+  for (int i = 0; i < 30; ++i) thirty += char('a' + i % 26);
+  ASSERT_TRUE(pty.Write(thirty));
+  Open();
+  ASSERT_TRUE(loop.RunUntil([&] { return collector.records.size() >= 3; }, 5s));
+  ASSERT_EQ(collector.records.size(), 3u);
+  EXPECT_EQ(collector.records[0].bytes, thirty.substr(0, 12));
+  EXPECT_EQ(collector.records[1].bytes, thirty.substr(12, 12));
+  EXPECT_EQ(collector.records[2].bytes, thirty.substr(24));
+  EXPECT_EQ(collector.records[2].text, thirty.substr(24));
+}
+
+TEST_F(LinkSerialListener, DeviceGoingAwayIsReported) {
+  Open();
+  pty.CloseSlave();
+  pty.CloseMaster();
+  ASSERT_TRUE(loop.RunUntil([&] { return !collector.lost.empty(); }, 5s));
+  EXPECT_EQ(collector.lost.size(), 1u);
+  EXPECT_EQ(port.Close(), 0);
+}
+
+TEST_F(LinkSerialListener, CloseStopsTheListenerAndReopens) {
+  Open();
+  EXPECT_EQ(port.Close(), 0);
+  EXPECT_FALSE(port.IsListening());
+  EXPECT_FALSE(port.IsOpen());
+  Open();
+  EXPECT_EQ(FramesOf("[1]"), std::vector<std::string>{"[1]"});
+}
+
+// A loop that only queues what is posted, so that the test decides when it runs.
+class QueueLoop : public EventLoop {
+ public:
+  void Post(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_.push_back(std::move(fn));
+    changed_.notify_all();
+  }
+  int WatchReadable(int, std::function<void()>) override { return 0; }
+  int WatchWritable(int, std::function<void()>) override { return 0; }
+  void Unwatch(int) override {}
+  bool WaitForPosts(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 5s, [&] { return posted_.size() >= n; });
+  }
+  void RunPosted() {
+    std::vector<std::function<void()>> run;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      run.swap(posted_);
+    }
+    for (auto& fn : run) fn();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::function<void()>> posted_;
+};
+
+TEST(LinkSerialDelivery, PendingRecordsAreFreedWhenThePortIsGone) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  QueueLoop loop;
+  Collector collector;
+  {
+    CSerialMFC port;
+    ASSERT_EQ(port.Open(pty.Path(), loop, collector), 0);
+    ASSERT_TRUE(pty.Write("[1]"));
+    ASSERT_TRUE(loop.WaitForPosts(1));
+    pty.CloseSlave();
+    pty.CloseMaster();
+    ASSERT_TRUE(loop.WaitForPosts(2));  // the record, then the device-lost notice
+    port.Close();
+  }
+  loop.RunPosted();  // the receiver is not called; the record is released (leak check)
+  EXPECT_TRUE(collector.records.empty());
+  EXPECT_TRUE(collector.lost.empty());
+}
+
+TEST(LinkSerialDelivery, LostNoticeAfterCloseIsDropped) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  QueueLoop loop;
+  Collector collector;
+  CSerialMFC port;
+  ASSERT_EQ(port.Open(pty.Path(), loop, collector), 0);
+  ASSERT_TRUE(pty.Write("[1]"));
+  ASSERT_TRUE(loop.WaitForPosts(1));
+  pty.CloseSlave();
+  pty.CloseMaster();
+  ASSERT_TRUE(loop.WaitForPosts(2));
+  port.Close();
+  loop.RunPosted();
+  // Data already handed over still arrives; the stale notice does not.
+  ASSERT_EQ(collector.records.size(), 1u);
+  EXPECT_EQ(collector.records[0].text, "[1]");
+  EXPECT_TRUE(collector.lost.empty());
+}
+
+}  // namespace
+}  // namespace koru

@@ -1,0 +1,292 @@
+// The TCP link on 127.0.0.1: the test plays the reader as a listening server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "ids.h"
+#include "link_subsystem.h"
+#include "poll_event_loop.h"
+#include "text.h"
+
+namespace koru {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A listening socket on a free loopback port, and the one connection it accepts.
+class Server {
+ public:
+  Server() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 4) == 0 &&
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~Server() {
+    CloseConnection();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  int Port() const { return port_; }
+  bool TryAccept() {
+    if (conn_ < 0) conn_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    return conn_ >= 0;
+  }
+  void SetReceiveBuffer(int bytes) {
+    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
+  bool Send(std::string_view bytes) {
+    return ::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
+  // Exactly n bytes, or fewer when they do not come in time; the loop keeps running so that
+  // the client can flush.
+  std::string Receive(PollEventLoop& loop, size_t n) {
+    std::string got;
+    loop.RunUntil(
+        [&] {
+          char buffer[65536];
+          ssize_t r = ::recv(conn_, buffer, std::min(sizeof buffer, n - got.size()), MSG_DONTWAIT);
+          if (r > 0) got.append(buffer, size_t(r));
+          return got.size() >= n || r == 0;
+        },
+        10s);
+    return got;
+  }
+  void CloseConnection() {
+    if (conn_ >= 0) ::close(conn_);
+    conn_ = -1;
+  }
+  void CloseListener() {
+    ::close(listener_);
+    listener_ = -1;
+  }
+
+ private:
+  int listener_ = -1, conn_ = -1, port_ = 0;
+};
+
+// ---- CKORUSocket alone
+
+class LinkTcpSocket : public ::testing::Test {
+ protected:
+  LinkTcpSocket() : socket(loop) {
+    socket.onReceive = [this](std::string_view b) { received.append(b); };
+    socket.onConnectDone = [this](int e) { connectResults.push_back(e); };
+    socket.onClosed = [this](int e) { closed.push_back(e); };
+  }
+  PollEventLoop loop;
+  Server server;
+  CKORUSocket socket;
+  std::string received;
+  std::vector<int> connectResults, closed;
+};
+
+TEST_F(LinkTcpSocket, ConnectsReceivesAndSeesThePeerClose) {
+  ASSERT_EQ(socket.Create(), 0);
+  ASSERT_EQ(socket.Connect("127.0.0.1", server.Port()), 0);
+  ASSERT_TRUE(loop.RunUntil([&] { return server.TryAccept() && socket.IsConnected(); }, 5s));
+  ASSERT_TRUE(server.Send("[0102]"));
+  ASSERT_TRUE(loop.RunUntil([&] { return received == "[0102]"; }, 5s));
+  server.CloseConnection();
+  ASSERT_TRUE(loop.RunUntil([&] { return !closed.empty(); }, 5s));
+  EXPECT_EQ(closed, std::vector<int>{0});
+}
+
+TEST_F(LinkTcpSocket, RefusesWhatIsNoIpv4Address) {
+  for (const char* address : {"192.168.1.300", "reader.local", "", "0.0.0.0"}) {
+    ASSERT_EQ(socket.Create(), 0);
+    EXPECT_NE(socket.Connect(address, server.Port()), 0) << address;
+  }
+  ASSERT_EQ(socket.Create(), 0);
+  EXPECT_EQ(socket.Connect("127.0.0.1", 0), EINVAL);
+  ASSERT_EQ(socket.Create(), 0);
+  EXPECT_EQ(socket.Connect("127.0.0.1", 65536), EINVAL);
+}
+
+TEST_F(LinkTcpSocket, WhatTheSocketCannotTakeWaitsInOrder) {
+  server.SetReceiveBuffer(4096);
+  ASSERT_EQ(socket.Create(), 0);
+  int small = 4096;
+  setsockopt(socket.Descriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  // Sent while the connect is under way: queued, not lost.
+  ASSERT_EQ(socket.Connect("127.0.0.1", server.Port()), 0);
+  EXPECT_EQ(socket.Send("first"), 0);
+  ASSERT_TRUE(loop.RunUntil([&] { return server.TryAccept() && socket.IsConnected(); }, 5s));
+  std::string big;
+  for (int i = 0; i < 600000; ++i) big += char('a' + i % 23);
+  EXPECT_EQ(socket.Send(big), 0);
+  EXPECT_GT(socket.Queued(), 0u);  // the server reads nothing yet
+  EXPECT_EQ(socket.Send("last"), 0);
+  std::string got = server.Receive(loop, 5 + big.size() + 4);
+  EXPECT_TRUE(got == "first" + big + "last");
+  EXPECT_EQ(socket.Queued(), 0u);
+  EXPECT_TRUE(closed.empty());
+}
+
+// ---- the session over TCP
+
+class LinkTcpSession : public ::testing::Test {
+ protected:
+  LinkTcpSession()
+      : folder(test::MakeTempFolder()),
+        session(Ports{clock, loop, dialogs, controls}, folder, "3.0.8"),
+        link(session, loop) {
+    loop.SetTimerHandler([this](int id) { session.OnTimer(id); });
+    session.connectionType = 1;
+    session.ipAddress = "127.0.0.1";
+    session.ipPort = server.Port();
+  }
+  ~LinkTcpSession() override { test::RemoveFolder(folder); }
+
+  void ConnectAndAccept() {
+    link.Connect();
+    ASSERT_EQ(session.connected, 1);
+    ASSERT_TRUE(loop.RunUntil([&] { return server.TryAccept() && link.Socket().IsConnected(); }, 5s));
+  }
+  bool ConsoleHas(const std::string& text) {
+    return loop.RunUntil([&] { return session.console.Text().find(text) != std::string::npos; }, 5s);
+  }
+  void ExpectDisconnected() {
+    EXPECT_EQ(session.connected, 0);
+    EXPECT_EQ(controls.panes[ids::kPaneStatus], "Status: Disconnected");
+    EXPECT_EQ(controls.texts[ids::kConnect], "&Connect");
+    EXPECT_TRUE(controls.IsEnabled(ids::kConnectionConfig));
+    EXPECT_TRUE(controls.IsEnabled(ids::kSaveConfig));
+    EXPECT_FALSE(link.Socket().IsOpen());
+    EXPECT_TRUE(dialogs.boxes.empty());
+  }
+
+  Server server;
+  test::FakeClock clock;
+  PollEventLoop loop;
+  test::FakeDialogs dialogs;
+  test::FakeControls controls;
+  std::string folder;
+  CKORUDlg session;
+  LinkSubsystem link;
+};
+
+TEST_F(LinkTcpSession, ConnectsAndReceives) {
+  ConnectAndAccept();
+  EXPECT_EQ(controls.panes[ids::kPaneStatus], "Status: Connected");
+  EXPECT_EQ(controls.texts[ids::kConnect], "&Disconnect");
+  ASSERT_TRUE(server.Send("HELLO"));
+  EXPECT_TRUE(ConsoleHas("HELLO"));
+}
+
+TEST_F(LinkTcpSession, TextModeEndsAtAZeroByte) {
+  ConnectAndAccept();
+  // One send arrives in one read, whose text ends at its first zero byte.
+  ASSERT_TRUE(server.Send(std::string("AB\0CD", 5)));
+  ASSERT_TRUE(ConsoleHas("AB"));
+  EXPECT_EQ(session.console.Text().find("CD"), std::string::npos);
+}
+
+TEST_F(LinkTcpSession, BinaryModeKeepsTheZeroByte) {
+  session.binaryMode = 1;
+  ConnectAndAccept();
+  ASSERT_TRUE(server.Send(std::string("AB\0CD", 5)));
+  EXPECT_TRUE(ConsoleHas("4142004344"));
+}
+
+TEST_F(LinkTcpSession, SendsTheOrderAsThreeBytes) {
+  ConnectAndAccept();
+  session.SendBinaryOrder(HexToBytes("00A100"));
+  EXPECT_EQ(server.Receive(loop, 3), std::string("\x00\xA1\x00", 3));
+}
+
+TEST_F(LinkTcpSession, RefusedPortEndsDisconnected) {
+  server.CloseListener();  // nothing listens on the port any more
+  std::vector<int> started;
+  session.startPeriodicSlot = [&](int slot) { started.push_back(slot); };
+  session.periodic[0].enabled = 1;
+  link.Connect();
+  ASSERT_TRUE(loop.RunUntil([&] { return session.connected == 0; }, 5s));
+  ExpectDisconnected();
+  // A connect refused at once never started the slot; one refused later stopped it again.
+  if (!started.empty()) {
+    EXPECT_EQ(session.periodic[0].enabled, 0);
+  }
+  EXPECT_EQ(session.console.Text().find("lost"), std::string::npos);
+}
+
+TEST_F(LinkTcpSession, EmptyAddressIsAFailedConnection) {
+  session.ipAddress = "";
+  link.Connect();
+  ExpectDisconnected();
+}
+
+TEST_F(LinkTcpSession, PeerClosingDisconnects) {
+  ConnectAndAccept();
+  server.CloseConnection();
+  ASSERT_TRUE(loop.RunUntil([&] { return session.connected == 0; }, 5s));
+  ExpectDisconnected();
+  const std::string line = "Connection to 127.0.0.1:" + std::to_string(server.Port()) + " lost";
+  EXPECT_EQ(link.LostLine(), line);
+  ASSERT_GE(session.console.LineCount(), 1u);
+  bool found = false;
+  for (size_t i = 0; i < session.console.LineCount(); ++i) {
+    if (session.console.Line(i).text != line) continue;
+    found = true;
+    EXPECT_EQ(session.console.Line(i).runs.at(0).colour, colours::kHelpGrey);
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(LinkTcpSession, DisconnectClosesTheConnection) {
+  ConnectAndAccept();
+  link.Disconnect();
+  ExpectDisconnected();
+  EXPECT_EQ(server.Receive(loop, 1), "");  // the server sees the end of the stream
+}
+
+// The connect time-out on fake timers: the connect never gets the chance to complete.
+TEST(LinkTcpTimeout, UnansweredConnectFailsAfterFiveSeconds) {
+  test::FakeSession fake;
+  PollEventLoop loop;
+  Server server;
+  LinkSubsystem link(fake.session, loop);
+  fake.session.connectionType = 1;
+  fake.session.ipAddress = "127.0.0.1";
+  fake.session.ipPort = server.Port();
+  link.Connect();
+  ASSERT_EQ(fake.session.connected, 1);
+  ASSERT_TRUE(link.Socket().IsConnecting());
+  EXPECT_EQ(fake.timers.Period(LinkSubsystem::kConnectTimeoutTimer), 5000);
+  fake.Advance(4999);
+  EXPECT_EQ(fake.session.connected, 1);
+  fake.Advance(1);
+  EXPECT_EQ(fake.session.connected, 0);
+  EXPECT_EQ(fake.controls.panes[ids::kPaneStatus], "Status: Disconnected");
+  EXPECT_FALSE(fake.timers.Running(LinkSubsystem::kConnectTimeoutTimer));
+  EXPECT_FALSE(fake.timers.Running(ids::kTimerConnectionClock));
+  loop.RunOnce(0);  // the abandoned connect is no longer watched
+  EXPECT_EQ(fake.session.connected, 0);
+  EXPECT_FALSE(link.Socket().IsOpen());
+}
+
+TEST(LinkTcpTimeout, CompletedConnectStopsTheTimeOut) {
+  test::FakeSession fake;
+  PollEventLoop loop;
+  Server server;
+  LinkSubsystem link(fake.session, loop);
+  fake.session.connectionType = 1;
+  fake.session.ipAddress = "127.0.0.1";
+  fake.session.ipPort = server.Port();
+  link.Connect();
+  ASSERT_TRUE(loop.RunUntil([&] { return link.Socket().IsConnected(); }, 5s));
+  EXPECT_FALSE(fake.timers.Running(LinkSubsystem::kConnectTimeoutTimer));
+  fake.Advance(10000);
+  EXPECT_EQ(fake.session.connected, 1);
+}
+
+}  // namespace
+}  // namespace koru
