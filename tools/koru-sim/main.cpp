@@ -1,0 +1,23 @@
+// koru-sim: a simulated reader, receiver or installation for the KORU terminal.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "simulator.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const koru::sim::ParsedCommandLine parsed = koru::sim::ParseCommandLine(args);
+  switch (parsed.action) {
+    case koru::sim::ParsedCommandLine::Action::Help:
+      std::fputs(koru::sim::UsageText().c_str(), stdout);
+      return 0;
+    case koru::sim::ParsedCommandLine::Action::Error:
+      std::fprintf(stderr, "koru-sim: %s\nTry koru-sim --help.\n", parsed.error.c_str());
+      return 2;
+    case koru::sim::ParsedCommandLine::Action::Run:
+      break;
+  }
+  return koru::sim::RunSimulator(parsed.options);
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Where the terminal reaches the simulated device: a TCP listener or a pseudo-terminal.
+#include <poll.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace koru::sim {
+
+// Serves one peer at a time; all descriptors are non-blocking.
+class Endpoint {
+ public:
+  virtual ~Endpoint() = default;
+  // What to tell the operator once the endpoint is ready (printed on stdout).
+  virtual std::string Announcement() const = 0;
+  // Descriptor to read and write the connected peer, -1 while none is connected.
+  virtual int PeerFd() const = 0;
+  // While no peer is connected: descriptors that show one arriving.
+  virtual void WatchForPeer(std::vector<pollfd>& fds) const = 0;
+  // Longest wait, in milliseconds, before TakePeer must be tried again; -1: no limit.
+  virtual int PeerCheckIntervalMs() const = 0;
+  // After a wait: connects a waiting peer and describes it, or returns nothing.
+  virtual std::optional<std::string> TakePeer(const std::vector<pollfd>& fds) = 0;
+  // The peer went away or failed: forget it and its unread and unsent bytes.
+  virtual void DropPeer() = 0;
+};
+
+// Listens on `address`:`port` (port 0: a free one).
+std::unique_ptr<Endpoint> OpenTcpEndpoint(const std::string& address, uint16_t port, std::string* error);
+// Creates a pseudo-terminal pair; `link`, when not empty, becomes a symbolic link to the
+// device the terminal opens, removed again when the endpoint is destroyed.
+std::unique_ptr<Endpoint> OpenPtyEndpoint(const std::string& link, std::string* error);
+
+}  // namespace koru::sim
