@@ -1,0 +1,17 @@
+#include "terminal.h"
+
+#include "decoders.h"
+
+namespace koru {
+
+Terminal::Terminal(Ports ports, EventLoop& loop, std::string programFolder, std::string version)
+    : session(ports, std::move(programFolder), std::move(version)),
+      decode(session),
+      reader(session,
+             [this](const std::string& frame) {
+               DecodeKvrFrame(frame, DecodeSubsystem::ContextOf(session), session.console);
+             }),
+      send(session),
+      link(session, loop) {}
+
+}  // namespace koru
