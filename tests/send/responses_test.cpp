@@ -140,14 +140,20 @@ TEST_F(ResponseTest, DelayedResponseLeavesEvenIfSwitchedOffMeanwhile) {
 
 TEST_F(ResponseTest, InvalidBinaryResponseBoxIsNotPiledUp) {
   Arm(0, "ABC", "0G", 0, 1);
-  int nested = 0;
+  bool open = false;
+  int shown = 0, nestedBoxes = 0;
   fs.dialogs.onMessageBox = [&](const std::string&) {
-    if (nested++ == 0) Receive("[ABC][ABC]");  // more frames arrive while the box is open
+    if (open) ++nestedBoxes;
+    open = true;
+    if (shown++ == 0) Receive("[ABC][ABC]");  // more frames arrive while the box is open
+    open = false;
   };
   Receive("[ABC]");
-  EXPECT_EQ(fs.dialogs.Texts(), std::vector<std::string>{"Error: Invalid Character (Must Be Hex)!"});
+  // No box opens inside another; the frames that came meanwhile get theirs one after the other.
+  EXPECT_EQ(nestedBoxes, 0);
+  EXPECT_EQ(fs.dialogs.Texts(), std::vector<std::string>(3, "Error: Invalid Character (Must Be Hex)!"));
   s.responses[0].response = "012";
-  Receive("[ABC]");  // closed: the next match shows it again
+  Receive("[ABC]");
   EXPECT_EQ(fs.dialogs.Texts().back(), "Error: The Character Length Must Be Even!");
   EXPECT_TRUE(rec.sent.empty());
 }
