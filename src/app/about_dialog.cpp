@@ -1,0 +1,47 @@
+#include "about_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "qt_text.h"
+
+namespace koru::app {
+
+namespace {
+
+QPixmap AboutPicture() {
+  QPixmap pm(48, 48);
+  pm.fill(QColor(0x1F, 0x3A, 0x5F));
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(0x9D, 0xC8, 0xF0), 3));
+  for (int r = 10; r <= 30; r += 10) p.drawArc(QRectF(8 - r, 40 - r, 2 * r, 2 * r), 0, 90 * 16);
+  return pm;
+}
+
+}  // namespace
+
+AboutDialog::AboutDialog(const AboutForm& form, QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("About KORU"));
+  auto* picture = new QLabel(this);
+  picture->setPixmap(AboutPicture());
+  auto* text = new QLabel(FromCp1252(form.title), this);
+  text->setObjectName(QStringLiteral("id1067"));
+  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  ok->setObjectName(QStringLiteral("id1"));
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  auto* row = new QHBoxLayout;
+  row->addWidget(picture);
+  row->addWidget(text, 1);
+  row->addWidget(ok, 0, Qt::AlignTop);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(row);
+  // Template 100 is 256 x 105 dialog units.
+  setFixedSize(384, 171);
+}
+
+}  // namespace koru::app

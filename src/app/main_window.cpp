@@ -1,0 +1,459 @@
+#include "main_window.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStatusBar>
+
+#include "about_dialog.h"
+#include "console_view.h"
+#include "ids.h"
+#include "qt_text.h"
+#include "session.h"
+#include "text.h"
+
+namespace koru::app {
+
+namespace {
+
+// Controls of the right-hand column: x = W - dx, fixed y, width and height.
+struct Place {
+  int id, dx, y, w, h;
+};
+constexpr Place kRightColumn[] = {
+    {1079, 263, 0, 258, 111},  {1002, 253, 17, 190, 20},  {1004, 253, 39, 190, 20},
+    {1008, 253, 61, 190, 20},  {1010, 253, 83, 190, 20},  {1003, 58, 17, 42, 20},
+    {1005, 58, 39, 42, 20},    {1009, 58, 61, 42, 20},    {1011, 58, 83, 42, 20},
+    {1081, 263, 111, 258, 111}, {1012, 253, 128, 190, 20}, {1014, 253, 150, 190, 20},
+    {1016, 253, 172, 190, 20}, {1018, 253, 194, 190, 20}, {1013, 58, 128, 42, 20},
+    {1015, 58, 150, 42, 20},   {1017, 58, 172, 42, 20},   {1019, 58, 194, 42, 20},
+    {1082, 263, 222, 126, 111}, {1083, 131, 222, 126, 111}, {1006, 253, 239, 54, 20},
+    {1020, 253, 261, 54, 20},  {1022, 253, 283, 54, 20},  {1024, 253, 305, 54, 20},
+    {1007, 189, 239, 42, 20},  {1021, 189, 261, 42, 20},  {1023, 189, 283, 42, 20},
+    {1025, 189, 305, 42, 20},  {1026, 121, 239, 54, 20},  {1034, 121, 261, 54, 20},
+    {1036, 121, 283, 54, 20},  {1038, 121, 305, 54, 20},  {1027, 57, 239, 42, 20},
+    {1035, 57, 261, 42, 20},   {1037, 57, 283, 42, 20},   {1039, 57, 305, 42, 20},
+    {1032, 253, 341, 84, 20},  {1028, 253, 361, 72, 20},  {1029, 253, 381, 84, 20},
+    {1033, 253, 401, 101, 20}, {1042, 253, 421, 60, 20},  {1051, 243, 441, 96, 20},
+    {1069, 243, 461, 114, 20}, {1073, 253, 486, 80, 26},  {1080, 111, 341, 100, 35},
+    {1041, 85, 425, 80, 26},   {1040, 85, 455, 80, 26},   {1001, 85, 485, 80, 26},
+};
+
+struct Tip {
+  int id;
+  const char* text;
+};
+constexpr Tip kTips[] = {
+    {1042, "Analyse Received Data"},
+    {1069, "Field Analysis (A,B,C,...). Ex: [AABBBBCC]"},
+    {1028, "Timestamp Sent And Received Data"},
+    {1029, "Display The Received Data In Binary Format"},
+    {1032, "Receive only the bracketed frames \"[...]\""},
+    {1033, "Add A Line Feed"},
+    {1041, "Save All The Configuration In The KORU.ini File"},
+    {1040, "Open The Serie Or IP Connection Configuration Window"},
+    {1001, "Enable The Serie Or IP Connexion"},
+};
+
+// The "n°" of the slot labels: the byte 0xB0.
+std::string Numbered(const char* prefix, int n) { return Format("%s n\xB0%d", prefix, n); }
+
+QPixmap Picture() {
+  QPixmap pm(100, 35);
+  pm.fill(QColor(0x1F, 0x3A, 0x5F));
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(0x9D, 0xC8, 0xF0), 2));
+  for (int r = 6; r <= 14; r += 4) p.drawArc(QRectF(12 - r, 17 - r, 2 * r, 2 * r), -45 * 16, 90 * 16);
+  p.setBrush(QColor(0x9D, 0xC8, 0xF0));
+  p.drawEllipse(QPointF(12, 17), 2.5, 2.5);
+  QFont f(QStringLiteral("DejaVu Sans"));
+  f.setPixelSize(20);
+  f.setBold(true);
+  p.setFont(f);
+  p.setPen(Qt::white);
+  p.drawText(QRect(30, 0, 70, 35), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("KORU"));
+  return pm;
+}
+
+// The layout's pixel sizes were made for an 8-point dialog font (11 pixels); wider faces clip
+// the check box labels, so a condensed face stands in where the narrow ones are missing.
+QFont DialogFont(QFont base) {
+  base.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Microsoft Sans Serif"),
+                    QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans Narrow")});
+  base.setPixelSize(11);
+  return base;
+}
+
+QIcon AppIcon() {
+  QPixmap pm(32, 32);
+  pm.fill(QColor(0x1F, 0x3A, 0x5F));
+  QPainter p(&pm);
+  QFont f(QStringLiteral("DejaVu Sans"));
+  f.setPixelSize(24);
+  f.setBold(true);
+  p.setFont(f);
+  p.setPen(Qt::white);
+  p.drawText(pm.rect(), Qt::AlignCenter, QStringLiteral("K"));
+  return QIcon(pm);
+}
+
+}  // namespace
+
+template <class W>
+W* MainWindow::Add(int id, W* widget) {
+  widget->setObjectName(QStringLiteral("id%1").arg(id));
+  controls_[id] = widget;
+  return widget;
+}
+
+MainWindow::MainWindow(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(dialogs) {
+  setWindowTitle(QStringLiteral("KORU"));
+  setWindowIcon(AppIcon());
+  setFont(DialogFont(font()));
+  setMinimumSize(kMinimumWidth, kMinimumHeight);
+  resize(kMinimumWidth, kMinimumHeight);
+  BuildControls();
+  BuildStatusLine();
+  BuildContextMenu();
+  BuildAccelerators();
+  WatchChildren();
+}
+
+MainWindow::~MainWindow() { Attach(nullptr); }
+
+void MainWindow::BuildControls() {
+  console_ = Add(ids::kConsole, new ConsoleView(this));
+
+  auto button = [this](int id, const char* text) {
+    auto* b = Add(id, new QPushButton(FromCp1252(text), this));
+    b->setAutoDefault(false);
+    connect(b, &QPushButton::clicked, this, [this, id] { IssueCommand(id); });
+    return b;
+  };
+  auto pushLikeCheck = [&](int id, const char* text) {
+    QPushButton* b = button(id, text);
+    b->setCheckable(true);
+    return b;
+  };
+  auto check = [this](int id, const std::string& text) {
+    auto* c = Add(id, new QCheckBox(FromCp1252(text), this));
+    // The check boxes of the layout are narrow: keep the gap between box and label small.
+    c->setStyleSheet(QStringLiteral("spacing: 3px"));
+    connect(c, &QCheckBox::clicked, this, [this, id] { IssueCommand(id); });
+    return c;
+  };
+  auto edit = [this](int id) { return Add(id, new QLineEdit(this)); };
+  auto group = [this](int id, const char* title) { return Add(id, new QGroupBox(FromCp1252(title), this)); };
+
+  group(ids::kGroupSendBinary, "Send Binary");
+  for (int i = 0; i < 4; ++i) {
+    edit(ids::kBinaryEdit[i])->setToolTip(QStringLiteral("Binary Data in Hex Format. Ex: 0E26F3"));
+    button(ids::kBinarySend[i], "Send")->setToolTip(QStringLiteral("Send Binary Data (F%1)").arg(5 + i));
+  }
+  group(ids::kGroupSendAscii, "Send ASCII");
+  for (int i = 0; i < 4; ++i) {
+    edit(ids::kAsciiEdit[i])->setToolTip(QStringLiteral("ASCII Data. Ex: [990000]"));
+    button(ids::kAsciiSend[i], "Send")->setToolTip(QStringLiteral("Send ASCII Data (F%1)").arg(9 + i));
+  }
+  group(ids::kGroupPeriodic, "Send Periodic");
+  for (int i = 0; i < 4; ++i) {
+    check(ids::kPeriodicSwitch[i], Numbered("SP", i + 1))
+        ->setToolTip(FromCp1252(Numbered("Enable Periodic Sending", i + 1)));
+    button(ids::kPeriodicConfig[i], "Config")->setToolTip(FromCp1252(Numbered("Configure Periodic Sending", i + 1)));
+  }
+  group(ids::kGroupResponse, "Automatic Response");
+  for (int i = 0; i < 4; ++i) {
+    check(ids::kResponseSwitch[i], Numbered("AR", i + 1))
+        ->setToolTip(FromCp1252(Numbered("Enable Automatic Response", i + 1)));
+    button(ids::kResponseConfig[i], "Config")
+        ->setToolTip(FromCp1252(Numbered("Configure Automatic Response", i + 1)));
+  }
+  check(ids::kReaderModeFraming, "Reader Mode");
+  check(ids::kTimeStamp, "TimeStamp");
+  check(ids::kBinaryMode, "Binary Mode");
+  check(ids::kAddLineFeed, "Add Line Feed");
+  check(ids::kAnalyze, "Analyze");
+
+  auto* combo = Add(ids::kReaderModeCombo, new QComboBox(this));
+  for (int mode = 1; mode <= 12; ++mode) combo->addItem(FromCp1252(ReaderModeName(mode)));
+  combo->setMaxVisibleItems(12);
+  connect(combo, &QComboBox::activated, this, [this, combo](int index) {
+    if (session_) session_->SelectReaderMode(ToCp1252(combo->itemText(index)));
+  });
+
+  auto* model = edit(ids::kModelEdit);
+  connect(model, &QLineEdit::textEdited, this, [this] { IssueCommand(ids::kModelEdit); });
+
+  pushLikeCheck(ids::kWriteToFile, "Write To File");
+  auto* picture = Add(ids::kPicture, new QLabel(this));
+  picture->setPixmap(Picture());
+  button(ids::kSaveConfig, "Save Config");
+  button(ids::kConnectionConfig, "Config");
+  pushLikeCheck(ids::kConnect, "&Connect");
+
+  for (const Tip& tip : kTips) controls_[tip.id]->setToolTip(FromCp1252(tip.text));
+}
+
+void MainWindow::BuildStatusLine() {
+  statusLine_ = new QStatusBar(this);
+  statusLine_->setObjectName(QStringLiteral("statusLine"));
+  static const char* const initial[5] = {"Status: disconnected", "Connection Time: -", "-", "Mode: ASCII", ""};
+  static const int percent[4] = {10, 20, 40, 10};
+  for (int i = 0; i < 5; ++i) {
+    panes_[i] = new QLabel(QString::fromLatin1(initial[i]), statusLine_);
+    panes_[i]->setObjectName(QStringLiteral("pane%1").arg(i));
+    // The widths are fixed from the client width at creation; the fifth pane stretches.
+    if (i < 4) panes_[i]->setFixedWidth(width() * percent[i] / 100);
+    statusLine_->addWidget(panes_[i], i < 4 ? 0 : 1);
+  }
+}
+
+void MainWindow::BuildContextMenu() {
+  contextMenu_ = new QMenu(this);
+  contextMenu_->setObjectName(QStringLiteral("menu133"));
+  static const struct {
+    const char* text;
+    int id;
+  } entries[] = {
+      {"&Clear", ids::kCmdClear},
+      {"&Write To File", ids::kCmdWriteToFile},
+      {"&Send Order", ids::kCmdSendOrder},
+      {"&Execute Script", ids::kCmdExecuteScript},
+      {"Execute &Last Script", ids::kCmdExecuteLastScript},
+      {"&Reception Test", ids::kCmdReceptionTest},
+  };
+  for (const auto& e : entries) {
+    const int id = e.id;
+    contextMenu_->addAction(QString::fromLatin1(e.text), this, [this, id] { IssueCommand(id); })
+        ->setData(id);
+  }
+  // There is no system menu to carry the about entry: it closes the context menu instead.
+  contextMenu_->addSeparator();
+  contextMenu_->addAction(QStringLiteral("&About KORU..."), this, [this] { ShowAbout(); })
+      ->setData(ids::kCmdAboutSystemMenu);
+}
+
+void MainWindow::AddAccelerator(const QKeySequence& keys, int command) {
+  auto* shortcut = new QShortcut(keys, this);
+  shortcut->setContext(Qt::WindowShortcut);
+  shortcut->setAutoRepeat(false);
+  connect(shortcut, &QShortcut::activated, this, [this, command] { IssueCommand(command); });
+  accelerators_.emplace(command, shortcut);
+}
+
+void MainWindow::BuildAccelerators() {
+  AddAccelerator(QKeySequence(Qt::Key_F1), ids::kCmdAbout);
+  for (int i = 0; i < 4; ++i) {
+    AddAccelerator(QKeySequence(Qt::Key(Qt::Key_F5 + i)), ids::kBinarySend[i]);
+    AddAccelerator(QKeySequence(Qt::Key(Qt::Key_F9 + i)), ids::kAsciiSend[i]);
+  }
+  // Each letter in both cases: with and without Shift. C and D are the Connect button's.
+  const struct {
+    Qt::Key key;
+    int lower, upper;
+  } letters[] = {
+      {Qt::Key_R, ids::kCmdKvrRead, ids::kCmdKvrRead},
+      {Qt::Key_W, ids::kCmdKvrWrite, ids::kCmdKvrWrite},
+      {Qt::Key_L, ids::kCmdZoltTagList, ids::kCmdZoltTagList},
+      {Qt::Key_K, ids::kCmdSequence1[1], ids::kCmdSequence1[0]},
+      {Qt::Key_O, ids::kCmdSequence2[1], ids::kCmdSequence2[0]},
+      {Qt::Key_U, ids::kCmdSequence3[1], ids::kCmdSequence3[0]},
+  };
+  for (const auto& l : letters) {
+    AddAccelerator(QKeySequence(Qt::ALT | l.key), l.lower);
+    AddAccelerator(QKeySequence(Qt::ALT | Qt::SHIFT | l.key), l.upper);
+  }
+}
+
+void MainWindow::WatchChildren() {
+  // The context menu keeps its own Enter key.
+  for (QWidget* w : findChildren<QWidget*>())
+    if (w != contextMenu_ && !contextMenu_->isAncestorOf(w)) w->installEventFilter(this);
+}
+
+void MainWindow::Attach(CKORUDlg* session) {
+  if (session_) session_->console.onChanged = nullptr;
+  session_ = session;
+  if (session_) {
+    session_->console.onChanged = [this] { console_->ModelChanged(); };
+    console_->SetModel(&session_->console);
+  } else {
+    console_->SetModel(nullptr);
+  }
+}
+
+QWidget* MainWindow::Control(int id) const {
+  auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+QLabel* MainWindow::StatusPane(int pane) const { return pane >= 0 && pane < 5 ? panes_[pane] : nullptr; }
+
+void MainWindow::IssueCommand(int id) {
+  if (id == ids::kCmdAbout || id == ids::kCmdAboutSystemMenu) {
+    ShowAbout();
+    return;
+  }
+  if (session_) session_->Command(id);
+}
+
+void MainWindow::ShowAbout() {
+  AboutForm form;
+  form.title = session_ && !session_->windowTitle.empty() ? session_->windowTitle : ToCp1252(windowTitle());
+  dialogs_.RunModal(form);
+}
+
+// ---- layout
+
+void MainWindow::LayoutControls() {
+  if (!session_ || session_->initialising) return;
+  const int W = width(), H = height();
+  console_->setGeometry(5, 5, W - 274, H - 27);
+  statusLine_->setGeometry(0, H - 19, W, 19);
+  for (const Place& p : kRightColumn) controls_.at(p.id)->setGeometry(W - p.dx, p.y, p.w, p.h);
+  update();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  LayoutControls();
+}
+
+// ---- context menu, Enter key
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+  contextMenu_->exec(event->globalPos());
+  event->accept();
+}
+
+void MainWindow::OnEnterKey() {
+  if (!session_ || session_->enterTargetButton == -1) return;
+  // The focus goes to the Send button, which the Enter key then presses.
+  if (auto* button = qobject_cast<QAbstractButton*>(Control(session_->enterTargetButton))) {
+    button->setFocus(Qt::OtherFocusReason);
+    button->click();
+  }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      OnEnterKey();
+      return true;
+    }
+  } else if (event->type() == QEvent::FocusIn && session_) {
+    for (int i = 0; i < 4; ++i) {
+      if (watched == Control(ids::kBinaryEdit[i])) session_->OnEditFocus(ids::kBinaryEdit[i]);
+      if (watched == Control(ids::kAsciiEdit[i])) session_->OnEditFocus(ids::kAsciiEdit[i]);
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    OnEnterKey();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+// ---- Controls
+
+namespace {
+
+int Checked(QWidget* w) { return static_cast<QAbstractButton*>(w)->isChecked() ? 1 : 0; }
+
+void SetChecked(QWidget* w, int value) { static_cast<QAbstractButton*>(w)->setChecked(value == 1); }
+
+std::string EditText(QWidget* w) { return ToCp1252(static_cast<QLineEdit*>(w)->text()); }
+
+// Only a changed text is set: setting it moves the cursor and forgets the undo history.
+void SetEditText(QWidget* w, const std::string& text) {
+  auto* edit = static_cast<QLineEdit*>(w);
+  const QString q = FromCp1252(text);
+  if (edit->text() != q) edit->setText(q);
+}
+
+}  // namespace
+
+void MainWindow::ReadControls() {
+  if (!session_) return;
+  CKORUDlg& s = *session_;
+  s.connected = Checked(Control(ids::kConnect));
+  s.timeStamp = Checked(Control(ids::kTimeStamp));
+  s.binaryMode = Checked(Control(ids::kBinaryMode));
+  s.readerModeFraming = Checked(Control(ids::kReaderModeFraming));
+  s.analyze = Checked(Control(ids::kAnalyze));
+  s.addLineFeed = Checked(Control(ids::kAddLineFeed));
+  s.writeToFile = Checked(Control(ids::kWriteToFile));
+  for (int i = 0; i < 4; ++i) {
+    s.binarySend[i] = EditText(Control(ids::kBinaryEdit[i]));
+    s.asciiSend[i] = EditText(Control(ids::kAsciiEdit[i]));
+    s.periodic[i].enabled = Checked(Control(ids::kPeriodicSwitch[i]));
+    s.responses[i].enabled = Checked(Control(ids::kResponseSwitch[i]));
+  }
+  s.analysisModelText = EditText(Control(ids::kModelEdit));
+}
+
+void MainWindow::WriteControls() {
+  if (!session_) return;
+  const CKORUDlg& s = *session_;
+  // Programmatic changes emit no clicked/activated/textEdited signal, so no handler re-enters.
+  SetChecked(Control(ids::kConnect), s.connected);
+  SetChecked(Control(ids::kTimeStamp), s.timeStamp);
+  SetChecked(Control(ids::kBinaryMode), s.binaryMode);
+  SetChecked(Control(ids::kReaderModeFraming), s.readerModeFraming);
+  SetChecked(Control(ids::kAnalyze), s.analyze);
+  SetChecked(Control(ids::kAddLineFeed), s.addLineFeed);
+  SetChecked(Control(ids::kWriteToFile), s.writeToFile);
+  for (int i = 0; i < 4; ++i) {
+    SetEditText(Control(ids::kBinaryEdit[i]), s.binarySend[i]);
+    SetEditText(Control(ids::kAsciiEdit[i]), s.asciiSend[i]);
+    SetChecked(Control(ids::kPeriodicSwitch[i]), s.periodic[i].enabled);
+    SetChecked(Control(ids::kResponseSwitch[i]), s.responses[i].enabled);
+  }
+  SetEditText(Control(ids::kModelEdit), s.analysisModelText);
+  auto* combo = static_cast<QComboBox*>(Control(ids::kReaderModeCombo));
+  if (s.readerMode >= 1 && s.readerMode <= 12 && combo->currentIndex() != s.readerMode - 1)
+    combo->setCurrentIndex(s.readerMode - 1);
+}
+
+void MainWindow::ShowControl(int id, bool shown) {
+  if (QWidget* w = Control(id)) w->setVisible(shown);
+}
+
+void MainWindow::EnableControl(int id, bool enabled) {
+  if (QWidget* w = Control(id)) w->setEnabled(enabled);
+}
+
+void MainWindow::SetControlText(int id, const std::string& text) {
+  QWidget* w = Control(id);
+  const QString q = FromCp1252(text);
+  if (auto* b = qobject_cast<QAbstractButton*>(w))
+    b->setText(q);
+  else if (auto* e = qobject_cast<QLineEdit*>(w))
+    SetEditText(e, text);
+  else if (auto* g = qobject_cast<QGroupBox*>(w))
+    g->setTitle(q);
+  else if (auto* l = qobject_cast<QLabel*>(w))
+    l->setText(q);
+}
+
+void MainWindow::SetStatusPane(int pane, const std::string& text) {
+  if (QLabel* label = StatusPane(pane)) label->setText(FromCp1252(text));
+}
+
+void MainWindow::SetWindowTitle(const std::string& title) { setWindowTitle(FromCp1252(title)); }
+
+}  // namespace koru::app

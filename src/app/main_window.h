@@ -1,0 +1,91 @@
+#pragma once
+// The main window (template 102): the session's controls, their resize layout, the status
+// line, tooltips, context menu 133, accelerator table 127, the Enter key rule and the about
+// box. It implements the Controls port; every behaviour behind a control is the session's.
+#include <QWidget>
+
+#include <map>
+#include <string>
+
+#include "ports.h"
+
+class QLabel;
+class QMenu;
+class QStatusBar;
+class QShortcut;
+
+namespace koru {
+class CKORUDlg;
+}
+
+namespace koru::app {
+
+class ConsoleView;
+
+class MainWindow : public QWidget, public Controls {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMinimumWidth = 948;
+  static constexpr int kMinimumHeight = 574;
+
+  explicit MainWindow(Dialogs& dialogs, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Binds the window to the session (nullptr unbinds). The session is built with this window
+  // as its Controls, so the window comes first and is attached once the session exists.
+  void Attach(CKORUDlg* session);
+  CKORUDlg* Session() const { return session_; }
+
+  // Places every control for the current client size (nothing while the session initialises).
+  void LayoutControls();
+
+  QWidget* Control(int id) const;
+  ConsoleView* Console() const { return console_; }
+  QStatusBar* StatusLine() const { return statusLine_; }
+  QLabel* StatusPane(int pane) const;
+  QMenu* ContextMenu() const { return contextMenu_; }
+  // The accelerators by command number, as the window registered them.
+  std::multimap<int, QShortcut*> Accelerators() const { return accelerators_; }
+
+  // Runs a command of a button, check box, menu entry or accelerator.
+  void IssueCommand(int id);
+  void ShowAbout();
+
+  // ---- Controls
+  void ReadControls() override;
+  void WriteControls() override;
+  void ShowControl(int id, bool shown) override;
+  void EnableControl(int id, bool enabled) override;
+  void SetControlText(int id, const std::string& text) override;
+  void SetStatusPane(int pane, const std::string& text) override;
+  void SetWindowTitle(const std::string& title) override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void BuildControls();
+  void BuildStatusLine();
+  void BuildContextMenu();
+  void BuildAccelerators();
+  void AddAccelerator(const QKeySequence& keys, int command);
+  void WatchChildren();
+  void OnEnterKey();
+  template <class W>
+  W* Add(int id, W* widget);
+
+  Dialogs& dialogs_;
+  CKORUDlg* session_ = nullptr;
+  std::map<int, QWidget*> controls_;
+  ConsoleView* console_ = nullptr;
+  QStatusBar* statusLine_ = nullptr;
+  QLabel* panes_[5] = {};
+  QMenu* contextMenu_ = nullptr;
+  std::multimap<int, QShortcut*> accelerators_;
+};
+
+}  // namespace koru::app

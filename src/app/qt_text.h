@@ -1,0 +1,16 @@
+#pragma once
+// Windows-1252 byte text to and from QString, where Qt draws it.
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+namespace koru::app {
+
+// One QChar per byte, so byte offsets and QString indexes agree.
+QString FromCp1252(std::string_view bytes);
+std::string ToCp1252(const QString& text);
+// The character that byte b shows as.
+QChar Cp1252Char(unsigned char b);
+
+}  // namespace koru::app

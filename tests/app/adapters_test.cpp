@@ -1,0 +1,107 @@
+// The Qt ports and the command line.
+#include <QApplication>
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <unistd.h>
+
+#include "command_line.h"
+#include "qt_adapters.h"
+#include "ui_helpers.h"
+
+namespace koru::app {
+namespace {
+
+TEST(QtTimersTest, OneTimerPerIdRestartedWithTheNewPeriod) {
+  QtTimers timers;
+  timers.StartTimer(111, 1000);
+  EXPECT_TRUE(timers.IsRunning(111));
+  EXPECT_EQ(timers.Interval(111), 1000);
+  timers.StartTimer(111, 250);
+  EXPECT_EQ(timers.Interval(111), 250);
+  timers.StartTimer(160, 0);  // below the platform's resolution
+  EXPECT_EQ(timers.Interval(160), QtTimers::kMinimumPeriodMs);
+  timers.StopTimer(111);
+  EXPECT_FALSE(timers.IsRunning(111));
+  EXPECT_TRUE(timers.IsRunning(160));
+  timers.StopTimer(999);  // never started: nothing happens
+}
+
+TEST(QtTimersTest, ExpiryCallsTheHandlerWhichMayStopOrRestartItsTimer) {
+  QtTimers timers;
+  std::vector<int> fired;
+  timers.SetHandler([&](int id) {
+    fired.push_back(id);
+    timers.StopTimer(id);
+    if (fired.size() == 1) timers.StartTimer(id, 10);
+  });
+  timers.StartTimer(105, 10);
+  ASSERT_TRUE(test::ProcessUntil([&] { return fired.size() == 2; }, 1'000'000));
+  EXPECT_EQ(fired, (std::vector<int>{105, 105}));
+  EXPECT_FALSE(timers.IsRunning(105));
+}
+
+TEST(QtClockTest, GivesTheLocalTime) {
+  const QDateTime before = QDateTime::currentDateTime();
+  const LocalDateTime now = QtClock().Now();
+  EXPECT_EQ(now.year, before.date().year());
+  EXPECT_GE(now.SecondsOfDay(), before.time().msecsSinceStartOfDay() / 1000);
+  EXPECT_EQ(now.dayOfWeek, before.date().dayOfWeek() % 7);
+}
+
+TEST(QtEventLoopTest, PostedCallbacksRunOnTheUiThreadInOrder) {
+  QtEventLoop loop;
+  std::vector<int> order;
+  std::vector<std::thread::id> threads;
+  std::thread worker([&] {
+    for (int i = 0; i < 3; ++i)
+      loop.Post([&, i] {
+        order.push_back(i);
+        threads.push_back(std::this_thread::get_id());
+      });
+  });
+  worker.join();
+  EXPECT_TRUE(order.empty());
+  ASSERT_TRUE(test::ProcessUntil([&] { return order.size() == 3; }));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST(QtEventLoopTest, WatchReadableUntilUnwatched) {
+  QtEventLoop loop;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int calls = 0;
+  int id = 0;
+  id = loop.WatchReadable(fds[0], [&] {
+    char c;
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+    ++calls;
+    loop.Unwatch(id);  // from inside its own notification
+  });
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(write(fds[1], "ab", 2), 2);
+  ASSERT_TRUE(test::ProcessUntil([&] { return calls == 1; }));
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  EXPECT_EQ(calls, 1);  // the second byte is never read: the watch is gone
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(CommandLineTest, Options) {
+  EXPECT_TRUE(ParseCommandLine({"--help"}).help);
+  EXPECT_TRUE(ParseCommandLine({"--version"}).version);
+  EXPECT_EQ(VersionText(), "koru 3.0.8");
+  const CommandLine demo = ParseCommandLine({"--demo", "KVR"});
+  EXPECT_TRUE(demo.demo);
+  EXPECT_EQ(demo.demoDevice, "KVR");
+  EXPECT_EQ(ParseCommandLine({"--demo"}).demoDevice, "");
+  EXPECT_EQ(ParseCommandLine({"--demo", "--version"}).demoDevice, "");
+  EXPECT_FALSE(ParseCommandLine({"--bogus"}).error.empty());
+  EXPECT_TRUE(ParseCommandLine({"-platform", "offscreen"}).error.empty());  // Qt's own
+}
+
+}  // namespace
+}  // namespace koru::app

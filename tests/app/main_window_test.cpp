@@ -1,0 +1,427 @@
+// The real main window on the real terminal, with modal dialogs answered by FakeDialogs.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "about_dialog.h"
+#include "application.h"
+#include "console_view.h"
+#include "fakes.h"
+#include "ids.h"
+#include "ui_helpers.h"
+
+namespace koru::app {
+namespace {
+
+using koru::test::FakeDialogs;
+using koru::test::RecordingTransport;
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = koru::test::MakeTempFolder();
+    app_ = std::make_unique<Application>(dialogs_, folder_);
+    w_ = &app_->Window();
+    dialogs_.boxes.clear();  // the notice of the missing settings file
+  }
+  void TearDown() override {
+    app_.reset();
+    koru::test::RemoveFolder(folder_);
+  }
+
+  CKORUDlg& S() { return app_->Session(); }
+  template <class W = QWidget>
+  W* Ctl(int id) {
+    return qobject_cast<W*>(w_->Control(id));
+  }
+  // Shortcuts and focus need a shown, active window.
+  void ShowActive() {
+    w_->show();
+    w_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w_));
+  }
+  void Connected(RecordingTransport& link) {
+    S().transport = &link;
+    Ctl<QPushButton>(ids::kConnect)->setChecked(true);
+  }
+  void SelectMode(const char* name) {
+    auto* combo = Ctl<QComboBox>(ids::kReaderModeCombo);
+    const int index = combo->findText(QString::fromLatin1(name));
+    ASSERT_GE(index, 0);
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+  }
+  std::string ConsoleText() { return S().console.Text(); }
+
+  FakeDialogs dialogs_;
+  std::string folder_;
+  std::unique_ptr<Application> app_;
+  MainWindow* w_ = nullptr;
+};
+
+// ---- layout
+
+struct Expected {
+  int id, x, y, w, h;
+};
+
+// Client size 948 x 574: console 674 x 547, the right-hand column from x = 685.
+const Expected kAtMinimum[] = {
+    {ids::kConsole, 5, 5, 674, 547},
+    {ids::kGroupSendBinary, 685, 0, 258, 111},
+    {1002, 695, 17, 190, 20},
+    {1003, 890, 17, 42, 20},
+    {1010, 695, 83, 190, 20},
+    {1011, 890, 83, 42, 20},
+    {ids::kGroupSendAscii, 685, 111, 258, 111},
+    {1018, 695, 194, 190, 20},
+    {1019, 890, 194, 42, 20},
+    {ids::kGroupPeriodic, 685, 222, 126, 111},
+    {ids::kGroupResponse, 817, 222, 126, 111},
+    {1006, 695, 239, 54, 20},
+    {1025, 759, 305, 42, 20},
+    {1026, 827, 239, 54, 20},
+    {1039, 891, 305, 42, 20},
+    {1032, 695, 341, 84, 20},
+    {1028, 695, 361, 72, 20},
+    {1029, 695, 381, 84, 20},
+    {1033, 695, 401, 101, 20},
+    {1042, 695, 421, 60, 20},
+    {1051, 705, 441, 96, 20},
+    {1069, 705, 461, 114, 20},
+    {1073, 695, 486, 80, 26},
+    {1080, 837, 341, 100, 35},
+    {1041, 863, 425, 80, 26},
+    {1040, 863, 455, 80, 26},
+    {1001, 863, 485, 80, 26},
+};
+
+TEST_F(MainWindowTest, LayoutFollowsTheClientSize) {
+  w_->show();
+  EXPECT_EQ(w_->minimumSize(), QSize(948, 574));
+  w_->resize(948, 574);
+  ASSERT_TRUE(test::ProcessUntil([&] { return w_->size() == QSize(948, 574); }));
+  for (const Expected& e : kAtMinimum) EXPECT_EQ(w_->Control(e.id)->geometry(), QRect(e.x, e.y, e.w, e.h)) << e.id;
+  EXPECT_EQ(w_->StatusLine()->geometry(), QRect(0, 555, 948, 19));
+
+  // Larger: the console grows, the column keeps its distance from the right edge.
+  w_->resize(1200, 800);
+  ASSERT_TRUE(test::ProcessUntil([&] { return w_->size() == QSize(1200, 800); }));
+  for (const Expected& e : kAtMinimum) {
+    const QRect expected = e.id == ids::kConsole ? QRect(5, 5, 926, 773) : QRect(e.x + 252, e.y, e.w, e.h);
+    EXPECT_EQ(w_->Control(e.id)->geometry(), expected) << e.id;
+  }
+  EXPECT_EQ(w_->StatusLine()->geometry(), QRect(0, 781, 1200, 19));
+}
+
+TEST_F(MainWindowTest, NoLayoutWhileTheSessionInitialises) {
+  const QRect before = w_->Console()->geometry();
+  S().initialising = 1;
+  w_->LayoutControls();
+  w_->resize(1100, 700);
+  EXPECT_EQ(w_->Console()->geometry(), before);
+}
+
+// ---- start-up state
+
+TEST_F(MainWindowTest, StartsWithTitleStatusLineAndHiddenModelEdit) {
+  EXPECT_EQ(w_->windowTitle(), QStringLiteral("KORU - QOV Terminal v3.0.8"));
+  EXPECT_EQ(w_->StatusPane(0)->text(), QStringLiteral("Status: disconnected"));
+  EXPECT_EQ(w_->StatusPane(1)->text(), QStringLiteral("Connection Time: -"));
+  EXPECT_EQ(w_->StatusPane(3)->text(), QStringLiteral("Mode: ASCII"));
+  EXPECT_EQ(w_->StatusPane(4)->text(), QString());
+  EXPECT_TRUE(w_->Control(ids::kModelEdit)->isHidden());
+  auto* combo = Ctl<QComboBox>(ids::kReaderModeCombo);
+  ASSERT_EQ(combo->count(), 12);
+  EXPECT_EQ(combo->itemText(0), QStringLiteral("ORBX"));
+  EXPECT_EQ(combo->itemText(11), QStringLiteral("WQ"));
+  // The slot labels carry the degree sign of "n°".
+  EXPECT_EQ(Ctl<QCheckBox>(1024)->text(), QStringLiteral("SP n\u00B04"));
+  EXPECT_EQ(Ctl<QCheckBox>(1038)->toolTip(), QStringLiteral("Enable Automatic Response n\u00B04"));
+  EXPECT_EQ(w_->Control(1010)->toolTip(), QStringLiteral("Binary Data in Hex Format. Ex: 0E26F3"));
+  EXPECT_EQ(w_->Control(1011)->toolTip(), QStringLiteral("Send Binary Data (F8)"));
+  EXPECT_EQ(w_->Control(1019)->toolTip(), QStringLiteral("Send ASCII Data (F12)"));
+  EXPECT_EQ(w_->Control(1032)->toolTip(), QStringLiteral("Receive only the bracketed frames \"[...]\""));
+}
+
+// ---- sending, accelerators and the Enter key
+
+TEST_F(MainWindowTest, F7SendsBinaryOrderThreeExactlyAsItsButton) {
+  RecordingTransport link;
+  Connected(link);
+  ShowActive();
+  auto* edit = Ctl<QLineEdit>(1008);
+  edit->setFocus();
+  QTest::keyClicks(edit, "0a1B");
+  QTest::keyClick(edit, Qt::Key_F7);
+  ASSERT_EQ(link.sent.size(), 1u);
+  EXPECT_EQ(link.sent[0], std::string("\x0a\x1b"));
+  QTest::mouseClick(Ctl<QPushButton>(ids::kBinarySend[2]), Qt::LeftButton);
+  ASSERT_EQ(link.sent.size(), 2u);
+  EXPECT_EQ(link.sent[1], link.sent[0]);
+  EXPECT_EQ(ConsoleText(), "0a1B\n0a1B\n");
+  EXPECT_TRUE(dialogs_.boxes.empty());
+}
+
+TEST_F(MainWindowTest, FunctionKeysSendTheirOwnFields) {
+  RecordingTransport link;
+  Connected(link);
+  const std::pair<int, const char*> fields[] = {{1002, "01"}, {1004, "02"}, {1010, "04"},
+                                                {1012, "a1"}, {1014, "a2"}, {1016, "a3"}, {1018, "a4"}};
+  for (auto [id, text] : fields) Ctl<QLineEdit>(id)->setText(QString::fromLatin1(text));
+  ShowActive();
+  for (Qt::Key key : {Qt::Key_F5, Qt::Key_F6, Qt::Key_F8, Qt::Key_F9, Qt::Key_F10, Qt::Key_F11, Qt::Key_F12})
+    QTest::keyClick(w_->Console(), key);
+  EXPECT_EQ(link.sent, (std::vector<std::string>{"\x01", "\x02", "\x04", "a1", "a2", "a3", "a4"}));
+}
+
+TEST_F(MainWindowTest, EnterInBinaryEditTwoPressesItsSendButton) {
+  ShowActive();
+  auto* edit = Ctl<QLineEdit>(1004);
+  QTest::mouseClick(edit, Qt::LeftButton);
+  ASSERT_TRUE(test::ProcessUntil([&] { return edit->hasFocus(); }));
+  QTest::keyClicks(edit, "0102");
+  QTest::keyClick(edit, Qt::Key_Return);
+  // Disconnected: the Send button's own refusal shows that 1005 was pressed.
+  EXPECT_EQ(dialogs_.Texts(), std::vector<std::string>{"Unable To Send: Reader Disconnected!"});
+  EXPECT_TRUE(w_->Control(ids::kBinarySend[1])->hasFocus());
+  EXPECT_EQ(S().enterTargetButton, ids::kBinarySend[1]);
+
+  // Enter again presses the same button.
+  QTest::keyClick(w_->Control(ids::kBinarySend[1]), Qt::Key_Enter);
+  EXPECT_EQ(dialogs_.boxes.size(), 2u);
+}
+
+TEST_F(MainWindowTest, EnterAfterClickingACheckBoxDoesNothing) {
+  RecordingTransport link;
+  Connected(link);
+  ShowActive();
+  auto* edit = Ctl<QLineEdit>(1004);
+  QTest::mouseClick(edit, Qt::LeftButton);
+  QTest::keyClicks(edit, "0102");
+  auto* box = Ctl<QCheckBox>(ids::kTimeStamp);
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+  ASSERT_TRUE(box->isChecked());
+  QTest::keyClick(box, Qt::Key_Return);
+  EXPECT_TRUE(link.sent.empty());
+  EXPECT_TRUE(dialogs_.boxes.empty());
+  EXPECT_EQ(ConsoleText(), "");
+}
+
+TEST_F(MainWindowTest, KvrAndZoltAcceleratorsReachTheirCommandsInBothCases) {
+  ShowActive();
+  struct Case {
+    const char* mode;
+    QKeyCombination key;
+    size_t boxes;  // disconnected: the command refuses with a box when it applies
+  };
+  const Case cases[] = {
+      {"KVR", Qt::ALT | Qt::Key_R, 1},          {"KVR", Qt::ALT | Qt::SHIFT | Qt::Key_R, 1},
+      {"KVR", Qt::ALT | Qt::Key_W, 1},          {"KVR", Qt::ALT | Qt::SHIFT | Qt::Key_W, 1},
+      {"ZOLT", Qt::ALT | Qt::Key_L, 1},         {"ZOLT", Qt::ALT | Qt::SHIFT | Qt::Key_L, 1},
+      {"ORBX", Qt::ALT | Qt::Key_R, 0},         {"ORBX", Qt::ALT | Qt::Key_L, 0},
+  };
+  for (const Case& c : cases) {
+    SelectMode(c.mode);
+    dialogs_.boxes.clear();
+    QTest::keyClick(w_->Console(), c.key.key(), c.key.keyboardModifiers());
+    EXPECT_EQ(dialogs_.boxes.size(), c.boxes) << c.mode << " " << QKeySequence(c.key).toString().toStdString();
+    if (c.boxes) {
+      EXPECT_EQ(dialogs_.boxes.back().text, "Error: Reader Disconnected!");
+    }
+  }
+}
+
+// ---- display check boxes and the reader-mode list
+
+TEST_F(MainWindowTest, SelectingZoltTurnsBinaryModeOnAndPrintsTheHelp) {
+  w_->show();
+  SelectMode("ZOLT");
+  EXPECT_EQ(S().readerMode, kZolt);
+  EXPECT_TRUE(Ctl<QCheckBox>(ids::kBinaryMode)->isChecked());
+  EXPECT_TRUE(Ctl<QCheckBox>(ids::kReaderModeFraming)->isChecked());
+  const std::string help =
+      "-------------------------------------------\n"
+      "ZOLT Tag list\n\n"
+      "Alt+L --> Get received tag list\n"
+      "          format: (power/occurrences)ID\n"
+      "-------------------------------------------\n";
+  EXPECT_EQ(ConsoleText(), help);
+  w_->Console()->Refresh();
+  EXPECT_TRUE(w_->Console()->VisibleText().contains(QStringLiteral("Alt+L --> Get received tag list")));
+
+  SelectMode("TIV");
+  EXPECT_FALSE(Ctl<QCheckBox>(ids::kBinaryMode)->isChecked());
+}
+
+TEST_F(MainWindowTest, ReaderModeCheckBoxSetsTheLineLimit) {
+  auto* box = Ctl<QCheckBox>(ids::kReaderModeFraming);
+  ASSERT_FALSE(box->isChecked());
+  box->click();
+  EXPECT_EQ(S().console.lineLimit, 58);
+  box->click();
+  EXPECT_EQ(S().console.lineLimit, 64);
+}
+
+TEST_F(MainWindowTest, ModelEditShowsOnlyForCustomWithAnalyzeOn) {
+  auto* analyze = Ctl<QCheckBox>(ids::kAnalyze);
+  QWidget* model = w_->Control(ids::kModelEdit);
+  QWidget* combo = w_->Control(ids::kReaderModeCombo);
+  ASSERT_FALSE(analyze->isChecked());
+  analyze->click();
+  EXPECT_TRUE(combo->isEnabled());
+  SelectMode("CUSTOM");
+  EXPECT_FALSE(model->isHidden());
+  analyze->click();
+  EXPECT_TRUE(model->isHidden());
+  EXPECT_FALSE(combo->isEnabled());
+  analyze->click();
+  EXPECT_FALSE(model->isHidden());
+  SelectMode("LUX");
+  EXPECT_TRUE(model->isHidden());
+}
+
+TEST_F(MainWindowTest, ControlsRoundTripThroughTheSessionFields) {
+  Ctl<QLineEdit>(1012)->setText(QStringLiteral("n\u00B0 \u20AC"));
+  Ctl<QCheckBox>(1036)->setChecked(true);
+  w_->ReadControls();
+  EXPECT_EQ(S().asciiSend[0], "n\xB0 \x80");
+  EXPECT_EQ(S().responses[2].enabled, 1);
+
+  S().binarySend[3] = "0E26F3";
+  S().periodic[1].enabled = 1;
+  S().analysisModelText = "[AABB]";
+  S().readerMode = kVexa;
+  w_->WriteControls();
+  EXPECT_EQ(Ctl<QLineEdit>(1010)->text(), QStringLiteral("0E26F3"));
+  EXPECT_TRUE(Ctl<QCheckBox>(1020)->isChecked());
+  EXPECT_EQ(Ctl<QLineEdit>(ids::kModelEdit)->text(), QStringLiteral("[AABB]"));
+  EXPECT_EQ(Ctl<QComboBox>(ids::kReaderModeCombo)->currentText(), QStringLiteral("VEXA"));
+}
+
+TEST_F(MainWindowTest, ConnectCaptionAndStatusPanesFollowTheSession) {
+  w_->SetControlText(ids::kConnect, "&Disconnect");
+  EXPECT_EQ(Ctl<QPushButton>(ids::kConnect)->text(), QStringLiteral("&Disconnect"));
+  Ctl<QCheckBox>(ids::kBinaryMode)->click();
+  EXPECT_EQ(w_->StatusPane(3)->text(), QStringLiteral("Mode: Binary"));
+  w_->EnableControl(ids::kConnectionConfig, false);
+  EXPECT_FALSE(w_->Control(ids::kConnectionConfig)->isEnabled());
+}
+
+// ---- context menu, about box and the specific configuration
+
+TEST_F(MainWindowTest, ContextMenuHasTheSixCommandsThenAbout) {
+  QStringList texts;
+  for (QAction* a : w_->ContextMenu()->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  EXPECT_EQ(texts, (QStringList{"&Clear", "&Write To File", "&Send Order", "&Execute Script",
+                                "Execute &Last Script", "&Reception Test", "-", "&About KORU..."}));
+
+  S().AppendToConsole("some text", Rgb(1, 2, 3), false, true);
+  w_->ContextMenu()->actions()[0]->trigger();
+  EXPECT_EQ(ConsoleText(), "");
+
+  w_->ContextMenu()->actions()[5]->trigger();
+  w_->ContextMenu()->actions()[2]->trigger();  // disconnected: refused
+  std::string aboutTitle;
+  dialogs_.modalAnswers.push_back([&](FormModel& f) {
+    aboutTitle = static_cast<AboutForm&>(f).title;
+    return true;
+  });
+  w_->ContextMenu()->actions()[7]->trigger();
+  EXPECT_EQ(dialogs_.modalKinds, (std::vector<std::string>{"CTestReception", "CAboutDlg"}));
+  EXPECT_EQ(dialogs_.Texts(), std::vector<std::string>{"Sending Impossible: Reader Disconnected!"});
+  EXPECT_EQ(aboutTitle, "KORU - QOV Terminal v3.0.8");
+}
+
+TEST_F(MainWindowTest, RightClickOnTheConsoleOpensMenu133) {
+  ShowActive();
+  QWidget* viewport = w_->Console()->viewport();
+  bool opened = false;
+  test::WhenModal([&](QWidget* popup) {
+    opened = popup == w_->ContextMenu();
+    if (popup) popup->close();
+  });
+  const QPoint at(20, 20);
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+  QApplication::sendEvent(viewport, &event);
+  EXPECT_TRUE(opened);
+}
+
+TEST_F(MainWindowTest, F1ShowsTheAboutBox) {
+  ShowActive();
+  QTest::keyClick(w_->Console(), Qt::Key_F1);
+  EXPECT_EQ(dialogs_.modalKinds, std::vector<std::string>{"CAboutDlg"});
+}
+
+TEST_F(MainWindowTest, ThreeKeySequenceOpensTheSpecificConfiguration) {
+  ShowActive();
+  koru::test::WriteFile(folder_ + "/KORU.cfg2", "[LUX]\r\nDIVISION FACTOR=0.530000\r\n");
+  using Keys = std::vector<QKeyCombination>;
+  struct Case {
+    Keys keys;
+    bool opens;
+  };
+  const Case cases[] = {
+      {{Qt::ALT | Qt::Key_K, Qt::ALT | Qt::Key_O, Qt::ALT | Qt::Key_U}, true},
+      {{Qt::ALT | Qt::SHIFT | Qt::Key_K, Qt::ALT | Qt::SHIFT | Qt::Key_O, Qt::ALT | Qt::SHIFT | Qt::Key_U}, true},
+      {{Qt::ALT | Qt::Key_K, Qt::ALT | Qt::Key_K, Qt::ALT | Qt::Key_O, Qt::ALT | Qt::Key_U}, false},
+      {{Qt::ALT | Qt::Key_O, Qt::ALT | Qt::Key_U}, false},
+  };
+  for (const Case& c : cases) {
+    S().specificConfigSequence = 0;
+    dialogs_.modalKinds.clear();
+    for (QKeyCombination k : c.keys) QTest::keyClick(w_->Console(), k.key(), k.keyboardModifiers());
+    EXPECT_EQ(dialogs_.modalKinds.size(), c.opens ? 1u : 0u) << &c - cases;
+    if (c.opens) {
+      EXPECT_EQ(dialogs_.modalKinds[0], "CKoruConfig");
+    }
+  }
+  EXPECT_TRUE(dialogs_.boxes.empty());
+}
+
+// ---- the console view in the window
+
+TEST_F(MainWindowTest, ConsoleViewShowsTheModelAfterATrim) {
+  w_->show();
+  ConsoleView* view = w_->Console();
+  for (int i = 0; i < 1100; ++i)
+    S().AppendToConsole("line " + std::to_string(i), i % 2 ? Rgb(255, 0, 0) : Rgb(0, 0, 255), false, true);
+  ASSERT_GT(S().console.RemovedLines(), 0u);
+  EXPECT_TRUE(view->RefreshPending());  // appends only schedule the view's catch-up
+  view->Refresh();
+  const int rows = view->VisibleRows();
+  const int lines = int(S().console.LineCount());
+  ASSERT_GT(rows, 10);
+  // At the bottom: the last line ("line 1099") is the row before the empty last line.
+  EXPECT_EQ(view->FirstVisibleLine(), lines - rows);
+  const int last = rows - 2;
+  EXPECT_EQ(view->RowText(last), QStringLiteral("line 1099"));
+  ASSERT_EQ(view->RowSegments(last).size(), 1u);
+  EXPECT_EQ(view->RowSegments(last)[0].colour, QColor(255, 0, 0));
+  EXPECT_EQ(view->RowSegments(last - 1)[0].colour, QColor(0, 0, 255));
+
+  // The painted pixels carry the run's colour.
+  const QImage image = view->viewport()->grab().toImage();
+  auto rowHasColour = [&](int row, QColor colour) {
+    for (int y = row * view->LineHeight(); y < (row + 1) * view->LineHeight(); ++y)
+      for (int x = 0; x < 200; ++x)
+        if (image.pixelColor(x, y) == colour) return true;
+    return false;
+  };
+  EXPECT_TRUE(rowHasColour(last, QColor(255, 0, 0)));
+  EXPECT_FALSE(rowHasColour(last, QColor(0, 0, 255)));
+  EXPECT_TRUE(rowHasColour(last - 1, QColor(0, 0, 255)));
+}
+
+}  // namespace
+}  // namespace koru::app
