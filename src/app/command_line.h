@@ -11,6 +11,8 @@ struct CommandLine {
   bool version = false;
   bool demo = false;        // --demo [DEVICE]: connect to a simulated device
   std::string demoDevice;   // empty: the default simulated device
+  std::string screenshot;   // --screenshot FILE: save a picture of the window, then quit
+  int screenshotDelayMs = 4000;
   std::string error;        // set when the arguments cannot be used
 };
 

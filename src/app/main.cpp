@@ -1,5 +1,6 @@
 // koru: the desktop terminal. The program folder is the current working folder.
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "application.h"
 #include "command_line.h"
+#include "demo.h"
 #include "qt_dialogs.h"
 
 namespace {
@@ -19,11 +21,6 @@ std::string ProgramFolder() {
   return ec ? std::string(".") : folder;
 }
 
-// Runs the demonstration: a simulated device and a connection to it.
-int RunDemo(koru::app::Application&, const koru::app::CommandLine&) {
-  std::fputs("koru: --demo is not available in this build\n", stderr);
-  return 2;
-}
 
 }  // namespace
 
@@ -50,9 +47,21 @@ int main(int argc, char** argv) {
   koru::app::QtDialogs dialogs;
   koru::app::Application app(dialogs, ProgramFolder());
   dialogs.SetParent(&app.Window());
-  if (cl.demo) {
-    if (int rc = RunDemo(app, cl)) return rc;
-  }
+  koru::app::Demo demo;
   app.Window().show();
+  if (cl.demo) {
+    std::string error;
+    if (!demo.Start(app, cl.demoDevice, error)) {
+      std::fprintf(stderr, "koru: demo: %s\n", error.c_str());
+      dialogs.MessageBox("The demo could not start: " + error + ".");
+    }
+  }
+  if (!cl.screenshot.empty()) {
+    QTimer::singleShot(cl.screenshotDelayMs, &app.Window(), [&app, &cl] {
+      const bool saved = app.Window().grab().save(QString::fromStdString(cl.screenshot), "PNG");
+      if (!saved) std::fprintf(stderr, "koru: cannot write %s\n", cl.screenshot.c_str());
+      QApplication::exit(saved ? 0 : 1);
+    });
+  }
   return qapp.exec();
 }
