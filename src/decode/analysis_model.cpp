@@ -77,7 +77,7 @@ void ParseAnalysisModel(CKORUDlg& session, AnalysisModel& model) {
 
 void AnalyseCustomFrame(std::string_view frame, const AnalysisModel& model, const DecodeContext& ctx,
                         PieceSink& out) {
-  out.Put(FrameLine(frame, ctx), colours::kFrame, true);
+  PutFrameLine(frame, ctx, colours::kFrame, true, out);
   if (frame.size() != model.text.size() || !model.HasFields()) return;
 
   // The markers come off as the display mode is now, which may differ from the one the model
@@ -93,7 +93,9 @@ void AnalyseCustomFrame(std::string_view frame, const AnalysisModel& model, cons
     out.Put(" = ", colours::kLabel, false);
     out.Put(value, colours::kValue, false);
     out.Put(" (hex) = ", colours::kLabel, false);
-    out.Put(Format("%d", int32_t(StrToULHex(value))), colours::kValue, false);
+    std::string number;
+    AppendSignedDecimal(number, int32_t(StrToULHex(value)));
+    out.Put(number, colours::kValue, false);
     out.Put(" (d\xE9" "c)", colours::kLabel, true);
   }
   out.Put("", colours::kValue, true);

@@ -16,16 +16,35 @@ std::string FrameLine(std::string_view frame, const DecodeContext& ctx, std::str
   return line;
 }
 
+void PutFrameLine(std::string_view frame, const DecodeContext& ctx, Colour colour, bool lineFeed,
+                  PieceSink& out) {
+  if (ctx.timeStamp)
+    out.Put(FrameLine(frame, ctx), colour, lineFeed);
+  else
+    out.Put(frame, colour, lineFeed);
+}
+
 void PutUnknownFrame(std::string_view frame, const DecodeContext& ctx, PieceSink& out) {
   out.Put("Received Frame: " + FrameLine(frame, ctx), colours::kUnknownFrame, false);
 }
 
-static int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+namespace {
+
+// Digit values of the hexadecimal digits, -1 for every other byte.
+struct HexDigits {
+  int8_t value[256];
+  constexpr HexDigits() : value{} {
+    for (int c = 0; c < 256; ++c) value[c] = -1;
+    for (int c = '0'; c <= '9'; ++c) value[c] = int8_t(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) value[c] = int8_t(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c) value[c] = int8_t(c - 'a' + 10);
+  }
+};
+constexpr HexDigits kHexDigits;
+
+int HexDigit(char c) { return kHexDigits.value[static_cast<unsigned char>(c)]; }
+
+}  // namespace
 
 uint32_t HexValue(std::string_view digits) {
   uint32_t value = 0;
@@ -35,6 +54,46 @@ uint32_t HexValue(std::string_view digits) {
     value = (value << 4) | uint32_t(d);
   }
   return value;
+}
+
+bool IsHexDigits(std::string_view text) {
+  for (char c : text)
+    if (HexDigit(c) < 0) return false;
+  return true;
+}
+
+void AppendDecimal(std::string& out, uint32_t value, int width) {
+  char digits[10];
+  char* const end = digits + sizeof digits;
+  char* p = end;
+  do {
+    *--p = char('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  const int n = int(end - p);
+  if (width > n) out.append(size_t(width - n), '0');
+  out.append(p, size_t(n));
+}
+
+void AppendSignedDecimal(std::string& out, int32_t value) {
+  if (value < 0) {
+    out.push_back('-');
+    AppendDecimal(out, uint32_t(-int64_t(value)));
+  } else {
+    AppendDecimal(out, uint32_t(value));
+  }
+}
+
+void AppendHexUpper(std::string& out, uint32_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char digits[8];
+  char* const end = digits + sizeof digits;
+  char* p = end;
+  do {
+    *--p = kDigits[value & 15];
+    value >>= 4;
+  } while (value != 0);
+  out.append(p, size_t(end - p));
 }
 
 std::string_view Slice(std::string_view text, size_t pos, size_t len) {

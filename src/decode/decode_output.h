@@ -12,12 +12,23 @@ namespace koru::decode_detail {
 // The frame as received, preceded by the time of day and ";" when time stamps are on; the
 // suffix follows either way.
 std::string FrameLine(std::string_view frame, const DecodeContext& ctx, std::string_view suffix = {});
+// Puts the frame line without suffix; with time stamps off that is the frame itself, uncopied.
+void PutFrameLine(std::string_view frame, const DecodeContext& ctx, Colour colour, bool lineFeed,
+                  PieceSink& out);
 // "Received Frame: ..." in the unknown-frame colour, without line end.
 void PutUnknownFrame(std::string_view frame, const DecodeContext& ctx, PieceSink& out);
 
 // Hexadecimal digits read up to the first character that is not one; no digit gives 0.
 // Digits beyond 32 bits are dropped from the top (payload fields are at most eight digits).
 uint32_t HexValue(std::string_view digits);
+// True when every character is a hexadecimal digit; an empty text passes (as IsHexText).
+bool IsHexDigits(std::string_view text);
+
+// Number texts for the hot paths, where printf costs more than the rest of a frame:
+// "%0*u" (width 0: no padding), "%d" and "%X", appended to out.
+void AppendDecimal(std::string& out, uint32_t value, int width = 0);
+void AppendSignedDecimal(std::string& out, int32_t value);
+void AppendHexUpper(std::string& out, uint32_t value);
 
 // The part of text from pos, at most len characters; empty when pos is past the end.
 std::string_view Slice(std::string_view text, size_t pos, size_t len = std::string_view::npos);

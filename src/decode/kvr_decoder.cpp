@@ -27,10 +27,13 @@ void PutTagEvent(std::string_view frame, std::string_view payload, const DecodeC
   unsigned status = HexValue(payload.substr(8, 2));
   const EventKind& kind = kEventKinds[(status >> 6) & 3];
   out.Put(FrameLine(frame, ctx, ";"), colours::kFrame, false);
-  out.Put(Format(" Reader %02u: %s", status & 0x3F, (status & 1) ? kind.entry : kind.exit),
-          colours::kFrame, true);
-  out.Put(Format("                     TagID: %sh", std::string(payload.substr(2, 6)).c_str()),
-          colours::kFrame, true);
+  // Tag events are most of the traffic: no printf here.
+  std::string text = " Reader ";
+  AppendDecimal(text, status & 0x3F, 2);
+  text.append(": ").append((status & 1) ? kind.entry : kind.exit);
+  out.Put(text, colours::kFrame, true);
+  text.assign("                     TagID: ").append(payload.substr(2, 6)).append("h");
+  out.Put(text, colours::kFrame, true);
   out.Put("", colours::kFrame, true);
 }
 
@@ -52,7 +55,7 @@ void PutParameterAnswer(std::string_view frame, std::string_view payload, const 
 
 void DecodeKvrFrame(std::string_view frame, const DecodeContext& ctx, PieceSink& out) {
   std::string_view payload = OkPayload(StripEnds(frame, 1));
-  if (IsHexText(payload)) {
+  if (IsHexDigits(payload)) {
     if (payload.size() == 10)
       PutTagEvent(frame, payload, ctx, out);
     else if (payload.size() == 4 || payload.size() == 6)

@@ -74,16 +74,25 @@ void DecodeOrbxFrame(std::string_view frame, const DecodeContext& ctx, PieceSink
   if (n == 4 || n == 6) {
     out.Put(FrameLine(frame, ctx), colours::kFrame, false);
     DecodeOrbxAnswer(payload, ctx, out);
-  } else if ((n == 8 || n == 10) && IsHexText(payload)) {
-    std::string id(payload.substr(2, n - 4));
-    std::string ir(payload.substr(n - 2));
-    out.Put(FrameLine(frame, ctx), colours::kFrame, false);
+  } else if ((n == 8 || n == 10) && IsHexDigits(payload)) {
+    // Tag detections are most of the traffic: no printf here.
+    const std::string_view id = payload.substr(2, n - 4);
+    const std::string_view ir = payload.substr(n - 2);
+    PutFrameLine(frame, ctx, colours::kFrame, false, out);
     out.Put(" -> Nv=", colours::kLabel, false);
-    out.Put(Format("%u", HexValue(payload.substr(0, 2))), colours::kValue, false);
-    out.Put(Format("  ID=%08u (", HexValue(id)), colours::kLabel, false);
+    std::string text;
+    AppendDecimal(text, HexValue(payload.substr(0, 2)));
+    out.Put(text, colours::kValue, false);
+    text.assign("  ID=");
+    AppendDecimal(text, HexValue(id), 8);
+    text.append(" (");
+    out.Put(text, colours::kLabel, false);
     out.Put(id, colours::kValue, false);
     out.Put("h)", colours::kLabel, false);
-    out.Put(Format("  IR=%u (", HexValue(ir)), colours::kLabel, false);
+    text.assign("  IR=");
+    AppendDecimal(text, HexValue(ir));
+    text.append(" (");
+    out.Put(text, colours::kLabel, false);
     out.Put(ir, colours::kValue, false);
     out.Put("h)", colours::kLabel, true);
   } else if (payload.starts_with("VE")) {

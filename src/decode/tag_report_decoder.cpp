@@ -118,8 +118,17 @@ void PutFieldLine(const FieldLine& f, std::string_view payload, const DecodeCont
     return;
   }
   uint32_t value = (HexValue(digits) >> f.shift) & f.mask;
-  out.Put(Format("%s%0*u (", f.label, f.width, value), colours::kLabel, false);
-  out.Put(f.shown == Shown::kDigits ? std::string(digits) : Format("%X", value), colours::kValue, false);
+  std::string text = f.label;
+  AppendDecimal(text, value, f.width);
+  text.append(" (");
+  out.Put(text, colours::kLabel, false);
+  if (f.shown == Shown::kDigits) {
+    out.Put(digits, colours::kValue, false);
+  } else {
+    text.clear();
+    AppendHexUpper(text, value);
+    out.Put(text, colours::kValue, false);
+  }
   out.Put("h)", colours::kLabel, true);
 }
 
@@ -130,11 +139,11 @@ void DecodeTagReport(std::span<const Layout> layouts, std::string_view frame, co
   const Layout* layout = nullptr;
   for (const Layout& l : layouts)
     if (l.length == payload.size()) layout = &l;
-  if (!layout || !IsHexText(payload)) {
+  if (!layout || !IsHexDigits(payload)) {
     PutUnknownFrame(frame, ctx, out);
     return;
   }
-  out.Put(FrameLine(frame, ctx), colours::kFrame, false);
+  PutFrameLine(frame, ctx, colours::kFrame, false, out);
   for (const FieldLine& f : layout->lines) PutFieldLine(f, payload, ctx, out);
   out.Put("", colours::kLabel, true);
 }
