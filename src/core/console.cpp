@@ -10,25 +10,21 @@ namespace koru {
 
 void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool lineFeed) {
   if (clear) {
-    removedLines_ += lines_.size();
-    lines_.clear();
-    lines_.emplace_back();
+    Clear();
     runningLength = 0;
   }
   // The older half goes once the console holds its maximum, so trimming stays rare.
-  size_t n = lines_.size();
-  if (n >= kMaxLines) {
-    size_t drop = n / 2;
-    lines_.erase(lines_.begin(), lines_.begin() + drop);
-    removedLines_ += drop;
+  if (lines_.size() >= kMaxLines || (bytes_ > kMaxBytes && lines_.size() > 1)) {
+    DropOlderHalf();
     runningLength = 0;
   }
 
   bool addBreak = false;
+  bool hasNewline = true;  // unknown with the line-feed flag: Insert looks
   if (lineFeed) {
     addBreak = true;
     runningLength = 0;
-  } else if (!text.empty() && text.find('\n') != std::string_view::npos) {
+  } else if ((hasNewline = text.find('\n') != std::string_view::npos)) {
     runningLength = 0;
   } else if (runningLength + int(text.size()) > lineLimit) {
     addBreak = true;
@@ -37,8 +33,8 @@ void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool
     runningLength += int(text.size());
   }
 
-  Insert(text, colour);
-  if (addBreak) Insert("\n", colour);
+  Insert(text, colour, hasNewline);
+  if (addBreak) NewLine();
 
   if (tap_) {
     if (addBreak) {
@@ -55,27 +51,53 @@ void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool
   if (onChanged) onChanged();
 }
 
-void ConsoleModel::Insert(std::string_view piece, Colour colour) {
+void ConsoleModel::Insert(std::string_view piece, Colour colour, bool mayHoldNewline) {
   size_t pos = 0;
   while (pos < piece.size()) {
-    size_t nl = piece.find('\n', pos);
+    size_t nl = mayHoldNewline ? piece.find('\n', pos) : std::string_view::npos;
     size_t end = nl == std::string_view::npos ? piece.size() : nl;
     if (end > pos) {
       ConsoleLine& line = lines_.back();
       if (line.runs.empty() || !(line.runs.back().colour == colour))
         line.runs.push_back({uint32_t(line.text.size()), colour});
       line.text.append(piece.data() + pos, end - pos);
+      bytes_ += end - pos;
     }
     if (nl == std::string_view::npos) break;
-    lines_.emplace_back();
+    NewLine();
     pos = nl + 1;
   }
+}
+
+void ConsoleModel::NewLine() {
+  if (spare_.empty()) {
+    lines_.emplace_back();
+  } else {
+    lines_.push_back(std::move(spare_.back()));
+    spare_.pop_back();
+  }
+}
+
+void ConsoleModel::DropOlderHalf() {
+  const size_t drop = lines_.size() / 2;
+  for (size_t i = 0; i < drop; ++i) {
+    ConsoleLine& line = lines_[i];
+    bytes_ -= line.text.size();
+    if (line.text.capacity() <= 4096 && spare_.size() < kMaxLines) {
+      line.text.clear();
+      line.runs.clear();
+      spare_.push_back(std::move(line));
+    }
+  }
+  lines_.erase(lines_.begin(), lines_.begin() + std::ptrdiff_t(drop));
+  removedLines_ += drop;
 }
 
 void ConsoleModel::Clear() {
   removedLines_ += lines_.size();
   lines_.clear();
   lines_.emplace_back();
+  bytes_ = 0;
   ++generation_;
   if (onChanged) onChanged();
 }

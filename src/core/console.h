@@ -38,6 +38,9 @@ struct ConsoleLine {
 class ConsoleModel : public PieceSink {
  public:
   static constexpr size_t kMaxLines = 1024;
+  // The older half also goes when the text passes this many bytes: 1024 lines of frames near
+  // the receive buffer's cap would otherwise hold a gigabyte.
+  static constexpr size_t kMaxBytes = size_t(16) << 20;
 
   // AppendToConsole.
   void Append(std::string_view text, Colour colour, bool clear, bool lineFeed);
@@ -68,8 +71,12 @@ class ConsoleModel : public PieceSink {
   std::string SaveText(const std::string& path) const;
 
  private:
-  void Insert(std::string_view piece, Colour colour);
+  void Insert(std::string_view piece, Colour colour, bool mayHoldNewline);
+  void NewLine();
+  void DropOlderHalf();
   std::deque<ConsoleLine> lines_{ConsoleLine{}};
+  std::vector<ConsoleLine> spare_;  // trimmed lines kept for reuse: no allocation per line
+  size_t bytes_ = 0;
   uint64_t removedLines_ = 0;
   uint64_t generation_ = 0;
   ConsoleTap* tap_ = nullptr;

@@ -1,5 +1,7 @@
 #include "frame_cutter.h"
 
+#include "receive_buffer.h"
+
 namespace koru {
 
 void FrameCutter::Feed(unsigned char byte) {
@@ -26,6 +28,15 @@ void FrameCutter::FrameByte(unsigned char byte, bool parenthesis, unsigned lengt
     return;
   }
   if (c == '(' || c == ')' || !inFrame_) return;
+  // A frame that never closes would hold memory without bound: past the receive buffer's cap
+  // it could not be delivered whole anyway, so it is dropped and the next start is awaited.
+  if (text_.size() >= ReceiveBuffer::kCap) {
+    text_.clear();
+    text_.shrink_to_fit();
+    bytes_.clear();
+    inFrame_ = false;
+    return;
+  }
   text_ += c;
   // The copy restarts when full, so it never outgrows 255 bytes plus the end character.
   if (bytes_.size() >= length) bytes_.clear();

@@ -61,6 +61,16 @@ TEST(Console, TrimRemovesTheOlderHalfBeforeInserting) {
   EXPECT_EQ(c.Line(511).runs.front().colour, Rgb(9, 9, 9));
 }
 
+TEST(Console, LongLinesDoNotGrowTheConsoleWithoutBound) {
+  ConsoleModel c;
+  const std::string frame = "[" + std::string(100 * 1024, 'x') + "]";
+  for (int i = 0; i < 1500; ++i) c.Append(frame, Rgb(127, 127, 127), false, true);
+  size_t bytes = 0;
+  for (size_t i = 0; i < c.LineCount(); ++i) bytes += c.Line(i).text.size();
+  EXPECT_LE(bytes, ConsoleModel::kMaxBytes + frame.size());
+  EXPECT_EQ(c.Line(c.LineCount() - 2).text, frame);
+}
+
 TEST(Console, ClearKeepsTheRunningLengthAndTheLog) {
   ConsoleModel c;
   Tap tap;

@@ -107,3 +107,22 @@ TEST(LinkFrameCutter, FramePartNotHandedOverAtEndOfRead) {
 
 }  // namespace
 }  // namespace koru
+
+namespace koru {
+namespace {
+
+TEST(LinkFrameCutter, AnOpenFrameNeverOutgrowsTheReceiveCap) {
+  ListenerSettings settings;
+  settings.frameMode = 1;
+  settings.readChunkLength = 12;
+  std::vector<std::string> texts;
+  FrameCutter cutter(settings, [&](std::string text, std::string) { texts.push_back(std::move(text)); });
+  cutter.Feed("[");
+  const std::string noise(64 * 1024, 'x');
+  for (int i = 0; i < 32; ++i) cutter.Feed(noise);  // 2 MiB without "]"
+  cutter.Feed("01][02]");
+  EXPECT_EQ(texts, std::vector<std::string>{"[02]"});  // the overlong frame is dropped whole
+}
+
+}  // namespace
+}  // namespace koru
