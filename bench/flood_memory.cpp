@@ -73,7 +73,7 @@ Scenario MakeScenario(int i) {
     case 2: return {"tcp binary, no start delimiter", true, true, true, false, "", Repeat(hexQuiet, kMB)};
     case 3: return {"tcp binary, start never closed", true, true, true, false, "\x5B", Repeat(hexQuiet, kMB)};
     case 4:  // frames longer than any real one (100 KiB), each delivered whole and printed
-      return {"tcp ascii, 100 KiB frames, Analyze off", false, false, false, false, "",
+      return {"tcp ascii, 100 KiB frames, Analyze off", false, false, true, false, "",
               Repeat("[" + std::string(100 * 1024 - 2, 'x') + "]", kMB)};
     case 5: return {"serial ascii, no start delimiter", false, true, true, true, "", Repeat(noStart, kMB)};
     default: return {"serial ascii, start never closed", false, true, true, true, "[", Repeat(noEnd, kMB)};
