@@ -80,3 +80,8 @@ PY
 
 echo
 "$build"/bench/flood_memory
+
+if [ -x "$build"/bench/whole_program ]; then
+  echo
+  "$build"/bench/whole_program
+fi

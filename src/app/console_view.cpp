@@ -78,11 +78,15 @@ void ConsoleView::SetModel(const ConsoleModel* model) {
 }
 
 void ConsoleView::ModelChanged() {
-  if (!timer_.isActive()) timer_.start();
+  // Runs for every appended piece: a flag of our own instead of asking the timer each time.
+  if (refreshPending_) return;
+  refreshPending_ = true;
+  timer_.start();
 }
 
 void ConsoleView::Refresh() {
   timer_.stop();
+  refreshPending_ = false;
   ++refreshes_;
   if (model_) {
     const uint64_t end = model_->RemovedLines() + model_->LineCount();

@@ -29,7 +29,7 @@ class ConsoleView : public QAbstractScrollArea {
   void ModelChanged();
   // Catches up with the model now: scroll range, scrolling by the new lines, repaint.
   void Refresh();
-  bool RefreshPending() const { return timer_.isActive(); }
+  bool RefreshPending() const { return refreshPending_; }
   uint64_t RefreshCount() const { return refreshes_; }
 
   // "Lucida Console", bold, 15 pixels; a bold monospace font of that height where it is missing.
@@ -82,6 +82,7 @@ class ConsoleView : public QAbstractScrollArea {
   uint64_t top_ = 0;      // absolute line number of row 0
   uint64_t seenEnd_ = 0;  // absolute end of the text at the last refresh
   uint64_t refreshes_ = 0;
+  bool refreshPending_ = false;  // timer_ runs; every stop of it goes through Refresh()
   int charWidth_ = 9;
   int lineHeight_ = 17;
   int widestColumns_ = 0;

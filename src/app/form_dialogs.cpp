@@ -72,6 +72,7 @@ ConfigEnvPerDialog::ConfigEnvPerDialog(CConfigEnvPer& form, QWidget* parent)
       binary_(form.binary) {
   setWindowTitle(FromCp1252(form.title));
   dataEdit_ = Named(new QLineEdit(this), 1030);
+  dataEdit_->setMaxLength(kLongTextLength);
   periodEdit_ = Named(DigitsEdit(this), 1031);
   delayEdit_ = Named(DigitsEdit(this), 1032);
   binaryBox_ = Check("Binary", 1029, this);
@@ -139,7 +140,9 @@ ConfigRepAutoDialog::ConfigRepAutoDialog(CConfigRepAuto& form, QWidget* parent)
       binary_(form.binary) {
   setWindowTitle(FromCp1252(form.title));
   patternEdit_ = Named(new QLineEdit(this), 1035);
+  patternEdit_->setMaxLength(kLongTextLength);
   responseEdit_ = Named(new QLineEdit(this), 1037);
+  responseEdit_->setMaxLength(kLongTextLength);
   delayEdit_ = Named(DigitsEdit(this), 1036);
   binaryBox_ = Check("Binary", 1034, this);
   auto* fields = new QFormLayout;
@@ -198,6 +201,7 @@ TestReceptionDialog::TestReceptionDialog(CTestReception& form, QWidget* parent)
     : QDialog(parent), form_(form), data_(form.data), binary_(form.binary) {
   setWindowTitle(QStringLiteral("KORU - Reception Test"));
   dataEdit_ = Named(new QLineEdit(this), 1052);
+  dataEdit_->setMaxLength(kLongTextLength);
   binaryBox_ = Check("Binary", 1053, this);
   auto* fields = new QFormLayout;
   fields->addRow(QStringLiteral("Data"), dataEdit_);

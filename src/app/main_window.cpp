@@ -151,7 +151,11 @@ void MainWindow::BuildControls() {
     connect(c, &QCheckBox::clicked, this, [this, id] { IssueCommand(id); });
     return c;
   };
-  auto edit = [this](int id) { return Add(id, new QLineEdit(this)); };
+  auto edit = [this](int id) {
+    auto* e = Add(id, new QLineEdit(this));
+    e->setMaxLength(kLongTextLength);  // a loaded or saved text is never cut
+    return e;
+  };
   auto group = [this](int id, const char* title) { return Add(id, new QGroupBox(FromCp1252(title), this)); };
 
   group(ids::kGroupSendBinary, "Send Binary");

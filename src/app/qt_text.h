@@ -7,6 +7,9 @@
 
 namespace koru::app {
 
+// Line edits hold texts of any length a settings file may carry (Qt's default cuts at 32767).
+inline constexpr int kLongTextLength = 1 << 24;
+
 // One QChar per byte, so byte offsets and QString indexes agree.
 QString FromCp1252(std::string_view bytes);
 std::string ToCp1252(const QString& text);
