@@ -4,30 +4,13 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <system_error>
 
 #include "frame_cutter.h"
+#include "poll_event_loop.h"
 #include "trace.h"
 
 namespace koru {
-
-LocalDateTime LocalNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  LocalDateTime t;
-  t.year = local.tm_year + 1900;
-  t.month = local.tm_mon + 1;
-  t.dayOfWeek = local.tm_wday;
-  t.day = local.tm_mday;
-  t.hour = local.tm_hour;
-  t.minute = local.tm_min;
-  t.second = local.tm_sec;
-  t.millisecond = int(ts.tv_nsec / 1000000);
-  return t;
-}
 
 CSerialEx::~CSerialEx() {
   if (IsOpen()) {
@@ -86,7 +69,7 @@ long CSerialEx::StopListener() {
 
 void CSerialEx::ThreadProc(int device, int stop) {
   FrameCutter cutter(*settings_, [this](std::string text, std::string bytes) {
-    OnRecord(SerialDataRecord{std::move(text), LocalNow(), std::move(bytes)});
+    OnRecord(SerialDataRecord{std::move(text), SystemClock().Now(), std::move(bytes)});
   });
   char buffer[512];
   for (;;) {

@@ -57,7 +57,5 @@ class CSerialEx : public CSerial {
   long listenerError_ = 0;
 };
 
-// Local date and time of now, from the system clock (safe on any thread).
-LocalDateTime LocalNow();
 
 }  // namespace koru
