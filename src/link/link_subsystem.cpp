@@ -188,18 +188,15 @@ void LinkSubsystem::ConnectSucceeded() {
 
 void LinkSubsystem::ConnectFailed() {
   session_.connected = 0;
-  CloseLinks();
-  Controls& controls = session_.controls;
-  controls.SetControlText(ids::kConnect, "&Connect");
-  controls.EnableControl(ids::kConnectionConfig, true);
-  controls.EnableControl(ids::kSaveConfig, true);
-  session_.timers.StopTimer(ids::kTimerConnectionClock);
-  session_.WriteControls();
-  session_.UpdateStatusPane(ids::kPaneStatus);
+  ShowDisconnected();
 }
 
 void LinkSubsystem::DisconnectSequence() {
   session_.StopAllSending();
+  ShowDisconnected();
+}
+
+void LinkSubsystem::ShowDisconnected() {
   CloseLinks();
   Controls& controls = session_.controls;
   controls.SetControlText(ids::kConnect, "&Connect");

@@ -61,6 +61,7 @@ class LinkSubsystem : public Transport, private SerialReceiver {
   void DisconnectSequence();
   void ConnectSucceeded();
   void ConnectFailed();
+  void ShowDisconnected();  // links closed, controls and status back to disconnected
   void AbandonConnect();
   bool OpenSerial();
   bool OpenTcp();
