@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(KORU_VERSION));
 
   koru::app::QtDialogs dialogs;
-  koru::app::Application app(dialogs, ProgramFolder());
+  koru::app::Application app(dialogs, ProgramFolder(), cl.demo);
   dialogs.SetParent(&app.Window());
   koru::app::Demo demo;
   app.Window().show();
