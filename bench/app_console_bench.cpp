@@ -181,6 +181,7 @@ void BM_AppConsole_PaintLongLines(benchmark::State& state) {
   frame.resize(length);
   // Twelve lines in two colours each (twelve of 1 MB stay under the console's byte cap).
   CKORUDlg& s = w.app.Session();
+  s.console.lineLimit = 1 << 30;  // one line per frame, whatever its length
   for (int row = 0; row < 12; ++row) {
     s.AppendToConsole(std::string_view(frame).substr(0, length / 2), kFrame, false, false);
     s.AppendToConsole(std::string_view(frame).substr(length / 2), kValue, false, true);
