@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package that CPack makes of a build folder: its control fields (name, version,
-# dependencies computed from the binaries), its files (the install tree), and lintian: no error,
+# dependencies computed from the binaries, and Qt's display plugins), its files (the install tree), and lintian: no error,
 # and no warning beyond those the README lists.
 # Usage: check_package.sh BUILD_DIR VERSION WORK_DIR README
 set -euo pipefail
@@ -19,7 +19,7 @@ deb=$work/koru_${version}_$(dpkg --print-architecture).deb
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
 depends_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
-for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
+for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins; do
   grep -qxF "$lib" <<<"$depends_names" || fail "Depends lacks $lib: $depends"
 done
 
