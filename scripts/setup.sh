@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
-  procps
+  procps socat
 )
 
 missing=()
