@@ -187,9 +187,11 @@ TEST_F(LinkSerialSession, BinaryFramesLongerThanTheBufferLengthArriveWhole) {
                                 "[" + std::string(198, 'Z') + "]"};
   ASSERT_EQ(frames[0].size() + frames[1].size() + frames[2].size(), 14u + 20u + 200u);
   for (const std::string& f : frames) ASSERT_TRUE(pty.Write(f));
-  ASSERT_TRUE(loop.RunUntil([&] { return session.console.LineCount() >= 3; }, 5s));
   std::vector<std::string> expected;
   for (const std::string& f : frames) expected.push_back(BytesToHex(f));
+  // A line feed opens an empty line: the three frames are there once the third is filled.
+  ASSERT_TRUE(loop.RunUntil(
+      [&] { return session.console.LineCount() >= 3 && !session.console.Line(2).text.empty(); }, 5s));
   std::vector<std::string> got = Lines(session);
   got.resize(3);
   EXPECT_EQ(got, expected);
