@@ -1,6 +1,11 @@
 #include "command_line.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "ids.h"
 #include "terminal.h"
@@ -57,6 +62,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         cl.screenshotDelayMs = std::atoi(args[++i].c_str());
         if (cl.screenshotDelayMs < 0) cl.screenshotDelayMs = 0;
       }
+    } else if (a == "--folder") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        cl.error = "--folder needs a folder";
+        return cl;
+      }
+      cl.folder = args[++i];
+    } else if (a == "--user-folder") {
+      cl.userFolder = true;
     } else if (a.rfind("-", 0) == 0 && a.size() > 1) {
       // Qt's own options (-platform, -style, ...) are left to QApplication.
       if (a.rfind("--", 0) == 0) {
@@ -68,6 +81,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   if (!cl.serialPath.empty() + !cl.tcpHost.empty() + cl.demo > 1) cl.error = "--serial, --tcp and --demo exclude each other";
+  if (cl.userFolder && !cl.folder.empty()) cl.error = "--folder and --user-folder exclude each other";
   return cl;
 }
 
@@ -93,14 +107,25 @@ void ApplyStartOptions(const CommandLine& cl, Terminal& t) {
 }
 
 std::string UsageText() {
-  return "Usage: koru [--help] [--version] [--demo [DEVICE]] [--serial PATH [--speed N]]\n"
-         "            [--tcp HOST:PORT] [--log] [--screenshot FILE]\n"
+  return "Usage: koru [OPTION]...\n"
+         "A terminal for radio-tag readers on a serial line or TCP.\n"
          "\n"
-         "KORU - QOV Terminal: a terminal for radio-tag readers on a serial line or TCP.\n"
-         "Settings are read from KORU.cfg and KORU.cfg2 in the current folder.\n"
+         "KORU talks to one ORBX or KVR reader, ZOLT lone-worker device, RECZOLT\n"
+         "receiver, sensor-tag reader or VEXA train-wash installation at a time: it shows what the\n"
+         "device sends (ASCII or hexadecimal, time-stamped, cut into frames, decoded field by\n"
+         "field), sends orders and maintains readers.\n"
          "\n"
+         "The program folder holds the settings KORU.cfg and KORU.cfg2 and the CSV logs\n"
+         "KORU_DDMMYYYY_HHhMM.csv. It is the current folder unless --folder or --user-folder\n"
+         "names another.\n"
+         "\n"
+         "Options:\n"
          "  --help           show this text and exit\n"
          "  --version        show the version and exit\n"
+         "  --folder DIR     use DIR as the program folder, created when missing\n"
+         "  --user-folder    use the user's data folder for KORU, $XDG_DATA_HOME/koru (by default\n"
+         "                   ~/.local/share/koru), as the program folder, created when missing;\n"
+         "                   the desktop menu entry starts koru this way\n"
          "  --demo [DEVICE]  start koru-sim for DEVICE (ORBX, KVR, ZOLT, RECZOLT, TIV, LUX, RUX,\n"
          "                   WQ, HUMIDITY, TEMPERATURE, VEXA; default ORBX) on a free loopback\n"
          "                   port and connect to it with framing and Analyze on; KORU.cfg is\n"
@@ -109,10 +134,59 @@ std::string UsageText() {
          "  --speed N        with --serial: the line speed in baud (any speed Linux supports)\n"
          "  --tcp HOST:PORT  connect at start to the TCP server HOST (IPv4) on PORT\n"
          "  --log            start the CSV log at once, as if Write To File had been pressed\n"
-         "  --screenshot FILE  save a PNG picture of the window after --screenshot-delay MS\n"
-         "                   (default 4000), then quit\n";
+         "  --screenshot FILE\n"
+         "                    save a PNG picture of the window after --screenshot-delay MS\n"
+         "                    (default 4000), then quit\n"
+         "\n"
+         "Examples:\n"
+         "  koru --user-folder\n"
+         "                    start as the desktop menu does\n"
+         "  cd ~/site-a && koru\n"
+         "                    use the settings and logs of the folder ~/site-a\n"
+         "  koru --serial /dev/ttyUSB0 --speed 115200 --log\n"
+         "                    connect to a reader at start and log what it sends\n"
+         "  koru --folder ~/site-b --demo KVR\n"
+         "                    try the terminal against a simulated KVR reader\n";
 }
 
 std::string VersionText() { return std::string("koru ") + KORU_VERSION; }
+
+std::string ProgramFolder(const CommandLine& cl, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path folder = cl.folder;
+  if (cl.userFolder) {
+    // The base directory specification ignores a relative XDG_DATA_HOME.
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data != nullptr && data[0] == '/') {
+      folder = fs::path(data) / "koru";
+    } else {
+      const char* home = std::getenv("HOME");
+      if (home == nullptr || home[0] == '\0') {
+        const passwd* pw = getpwuid(getuid());
+        home = pw != nullptr ? pw->pw_dir : nullptr;
+      }
+      if (home == nullptr || home[0] == '\0') {
+        error = "the home folder is not known";
+        return {};
+      }
+      folder = fs::path(home) / ".local/share/koru";
+    }
+  }
+  if (folder.empty()) {
+    folder = fs::current_path(ec);
+    return ec ? std::string(".") : folder.string();
+  }
+  folder = fs::absolute(folder, ec).lexically_normal();
+  if (!ec) fs::create_directories(folder, ec);
+  if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) {
+    error = "the program folder " + folder.string() + " cannot be used: " + ec.message();
+    return {};
+  }
+  std::string text = folder.string();
+  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
 
 }  // namespace koru::app

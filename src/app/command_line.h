@@ -19,6 +19,8 @@ struct CommandLine {
   std::string tcpHost;      // --tcp HOST:PORT
   int tcpPort = 0;
   bool log = false;         // --log: the CSV log from the start
+  std::string folder;       // --folder DIR: the program folder of this run
+  bool userFolder = false;  // --user-folder: the user's data folder for KORU is the program folder
   std::string error;        // set when the arguments cannot be used
 };
 
@@ -34,5 +36,10 @@ namespace koru::app {
 // Sets the link of the command line and connects; --log ticks Write To File.
 void ApplyStartOptions(const CommandLine& cl, Terminal& terminal);
 std::string VersionText();  // "koru <version>"
+
+// The program folder of this run, absolute: the current folder, the --folder DIR or the user's
+// data folder ($XDG_DATA_HOME/koru, by default ~/.local/share/koru), the last two created when
+// missing. Empty, with error set, when it cannot be had.
+std::string ProgramFolder(const CommandLine& cl, std::string& error);
 
 }  // namespace koru::app
