@@ -13,6 +13,12 @@ struct CommandLine {
   std::string demoDevice;   // empty: the default simulated device
   std::string screenshot;   // --screenshot FILE: save a picture of the window, then quit
   int screenshotDelayMs = 4000;
+  // The link of this run (KORU.cfg is not written): connected at start.
+  std::string serialPath;   // --serial PATH
+  int speed = 0;            // --speed N, 0: the stored speed
+  std::string tcpHost;      // --tcp HOST:PORT
+  int tcpPort = 0;
+  bool log = false;         // --log: the CSV log from the start
   std::string folder;       // --folder DIR: the program folder of this run
   bool userFolder = false;  // --user-folder: the user's data folder for KORU is the program folder
   std::string error;        // set when the arguments cannot be used
@@ -20,6 +26,15 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args);  // without the program name
 std::string UsageText();
+}  // namespace koru::app
+
+namespace koru {
+class Terminal;
+}
+
+namespace koru::app {
+// Sets the link of the command line and connects; --log ticks Write To File.
+void ApplyStartOptions(const CommandLine& cl, Terminal& terminal);
 std::string VersionText();  // "koru <version>"
 
 // The program folder of this run, absolute: the current folder, the --folder DIR or the user's

@@ -6,6 +6,7 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QIntValidator>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -72,14 +73,22 @@ ConnectionDialog::ConnectionDialog(CConfigConnexion& form, Dialogs& dialogs, QWi
   typeRow->addWidget(ip_);
   typeRow->addStretch();
 
+  // Any path may be typed: a pseudo-terminal, a stable /dev/serial/by-id name.
   port_ = Named(new QComboBox(this), CConfigConnexion::kPortList);
-  port_->setMinimumWidth(150);
+  port_->setEditable(true);
+  port_->setInsertPolicy(QComboBox::NoInsert);
+  port_->setMinimumWidth(260);
   speed_ = List(CConfigConnexion::kSpeedList, CConfigConnexion::kSpeedTexts, this);
+  speed_->setEditable(true);
+  speed_->setInsertPolicy(QComboBox::NoInsert);
+  speed_->setValidator(new QIntValidator(1, int(CConfigConnexion::kMaxSpeed), speed_));
   parity_ = List(CConfigConnexion::kParityList, CConfigConnexion::kParityTexts, this);
   stopBits_ = List(CConfigConnexion::kStopBitsList, CConfigConnexion::kStopBitsTexts, this);
   control_ = List(CConfigConnexion::kControlList, CConfigConnexion::kControlTexts, this);
   setRts_ = Named(new QCheckBox(QStringLiteral("Set RTS"), this), CConfigConnexion::kSetRts);
   setDtr_ = Named(new QCheckBox(QStringLiteral("Set DTR"), this), CConfigConnexion::kSetDtr);
+  reconnect_ = Named(new QCheckBox(QStringLiteral("Reconnect automatically"), this),
+                     CConfigConnexion::kReconnect);
   readLength_ = Named(new QLineEdit(this), CConfigConnexion::kReadLengthEdit);
   ipAddress_ = Named(new QLineEdit(this), CConfigConnexion::kIpAddress);
   ipAddress_->setValidator(new Ipv4Validator(ipAddress_));
@@ -106,6 +115,7 @@ ConnectionDialog::ConnectionDialog(CConfigConnexion& form, Dialogs& dialogs, QWi
   layout->addWidget(type);
   layout->addLayout(serialFields);
   layout->addLayout(ipFields);
+  layout->addWidget(reconnect_);
   layout->addWidget(buttons);
   layout->setSizeConstraint(QLayout::SetFixedSize);
   setLayout(layout);
@@ -129,6 +139,9 @@ void ConnectionDialog::ToForm() {
   form_.connectionType = ip_->isChecked() ? 1 : 0;
   form_.setRts = setRts_->isChecked();
   form_.setDtr = setDtr_->isChecked();
+  form_.reconnect = reconnect_->isChecked();
+  form_.OnPortEdited(ToCp1252(port_->currentText()));
+  form_.OnSpeedEdited(ToCp1252(speed_->currentText()));
   form_.readLengthText = ToCp1252(readLength_->text());
   form_.ipPortText = ToCp1252(ipPort_->text());
 }
@@ -144,13 +157,18 @@ void ConnectionDialog::FromForm() {
     port_->clear();
     port_->addItems(ports);
   }
-  port_->setCurrentIndex(form_.portIndex);
-  speed_->setCurrentIndex(form_.speedIndex);
+  auto showCombo = [](QComboBox* combo, int index, const QString& text) {
+    if (combo->currentIndex() != index) combo->setCurrentIndex(index);
+    if (combo->currentText() != text) combo->setEditText(text);
+  };
+  showCombo(port_, form_.portIndex, FromCp1252(form_.portName));
+  showCombo(speed_, form_.speedIndex, FromCp1252(form_.speedText));
   parity_->setCurrentIndex(form_.parityIndex);
   stopBits_->setCurrentIndex(form_.stopBitsIndex);
   control_->setCurrentIndex(form_.controlIndex);
   setRts_->setChecked(form_.setRts);
   setDtr_->setChecked(form_.setDtr);
+  reconnect_->setChecked(form_.reconnect);
   auto setText = [](QLineEdit* edit, const QString& text) {
     if (edit->text() != text) edit->setText(text);
   };

@@ -50,7 +50,7 @@ class ConnectionDialog : public QDialog {
   Dialogs& dialogs_;
   QRadioButton *serial_, *ip_;
   QComboBox *port_, *speed_, *parity_, *stopBits_, *control_;
-  QCheckBox *setRts_, *setDtr_;
+  QCheckBox *setRts_, *setDtr_, *reconnect_;
   QLineEdit *readLength_, *ipAddress_, *ipPort_;
 };
 

@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
       dialogs.MessageBox("The demo could not start: " + error + ".");
     }
   }
+  koru::app::ApplyStartOptions(cl, app.Term());
   if (!cl.screenshot.empty()) {
     QTimer::singleShot(cl.screenshotDelayMs, &app.Window(), [&app, &cl] {
       const bool saved = app.Window().grab().save(QString::fromStdString(cl.screenshot), "PNG");

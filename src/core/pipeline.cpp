@@ -15,6 +15,12 @@ void CKORUDlg::OnSerialData(std::string_view text, std::string_view bytes) {
   ProcessReceivedData();
 }
 
+void CKORUDlg::OnSerialRecords(const std::vector<SerialDataRecord>& records) {
+  // Each record keeps its own pass: the frames, their order and the first-frame rules come
+  // out exactly as if the records had arrived one by one.
+  for (const SerialDataRecord& r : records) OnSerialData(r.text, r.bytes);
+}
+
 void CKORUDlg::OnSocketData(std::string_view bytes) {
   if (connected != 1) return;
   if (binaryMode) {

@@ -229,7 +229,9 @@ void CKORUDlg::WriteControls() {
 void CKORUDlg::UpdateStatusPane(int pane) {
   switch (pane) {
     case ids::kPaneStatus:
-      controls.SetStatusPane(pane, connected == 1 ? "Status: Connected" : "Status: Disconnected");
+      controls.SetStatusPane(pane, connected != 1 ? "Status: Disconnected"
+                                   : linkDown    ? "Status: Reconnecting"
+                                                 : "Status: Connected");
       break;
     case ids::kPaneConnectionTime:
       controls.SetStatusPane(pane, "Connection Time: " + elapsedTimeText);
@@ -237,13 +239,10 @@ void CKORUDlg::UpdateStatusPane(int pane) {
     case ids::kPaneParameters:
       if (connectionType == 1) {
         controls.SetStatusPane(pane, Format("%s:%d", ipAddress.c_str(), ipPort));
+      } else if (connected == 1 && !lineSettingsInEffect.empty()) {
+        controls.SetStatusPane(pane, lineSettingsInEffect);
       } else {
-        const char* parityName = parity == 1 ? "Odd" : parity == 2 ? "Even" : "None";
-        const char* stopName = stopBits == 0 ? "1" : stopBits == 1 ? "1,5" : "2";
-        const char* controlName = handshake == 1 ? "RTS/CTS" : handshake == 2 ? "XON/XOFF" : "None";
-        controls.SetStatusPane(pane, Format("%s,%d,Parity=%s,Stop=%s,Ctrl=%s,Read Buf. Length=%d",
-                                            serialPort.c_str(), serialSpeed, parityName, stopName,
-                                            controlName, int(readLength)));
+        controls.SetStatusPane(pane, SerialParametersText(serialSpeed, parity, stopBits, handshake));
       }
       break;
     case ids::kPaneMode:
@@ -252,6 +251,15 @@ void CKORUDlg::UpdateStatusPane(int pane) {
     default:
       break;
   }
+}
+
+std::string CKORUDlg::SerialParametersText(int speed, int parityValue, int stopValue,
+                                           int handshakeValue) const {
+  const char* parityName = parityValue == 1 ? "Odd" : parityValue == 2 ? "Even" : "None";
+  const char* stopName = stopValue == 0 ? "1" : stopValue == 1 ? "1,5" : "2";
+  const char* controlName = handshakeValue == 1 ? "RTS/CTS" : handshakeValue == 2 ? "XON/XOFF" : "None";
+  return Format("%s,%d,Parity=%s,Stop=%s,Ctrl=%s,Read Buf. Length=%d", serialPort.c_str(), speed,
+                parityName, stopName, controlName, int(readLength));
 }
 
 void CKORUDlg::RecomputeDevicePath() {
@@ -299,6 +307,18 @@ void CKORUDlg::SendBinaryOrder(std::string_view bytes) {
 
 void CKORUDlg::SendAsciiOrder(std::string_view text) {
   if (transport) transport->SendBytes(text);
+}
+
+bool CKORUDlg::SendOrder(std::string_view echoText, Colour colour, std::string_view bytes) {
+  const std::string refusal = transport ? transport->Refusal(bytes.size()) : std::string();
+  if (!refusal.empty()) {
+    AppendToConsole(Format("Order not sent (%zu bytes): %s", bytes.size(), refusal.c_str()),
+                    colours::kHelpGrey, false, true);
+    return false;
+  }
+  EchoSentOrder(echoText, colour);
+  SendAsciiOrder(bytes);
+  return true;
 }
 
 void CKORUDlg::StopAllSending(bool keepRunningScript) {

@@ -60,11 +60,21 @@ struct ListenerSettings {
   std::atomic<uint8_t> readChunkLength{12};
 };
 
+// A piece of received serial data, cut by the listener thread and handed to the UI thread.
+struct SerialDataRecord {
+  std::string text;     // the received characters
+  LocalDateTime time;   // local time when the record was completed
+  std::string bytes;    // the received bytes: a chunk, or the whole frame in frame mode
+};
+
 // The open link, as the transmit path sees it (installed by the connection layer).
 class Transport {
  public:
   virtual ~Transport() = default;
   virtual void SendBytes(std::string_view bytes) = 0;
+  // Why an order of that many bytes cannot be taken now (the queue is full, the link is
+  // down); empty when it can.
+  virtual std::string Refusal(size_t /*bytes*/) const { return {}; }
 };
 
 struct Ports {
@@ -99,6 +109,7 @@ class CKORUDlg {
   std::string ipAddress = kDefaultIpAddress;
   int ipPort = 10001;
   int setRts = 0, setDtr = 0;
+  int autoReconnect = 0;  // a link lost without the operator is retried every second
   std::string devicePath;
   std::string scriptFolder, scriptFileName;
 
@@ -125,6 +136,10 @@ class CKORUDlg {
 
   // ---- 9. listener settings
   ListenerSettings listener;
+
+  // ---- link state beyond the Connect check box
+  int linkDown = 0;                    // connected, but the lost link is being retried
+  std::string lineSettingsInEffect;    // pane 2 while the line runs with other settings
 
   // ---- 10. connection clock
   int connectionStart = 0;
@@ -208,6 +223,8 @@ class CKORUDlg {
   // ---- receive pipeline
   // A record of the serial listener: text (frame or chunk) and the bytes received.
   void OnSerialData(std::string_view text, std::string_view bytes);
+  // A batch of records, in the order they were cut, processed in one pass.
+  void OnSerialRecords(const std::vector<SerialDataRecord>& records);
   // Bytes read from the socket (at most 1024 per call).
   void OnSocketData(std::string_view bytes);
   void ProcessReceivedData();
@@ -217,6 +234,11 @@ class CKORUDlg {
   void EchoSentOrder(std::string_view text, Colour colour);
   void SendBinaryOrder(std::string_view bytes);
   void SendAsciiOrder(std::string_view text);
+  // Echo, then SendAsciiOrder; an order the link cannot take is neither echoed nor sent, a
+  // grey line says so instead. False when refused.
+  bool SendOrder(std::string_view echoText, Colour colour, std::string_view bytes);
+  // Pane 2's text of a serial line.
+  std::string SerialParametersText(int speed, int parity, int stopBits, int handshake) const;
   // Stops every sending timer and switches every periodic and automatic-response slot off.
   // A paused script ends with it (operationState back to 0) unless keepRunningScript: the
   // script commands pass true, so that a paused script keeps running and the new one is

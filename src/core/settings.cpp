@@ -82,6 +82,7 @@ void CKORUDlg::ReadSettingsKeys() {
   connectionType = s.GetValue(kConnection, "CONNECTION", "SERIAL") == "IP" ? 1 : 0;
   ipAddress = s.GetValue(kConnection, "IP ADDRESS", kDefaultIpAddress);
   ipPort = CAtoi(s.GetValue(kConnection, "IP PORT", "10001"));
+  autoReconnect = Switch(s.GetValue(kConnection, "RECONNECT", "DISABLED"));
   timeStamp = Switch(s.GetValue(kDisplay, "TIMESTAMP", "DISABLED"));
   binaryMode = Switch(s.GetValue(kDisplay, "BINAIRY MODE", "DISABLED"));
   readerModeFraming = Switch(s.GetValue(kDisplay, "READER MODE", "DISABLED"));
@@ -159,6 +160,7 @@ void CKORUDlg::SaveSettings() {
   s.SetValue(kConnection, "CONNECTION", connectionType == 1 ? "IP" : "SERIAL");
   s.SetValue(kConnection, "IP ADDRESS", ipAddress);
   s.SetValue(kConnection, "IP PORT", ipPort);
+  s.SetValue(kConnection, "RECONNECT", SwitchText(autoReconnect));
   s.SetValue(kDisplay, "TIMESTAMP", SwitchText(timeStamp));
   s.SetValue(kDisplay, "BINAIRY MODE", SwitchText(binaryMode));
   s.SetValue(kDisplay, "READER MODE", SwitchText(readerModeFraming));

@@ -41,6 +41,8 @@ bool CConfigConnexion::IsEnabled(int controlId) const {
     case kControlList:
     case kReadLengthEdit:
       return serialEnabled;
+    case kReconnect:
+      return true;
     case kIpAddress:
     case kIpPortEdit:
       return ipEnabled;
@@ -54,16 +56,16 @@ bool CConfigConnexion::IsEnabled(int controlId) const {
 
 void CConfigConnexion::OnInit(std::vector<std::string> presentPorts) {
   ports = std::move(presentPorts);
-  portIndex = ports.empty() ? -1 : 0;
-  for (size_t i = 0; i < ports.size(); ++i) {
-    if (EqualsNoCase(ports[i], portName)) {
-      portIndex = int(i);
-      break;
-    }
+  portIndex = -1;
+  for (size_t i = 0; i < ports.size() && portIndex < 0; ++i)
+    if (ports[i] == portName) portIndex = int(i);
+  if (portIndex < 0 && !portName.empty()) {
+    ports.push_back(portName);
+    portIndex = int(ports.size() - 1);
   }
-  if (portIndex >= 0) portName = ports[size_t(portIndex)];
 
-  speedIndex = IndexOfText(kSpeedTexts, std::to_string(speed));
+  speedText = std::to_string(speed);
+  speedIndex = IndexOfText(kSpeedTexts, speedText);
   parityIndex = (parity >= 0 && parity < 3) ? parity : -1;
   stopBitsIndex = (stopBits >= 0 && stopBits < 3) ? stopBits : -1;
   controlIndex = (handshake >= 0 && handshake < 3) ? handshake : -1;
@@ -86,10 +88,23 @@ void CConfigConnexion::OnPortSelected(int index) {
   portName = ports[size_t(index)];
 }
 
+void CConfigConnexion::OnPortEdited(const std::string& text) {
+  portName = text;
+  portIndex = -1;
+  for (size_t i = 0; i < ports.size() && portIndex < 0; ++i)
+    if (ports[i] == text) portIndex = int(i);
+}
+
 void CConfigConnexion::OnSpeedSelected(int index) {
   if (index < 0 || size_t(index) >= kSpeedTexts.size()) return;
   speedIndex = index;
   speed = CAtoi(kSpeedTexts[size_t(index)]);
+  speedText = kSpeedTexts[size_t(index)];
+}
+
+void CConfigConnexion::OnSpeedEdited(const std::string& text) {
+  speedText = text;
+  speedIndex = IndexOfText(kSpeedTexts, text);
 }
 
 void CConfigConnexion::OnParitySelected(int index) {
@@ -115,6 +130,13 @@ bool CConfigConnexion::OnOk() {
   // Only the fields of the chosen link are refused: the operator cannot edit the others
   // (they are disabled), so a value there that does not read keeps the previous one.
   long value = 0;
+  if (ParseWhole(speedText, kMaxSpeed, &value) && value >= 1) {
+    speed = int(value);
+  } else if (connectionType == 0) {
+    errorText = "Please enter an integer between 1 and 16000000.";
+    errorControl = kSpeedList;
+    return false;
+  }
   if (ParseWhole(readLengthText, 255, &value)) {
     readLength = int(value);
   } else if (connectionType == 0) {

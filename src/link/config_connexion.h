@@ -29,8 +29,10 @@ class CConfigConnexion : public FormModel {
   static constexpr int kReadLengthEdit = 1048;
   static constexpr int kIpAddress = 1044;
   static constexpr int kIpPortEdit = 1045;
+  static constexpr int kReconnect = 1077;
 
-  // List texts; the index of an entry is its value (speed: the number of the text).
+  // List texts; the index of an entry is its value (speed: the number of the text; any other
+  // speed may be typed).
   static constexpr std::array<const char*, 5> kSpeedTexts = {"9600", "19200", "38400", "57600",
                                                              "115200"};
   static constexpr std::array<const char*, 3> kParityTexts = {"0 (None)", "1 (Odd)", "2 (Even)"};
@@ -39,24 +41,29 @@ class CConfigConnexion : public FormModel {
   static constexpr std::array<const char*, 3> kControlTexts = {"0 (Off)", "1 (RTS/CTS)",
                                                                "2 (XON/XOFF)"};
 
+  static constexpr long kMaxSpeed = 16000000;
+
   const char* Kind() const override { return "CConfigConnexion"; }
 
   // ---- values
   int connectionType = 0;  // 0 Serial, 1 IP
   std::string portName;
-  int speed = 9600;
+  int speed = 9600;             // set from speedText by OnOk
+  std::string speedText;        // the speed field, editable
   int parity = 0;
   int stopBits = 0;
   int handshake = 0;  // the "Control:" list
   bool setRts = false;
   bool setDtr = false;
+  bool reconnect = false;  // "Reconnect automatically"
   int readLength = 12;         // set from readLengthText by OnOk
   std::string readLengthText;  // edit 1048
   uint32_t ipAddress = 0;      // the address control, most significant byte first
   int ipPort = 10001;          // set from ipPortText by OnOk
   std::string ipPortText;      // edit 1045
 
-  // ---- lists: the present ports (sorted) and the selected entries, -1 for none
+  // ---- lists: the port choices (the present ports, their stable names, and the port name
+  // when none of them is it) and the selected entries, -1 for none
   std::vector<std::string> ports;
   int portIndex = -1;
   int speedIndex = -1;
@@ -75,19 +82,21 @@ class CConfigConnexion : public FormModel {
   int errorControl = 0;
 
   // ---- events
-  // Fills the lists and selects the current values; a port no longer present gives way to
-  // the first port of the list (with no port at all the port name stays).
+  // Fills the lists and selects the current values. The port name is kept as it stands,
+  // present or not (a path, a stable name, COMn): it is added to the list when missing.
   void OnInit(std::vector<std::string> presentPorts);
   void OnRadio(int type);  // 0 Serial, 1 IP
   void OnPortSelected(int index);
+  void OnPortEdited(const std::string& text);  // typed into the port field
+  void OnSpeedEdited(const std::string& text);  // typed into the speed field
   void OnSpeedSelected(int index);
   void OnParitySelected(int index);
   void OnStopBitsSelected(int index);
   // A control other than "0 (Off)" disables and clears Set RTS and Set DTR.
   void OnControlSelected(int index);
   void OnIpAddressChanged(uint32_t value);  // 0 when the control is blank
-  // Reads the receive buffer length (0..255) and the IP port (1..65535); refuses the one
-  // of the chosen link when it is not such a number.
+  // Reads the speed (1..kMaxSpeed), the receive buffer length (0..255) and the IP port
+  // (1..65535); refuses the one of the chosen link when it is not such a number.
   bool OnOk();
 
  private:

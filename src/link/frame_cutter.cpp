@@ -7,12 +7,12 @@ namespace koru {
 void FrameCutter::Feed(unsigned char byte) {
   const unsigned length = settings_.readChunkLength.load(std::memory_order_relaxed);
   if (settings_.frameMode.load(std::memory_order_relaxed) != 0)
-    FrameByte(byte, settings_.parenthesisFrames.load(std::memory_order_relaxed) != 0, length);
+    FrameByte(byte, settings_.parenthesisFrames.load(std::memory_order_relaxed) != 0);
   else
     ChunkByte(byte, length);
 }
 
-void FrameCutter::FrameByte(unsigned char byte, bool parenthesis, unsigned length) {
+void FrameCutter::FrameByte(unsigned char byte, bool parenthesis) {
   const char c = static_cast<char>(byte);
   if (c == '[' || (parenthesis && c == '(')) {
     text_.assign(1, c);
@@ -38,8 +38,6 @@ void FrameCutter::FrameByte(unsigned char byte, bool parenthesis, unsigned lengt
     return;
   }
   text_ += c;
-  // The copy restarts when full, so it never outgrows 255 bytes plus the end character.
-  if (bytes_.size() >= length) bytes_.clear();
   bytes_ += c;
 }
 

@@ -3,9 +3,9 @@
 //
 // Frame mode: "[" opens a frame and "]" closes it ("(" and ")" too with parenthesis frames);
 // a start inside a frame discards the partial frame; bytes outside a frame, ends outside a
-// frame, and "(" / ")" without parenthesis frames are dropped. The record's text holds the
-// whole frame; its byte copy keeps only the bytes since the copy last restarted, which it
-// does whenever it holds ReadChunkLength bytes, followed by the end character.
+// frame, and "(" / ")" without parenthesis frames are dropped. The record's text and its byte
+// copy both hold the whole frame (a frame longer than the receive buffer's cap is dropped):
+// binary display and the decoders need every byte of long frames.
 //
 // Chunk mode: records of ReadChunkLength bytes; when a read finds nothing more, the rest.
 // ReadChunkLength 0 delivers nothing.
@@ -21,7 +21,7 @@ namespace koru {
 
 class FrameCutter {
  public:
-  // text, bytes (at most 256).
+  // text, bytes (chunk mode: at most ReadChunkLength; frame mode: the whole frame).
   using Emit = std::function<void(std::string text, std::string bytes)>;
 
   FrameCutter(const ListenerSettings& settings, Emit emit)
@@ -35,7 +35,7 @@ class FrameCutter {
   void EndOfRead();
 
  private:
-  void FrameByte(unsigned char byte, bool parenthesis, unsigned length);
+  void FrameByte(unsigned char byte, bool parenthesis);
   void ChunkByte(unsigned char byte, unsigned length);
   void EmitAndReset();
 

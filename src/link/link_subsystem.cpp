@@ -1,8 +1,7 @@
 #include "link_subsystem.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstring>
 
 #include "config_connexion.h"
 #include "ids.h"
@@ -15,42 +14,84 @@ namespace koru {
 
 namespace {
 
-constexpr int kDialogSpeeds[] = {9600, 19200, 38400, 57600, 115200};
+constexpr const char* kLineTrace = "Failed in call to EscapeCommFunction\n";
 
-// The speeds the connection dialog offers; any other stored value runs the line at 9600.
-int LineSpeed(int stored) {
-  const bool listed =
-      std::find(std::begin(kDialogSpeeds), std::end(kDialogSpeeds), stored) != std::end(kDialogSpeeds);
-  return listed ? stored : 9600;
+std::string LowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
+  return text;
 }
 
-constexpr const char* kLineTrace = "Failed in call to EscapeCommFunction\n";
+const char* ParityName(int p) { return p == 1 ? "Odd" : p == 2 ? "Even" : "None"; }
+const char* HandshakeName(int h) { return h == 1 ? "RTS/CTS" : h == 2 ? "XON/XOFF" : "Off"; }
 
 }  // namespace
 
+std::string SerialOpenReason(long error) {
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "no such device";
+    case EACCES:
+    case EPERM:
+      return "permission denied (the user needs to be in the dialout group)";
+    case EBUSY:
+      return "busy: locked by another program";
+    case ENOTTY:
+      return "not a serial device";
+    default:
+      return LowerFirst(std::strerror(int(error)));
+  }
+}
+
+std::string ConnectReason(int error) {
+  switch (error) {
+    case EINVAL:
+    case EADDRNOTAVAIL:
+      return "unusable address";
+    case ETIMEDOUT:
+      return Format("no answer within %d s", LinkSubsystem::kConnectTimeoutMs / 1000);
+    default:
+      return LowerFirst(std::strerror(error));
+  }
+}
+
 LinkSubsystem::LinkSubsystem(CKORUDlg& session, EventLoop& loop)
-    : session_(session), loop_(loop), socket_(loop) {
-  listPorts = [] { return ListSerialPorts(); };
+    : session_(session), loop_(loop), writer_(loop), socket_(loop) {
+  listPorts = [] { return ListSerialPortChoices(); };
   serial_.SetListenerSettings(&session_.listener);
   session_.transport = this;
   session_.RegisterCommand(ids::kConnect, [this] { OnConnectCheck(); });
   session_.RegisterCommand(ids::kConnectionConfig, [this] { OnConfig(); });
   session_.RegisterTimer(kConnectTimeoutTimer, [this](int) { OnConnectTimeout(); });
+  session_.RegisterTimer(kReconnectTimer, [this](int) { OnReconnectTimer(); });
 
   socket_.onReceive = [this](std::string_view bytes) { session_.OnSocketData(bytes); };
   socket_.onConnectDone = [this](int error) {
     session_.timers.StopTimer(kConnectTimeoutTimer);
-    if (error == 0) return;
+    if (error == 0) {
+      if (reconnecting_) Restored();
+      else LinkIsUp();
+      return;
+    }
     Trace(Format("CKORUSocket::Connect - Connection to %s:%d failed (%d)\n",
                  session_.ipAddress.c_str(), session_.ipPort, error));
-    AbandonConnect();
+    if (reconnecting_) {
+      socket_.Close();  // the next tick tries again
+      return;
+    }
+    ConnectFailed(ConnectReason(error));
   };
   socket_.onClosed = [this](int) { LinkLost(); };
+  writer_.onError = [this](int) { LinkLost(); };
 }
 
 LinkSubsystem::~LinkSubsystem() {
   if (session_.transport == this) session_.transport = nullptr;
   session_.timers.StopTimer(kConnectTimeoutTimer);
+  session_.timers.StopTimer(kReconnectTimer);
+  // Closing the port hands over (and so logs) what it had read.
+  writer_.Detach();
   if (serial_.IsOpen()) serial_.Close();
   socket_.Close();
 }
@@ -93,6 +134,7 @@ void LinkSubsystem::OnConfig() {
   form.readLength = session_.readLength;
   form.setDtr = session_.setDtr != 0;
   form.setRts = session_.setRts != 0;
+  form.reconnect = session_.autoReconnect != 0;
   form.OnInit(listPorts ? listPorts() : std::vector<std::string>{});
   if (!session_.dialogs.RunModal(form)) return;
 
@@ -109,58 +151,120 @@ void LinkSubsystem::OnConfig() {
   session_.UpdateStatusPane(ids::kPaneParameters);
   session_.setDtr = form.setDtr ? 1 : 0;
   session_.setRts = form.setRts ? 1 : 0;
+  session_.autoReconnect = form.reconnect ? 1 : 0;
+}
+
+std::string LinkSubsystem::LinkName() const {
+  if (session_.connectionType == 1)
+    return Format("Connection to %s:%d", session_.ipAddress.c_str(), session_.ipPort);
+  return Format("Connection to %s", session_.serialPort.c_str());
+}
+
+std::string LinkSubsystem::LostLine() const { return LinkName() + " lost"; }
+
+void LinkSubsystem::Grey(const std::string& line) {
+  session_.AppendToConsole(line, colours::kHelpGrey, false, true);
 }
 
 void LinkSubsystem::ConnectSequence() {
-  bool opened = session_.connectionType == 1 ? OpenTcp() : OpenSerial();
-  if (!opened) {
-    ConnectFailed();
+  StopReconnecting();
+  // Nothing of an earlier link may be glued to the first frame of this one.
+  session_.receiveBuffer.Clear();
+  if (session_.connectionType == 1) {
+    int error = OpenTcp();
+    if (error != 0) {
+      ConnectFailed(ConnectReason(error));
+      return;
+    }
+    ConnectSucceeded();
+    if (socket_.IsConnected()) LinkIsUp();
+    return;
+  }
+  if (!OpenSerial(true)) {
+    session_.connected = 0;
+    ShowDisconnected();
     return;
   }
   ConnectSucceeded();
+  LinkIsUp();
 }
 
-bool LinkSubsystem::OpenSerial() {
+bool LinkSubsystem::OpenSerial(bool report) {
+  writer_.Detach();
   if (serial_.IsOpen()) serial_.Close();
   // Copied before the listener starts, so that it never cuts with a stale length.
   session_.listener.readChunkLength = session_.readLength;
   const std::string& path = session_.devicePath.empty() ? session_.serialPort : session_.devicePath;
-  if (serial_.Open(LinuxSerialDevice(path), loop_, *this, 0, 0) != 0) {
-    session_.dialogs.MessageBox(
-        Format("Error opening %s serial port. Check QRX.INI file", session_.serialPort.c_str()));
+  long error = serial_.Open(LinuxSerialDevice(path), loop_, *this, 0, 0);
+  if (error != 0) {
+    if (report)
+      session_.dialogs.MessageBox(
+          Format("Error opening %s serial port. Check QRX.INI file", session_.serialPort.c_str()) +
+          "\n" + SerialOpenReason(error));
     return false;
   }
+  writer_.Attach(serial_.Descriptor());
+  CheckLineSettings();
+  return true;
+}
+
+void LinkSubsystem::CheckLineSettings() {
   const int parity = (session_.parity == 1 || session_.parity == 2) ? session_.parity : 0;
   const int stop = session_.stopBits == 0   ? CSerial::EStop1
                    : session_.stopBits == 1 ? CSerial::EStop1_5
                                             : CSerial::EStop2;
-  serial_.Setup(LineSpeed(session_.serialSpeed), 8, parity, stop);
   const int mode = (session_.handshake == 1 || session_.handshake == 2) ? session_.handshake : 0;
-  serial_.SetupHandshaking(mode);
+  std::vector<std::string> refused;
+  long setupError = serial_.Setup(session_.serialSpeed, 8, parity, stop);
+  if (setupError != 0) {
+    // Nothing of this setup took: the line keeps what it had.
+    refused.push_back(Format("speed %d, parity %s (%s)", session_.serialSpeed, ParityName(parity),
+                             LowerFirst(std::strerror(int(setupError))).c_str()));
+  }
+  long handshakeError = serial_.SetupHandshaking(mode);
   if (mode == CSerial::EHandshakeOff) {
     if (session_.setDtr && serial_.RaiseDtr() != 0) Trace(kLineTrace);
     if (session_.setRts && serial_.RaiseRts() != 0) Trace(kLineTrace);
   }
-  return true;
+  // What took, read back from the driver: a pseudo-terminal, for one, keeps no parity.
+  const int speedNow = serial_.GetBaudrate();
+  const int parityNow = serial_.GetParity();
+  const int stopNow = serial_.GetStopBits();
+  const int modeNow = serial_.GetHandshaking();
+  if (setupError == 0) {
+    if (speedNow != session_.serialSpeed) refused.push_back(Format("speed %d", session_.serialSpeed));
+    if (parityNow != parity) refused.push_back(Format("parity %s", ParityName(parity)));
+    if ((stopNow == CSerial::EStop1) != (stop == CSerial::EStop1))
+      refused.push_back(stop == CSerial::EStop1 ? "1 stop bit" : "2 stop bits");
+  }
+  if (handshakeError != 0 || modeNow != mode)
+    refused.push_back(Format("control %s", HandshakeName(mode)));
+  session_.lineSettingsInEffect.clear();
+  if (refused.empty()) return;
+  std::string list;
+  for (const std::string& r : refused) list += (list.empty() ? "" : ", ") + r;
+  Grey(Format("%s: the device refused %s", LinkName().c_str(), list.c_str()));
+  session_.lineSettingsInEffect = session_.SerialParametersText(
+      speedNow, parityNow, stopNow == CSerial::EStop1 ? 0 : 2, modeNow);
 }
 
-bool LinkSubsystem::OpenTcp() {
+int LinkSubsystem::OpenTcp() {
   session_.timers.StopTimer(kConnectTimeoutTimer);
-  if (socket_.Create() != 0) return false;
+  if (int error = socket_.Create(); error != 0) return error;
   if (session_.ipAddress.empty()) {
     Trace("CKORUSocket::Connect - No IP address\n");
     socket_.Close();
-    return false;
+    return EINVAL;
   }
   int error = socket_.Connect(session_.ipAddress, session_.ipPort);
   if (error != 0) {
     Trace(Format("CKORUSocket::Connect - Unable to connect to %s:%d (%d)\n",
                  session_.ipAddress.c_str(), session_.ipPort, error));
     socket_.Close();
-    return false;
+    return error;
   }
   if (socket_.IsConnecting()) session_.timers.StartTimer(kConnectTimeoutTimer, kConnectTimeoutMs);
-  return true;
+  return 0;
 }
 
 void LinkSubsystem::ConnectSucceeded() {
@@ -177,27 +281,34 @@ void LinkSubsystem::ConnectSucceeded() {
     if (hook) hook();
   session_.WriteControls();
   session_.UpdateStatusPane(ids::kPaneStatus);
-  // No pause before or after: a TCP order sent while the connect is under way waits in the
-  // socket's queue, and the UI thread never sleeps.
+  session_.UpdateStatusPane(ids::kPaneParameters);
+}
+
+void LinkSubsystem::LinkIsUp() {
+  linkUp_ = true;
+  // Started only now: a connect that fails must leave every switch as it was.
   for (int slot = 0; slot < 4; ++slot) {
-    if (!session_.connected) break;  // a send that found the link dead disconnected it
+    if (!session_.connected || !linkUp_) break;  // a send that found the link dead
     if (session_.periodic[size_t(slot)].enabled && session_.startPeriodicSlot)
       session_.startPeriodicSlot(slot);
   }
 }
 
-void LinkSubsystem::ConnectFailed() {
+void LinkSubsystem::ConnectFailed(const std::string& reason) {
+  Grey(Format("%s failed: %s", LinkName().c_str(), reason.c_str()));
   session_.connected = 0;
   ShowDisconnected();
 }
 
 void LinkSubsystem::DisconnectSequence() {
+  StopReconnecting();
   session_.StopAllSending();
   ShowDisconnected();
 }
 
 void LinkSubsystem::ShowDisconnected() {
   CloseLinks();
+  session_.lineSettingsInEffect.clear();
   Controls& controls = session_.controls;
   controls.SetControlText(ids::kConnect, "&Connect");
   controls.EnableControl(ids::kConnectionConfig, true);
@@ -205,31 +316,72 @@ void LinkSubsystem::ShowDisconnected() {
   session_.timers.StopTimer(ids::kTimerConnectionClock);
   session_.WriteControls();
   session_.UpdateStatusPane(ids::kPaneStatus);
+  session_.UpdateStatusPane(ids::kPaneParameters);
 }
 
 void LinkSubsystem::CloseLinks() {
+  linkUp_ = false;
   session_.timers.StopTimer(kConnectTimeoutTimer);
+  size_t dropped = writer_.Detach();
   if (socket_.IsOpen()) {
+    dropped += socket_.Queued();
     socket_.ShutDown();
     socket_.Close();
   }
   if (serial_.IsOpen()) serial_.Close();
-}
-
-std::string LinkSubsystem::LostLine() const {
-  if (session_.connectionType == 1)
-    return Format("Connection to %s:%d lost", session_.ipAddress.c_str(), session_.ipPort);
-  return Format("Connection to %s lost", session_.serialPort.c_str());
+  if (dropped != 0) Grey(Format("%zu bytes not sent", dropped));
 }
 
 void LinkSubsystem::LinkLost() {
-  if (!session_.connected) {
+  if (!session_.connected || reconnecting_) {
     CloseLinks();
+    return;
+  }
+  if (session_.autoReconnect && linkUp_) {
+    CloseLinks();
+    Grey(LostLine() + ", reconnecting");
+    // The switches stay as they are: the enabled slots start again once the link is back.
+    for (int id : ids::kTimerPeriodic) session_.timers.StopTimer(id);
+    for (int id : ids::kTimerResponse) session_.timers.StopTimer(id);
+    for (ResponseSlot& r : session_.responses) r.pending = 0;
+    reconnecting_ = true;
+    session_.linkDown = 1;
+    session_.UpdateStatusPane(ids::kPaneStatus);
+    session_.timers.StartTimer(kReconnectTimer, kReconnectMs);
     return;
   }
   session_.connected = 0;
   DisconnectSequence();
-  session_.AppendToConsole(LostLine(), colours::kHelpGrey, false, true);
+  Grey(LostLine());
+}
+
+void LinkSubsystem::OnReconnectTimer() {
+  if (!reconnecting_ || !session_.connected) {
+    StopReconnecting();
+    return;
+  }
+  if (session_.connectionType == 1) {
+    if (socket_.IsConnecting()) return;  // the attempt under way has its own time limit
+    if (OpenTcp() != 0) return;
+    if (socket_.IsConnected()) Restored();
+    return;
+  }
+  if (OpenSerial(false)) Restored();
+}
+
+void LinkSubsystem::Restored() {
+  StopReconnecting();
+  session_.receiveBuffer.Clear();
+  Grey(LinkName() + " restored");
+  session_.UpdateStatusPane(ids::kPaneStatus);
+  session_.UpdateStatusPane(ids::kPaneParameters);
+  LinkIsUp();
+}
+
+void LinkSubsystem::StopReconnecting() {
+  session_.timers.StopTimer(kReconnectTimer);
+  reconnecting_ = false;
+  session_.linkDown = 0;
 }
 
 void LinkSubsystem::OnConnectTimeout() {
@@ -237,36 +389,33 @@ void LinkSubsystem::OnConnectTimeout() {
   if (!socket_.IsConnecting()) return;
   Trace(Format("CKORUSocket::Connect - No answer from %s:%d, connection abandoned\n",
                session_.ipAddress.c_str(), session_.ipPort));
-  AbandonConnect();
-}
-
-void LinkSubsystem::AbandonConnect() {
-  // The connect was counted as made: the sending it started stops with the disconnect steps.
-  if (!session_.connected) {
-    CloseLinks();
+  if (reconnecting_) {
+    socket_.Close();
     return;
   }
-  session_.connected = 0;
-  DisconnectSequence();
+  ConnectFailed(ConnectReason(ETIMEDOUT));
 }
 
-void LinkSubsystem::OnSerialData(const SerialDataRecord& record) {
-  session_.OnSerialData(record.text, record.bytes);
+void LinkSubsystem::OnSerialRecords(std::vector<SerialDataRecord>& records) {
+  session_.OnSerialRecords(records);
 }
 
 void LinkSubsystem::OnSerialLost(long error) {
   Trace(Format("CSerialEx::ThreadProc - Serial device lost (%ld)\n", error));
   if (session_.connectionType == 1) {
+    writer_.Detach();
     serial_.Close();
     return;
   }
   LinkLost();
 }
 
-int LinkSubsystem::SerialWriteTimeoutMs(size_t bytes) const {
-  // 12 bits per character covers start, 8 data, parity and 2 stop bits.
-  long long lineMs = (long long)bytes * 12 * 1000 / LineSpeed(session_.serialSpeed);
-  return int(std::min<long long>(lineMs + kWriteSlackMs, INT_MAX));
+std::string LinkSubsystem::Refusal(size_t bytes) const {
+  if (!linkUp_ && !socket_.IsConnecting()) return "the link is down";
+  const size_t queued = session_.connectionType == 1 ? socket_.Queued() : writer_.Queued();
+  if (queued + bytes > CKORUSocket::kQueueLimit)
+    return Format("the send queue is full (%zu bytes wait)", queued);
+  return {};
 }
 
 void LinkSubsystem::SendBytes(std::string_view bytes) {
@@ -280,15 +429,15 @@ void LinkSubsystem::SendBytes(std::string_view bytes) {
     LinkLost();
     return;
   }
+  if (!serial_.IsOpen()) {
+    Trace("CSerial::Write - Device is not opened\n");
+    return;
+  }
   if (session_.handshake == CSerial::EHandshakeOff && session_.setDtr &&
       serial_.RaiseDtr() != 0)
     Trace(kLineTrace);
-  long error = serial_.Write(bytes.data(), bytes.size(), nullptr, SerialWriteTimeoutMs(bytes.size()));
-  if (error == 0) return;
-  if (error == CSerial::kErrorTimeout) {
-    Trace("CSerial::Write - Order abandoned, the line did not take it in time\n");
-    return;
-  }
+  int error = writer_.Send(bytes);
+  if (error == 0 || error == ENOBUFS) return;
   LinkLost();
 }
 

@@ -137,6 +137,7 @@ long CSerial::Setup(int baudrate, int dataBits, int parity, int stopBits) {
     return SetError(error);
   }
   unsigned speed = 0;
+  const bool standardSpeed = SerialSpeedConstant(baudrate, &speed);
   tcflag_t size = 0;
   switch (dataBits) {
     case 5: size = CS5; break;
@@ -145,22 +146,25 @@ long CSerial::Setup(int baudrate, int dataBits, int parity, int stopBits) {
     case 8: size = CS8; break;
     default: break;
   }
-  bool valid = SerialSpeedConstant(baudrate, &speed) && size != 0 &&
+  bool valid = baudrate > 0 && baudrate <= kMaxBaudrate && size != 0 &&
                (parity == EParNone || parity == EParOdd || parity == EParEven) &&
                (stopBits == EStop1 || stopBits == EStop1_5 || stopBits == EStop2);
   if (!valid) {
     Trace("CSerial::Setup - Unable to set DCB information\n");
     return SetError(kErrorBadArgument);
   }
-  cfsetispeed(&t, speed);
-  cfsetospeed(&t, speed);
+  if (standardSpeed) {
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+  }
   t.c_cflag = (t.c_cflag & ~CSIZE) | size;
   t.c_cflag &= ~(PARENB | PARODD);
-  t.c_iflag &= ~INPCK;
+  t.c_iflag &= ~(INPCK | IGNPAR | PARMRK);
   if (parity != EParNone) {
     t.c_cflag |= PARENB;
     if (parity == EParOdd) t.c_cflag |= PARODD;
-    t.c_iflag |= INPCK;
+    // A byte received with a parity or framing error is discarded, never read as data.
+    t.c_iflag |= INPCK | IGNPAR;
   }
   if (stopBits == EStop1) {
     t.c_cflag &= ~CSTOPB;
@@ -172,6 +176,13 @@ long CSerial::Setup(int baudrate, int dataBits, int parity, int stopBits) {
     long error = errno;
     Trace("CSerial::Setup - Unable to set DCB information\n");
     return SetError(error);
+  }
+  // A speed without a termios constant goes through the kernel's custom-speed interface.
+  if (!standardSpeed) {
+    if (long error = SetLineSpeed(fd_, baudrate); error != 0) {
+      Trace("CSerial::Setup - Unable to set DCB information\n");
+      return SetError(error);
+    }
   }
   return SetError(0);
 }
@@ -267,14 +278,7 @@ long CSerial::SetupReadTimeouts(int mode) {
   return SetError(0);
 }
 
-int CSerial::GetBaudrate() {
-  termios t{};
-  if (!IsOpen() || tcgetattr(fd_, &t) != 0) return 0;
-  speed_t s = cfgetospeed(&t);
-  for (const auto& e : kSpeeds)
-    if (e.constant == s) return e.baud;
-  return 0;
-}
+int CSerial::GetBaudrate() { return IsOpen() ? GetLineSpeed(fd_) : 0; }
 
 int CSerial::GetDataBits() {
   termios t{};

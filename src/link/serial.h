@@ -42,8 +42,13 @@ class CSerial {
   virtual long Open(const std::string& device, size_t inQueue = 0, size_t outQueue = 0);
   virtual long Close();
 
-  // Speed in baud, data bits 5-8, parity EParity, stop bits EStopBits. Parity checking of
-  // the input is on exactly when a parity is set.
+  static constexpr int kMaxBaudrate = 16000000;
+
+  // Speed in baud (any speed from 1 to kMaxBaudrate: those without a termios constant go
+  // through the custom-speed interface), data bits 5-8, parity EParity, stop bits EStopBits.
+  // Parity checking of the input is on exactly when a parity is set, and a byte received
+  // with a parity or framing error is then discarded. The driver may quietly keep other
+  // values (a pseudo-terminal has no parity): the Get... queries tell what took.
   virtual long Setup(int baudrate = 9600, int dataBits = 8, int parity = EParNone,
                      int stopBits = EStop1);
   virtual long SetMask(unsigned mask);
@@ -92,5 +97,8 @@ class CSerial {
 
 // The termios speed constant of a speed in baud; false when the speed has none.
 bool SerialSpeedConstant(int baudrate, unsigned* speed);
+// The line's speed in baud through the custom-speed interface: 0 or errno; 0 when unknown.
+int SetLineSpeed(int fd, int baud);
+int GetLineSpeed(int fd);
 
 }  // namespace koru

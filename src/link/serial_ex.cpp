@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <system_error>
 
 #include "frame_cutter.h"
@@ -11,6 +13,11 @@
 #include "trace.h"
 
 namespace koru {
+
+namespace {
+// Bytes taken per read(): large enough that a fast line costs few system calls.
+constexpr size_t kReadSize = 16384;
+}  // namespace
 
 CSerialEx::~CSerialEx() {
   if (IsOpen()) {
@@ -29,16 +36,27 @@ long CSerialEx::Open(const std::string& device, size_t inQueue, size_t outQueue)
     Trace("CSerialEx::Open - Unable to create event\n");
     return SetError(error);
   }
+  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    error = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    CSerial::Close();
+    Trace("CSerialEx::Open - Unable to create event\n");
+    return SetError(error);
+  }
   stopRead_ = fds[0];
   stopWrite_ = fds[1];
+  wake_ = wake;
   return SetError(0);
 }
 
 long CSerialEx::Close() {
   StopListener();
-  if (stopRead_ >= 0) ::close(stopRead_);
-  if (stopWrite_ >= 0) ::close(stopWrite_);
-  stopRead_ = stopWrite_ = -1;
+  for (int* fd : {&stopRead_, &stopWrite_, &wake_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
   return CSerial::Close();
 }
 
@@ -47,7 +65,7 @@ long CSerialEx::StartListener() {
   if (!IsOpen() || stopRead_ < 0) return SetError(kErrorNotOpen);
   listenerError_ = 0;
   try {
-    thread_ = std::thread(&CSerialEx::ThreadProc, this, Descriptor(), stopRead_);
+    thread_ = std::thread(&CSerialEx::ThreadProc, this, Descriptor(), stopRead_, wake_);
   } catch (const std::system_error& e) {
     Trace("CSerialEx::StartListener - Unable to start COMM watcher thread\n");
     return SetError(e.code().value());
@@ -67,14 +85,30 @@ long CSerialEx::StopListener() {
   return SetError(0);
 }
 
-void CSerialEx::ThreadProc(int device, int stop) {
-  FrameCutter cutter(*settings_, [this](std::string text, std::string bytes) {
-    OnRecord(SerialDataRecord{std::move(text), SystemClock().Now(), std::move(bytes)});
+void CSerialEx::WakeListener() {
+  if (wake_ < 0) return;
+  uint64_t one = 1;
+  while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void CSerialEx::ThreadProc(int device, int stop, int wake) {
+  std::vector<SerialDataRecord> batch;
+  FrameCutter cutter(*settings_, [&batch](std::string text, std::string bytes) {
+    batch.push_back(SerialDataRecord{std::move(text), SystemClock().Now(), std::move(bytes)});
   });
-  char buffer[512];
+  auto handOver = [&] {
+    if (batch.empty()) return;
+    OnRecords(std::move(batch));
+    batch.clear();
+  };
+  std::string buffer(kReadSize, '\0');
   for (;;) {
-    pollfd p[2] = {{device, POLLIN, 0}, {stop, POLLIN, 0}};
-    int r = poll(p, 2, -1);
+    // While the receiver is behind, the device is not even looked at: its bytes stay in the
+    // kernel, whose buffer and flow control then hold the device back.
+    const bool held = Backlogged();
+    pollfd p[3] = {{held ? -1 : device, POLLIN, 0}, {stop, POLLIN, 0}, {wake, POLLIN, 0}};
+    int r = poll(p, 3, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
       listenerError_ = errno;
@@ -82,6 +116,12 @@ void CSerialEx::ThreadProc(int device, int stop) {
       return;
     }
     if (p[1].revents != 0) return;
+    if (p[2].revents != 0) {
+      uint64_t count;
+      while (::read(wake, &count, sizeof count) < 0 && errno == EINTR) {
+      }
+    }
+    if (held) continue;
 
     const short events = p[0].revents;
     bool gone = (events & POLLNVAL) != 0;
@@ -89,10 +129,12 @@ void CSerialEx::ThreadProc(int device, int stop) {
     if (!gone && (events & (POLLIN | POLLHUP | POLLERR))) {
       bool gotData = false;
       for (;;) {
-        ssize_t n = ::read(device, buffer, sizeof buffer);
+        ssize_t n = ::read(device, buffer.data(), buffer.size());
         if (n > 0) {
           gotData = true;
-          cutter.Feed(std::string_view(buffer, size_t(n)));
+          cutter.Feed(std::string_view(buffer.data(), size_t(n)));
+          handOver();
+          if (Backlogged()) break;  // the rest waits in the kernel
           continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -102,13 +144,15 @@ void CSerialEx::ThreadProc(int device, int stop) {
             gone = true;
             error = EIO;
           }
+          cutter.EndOfRead();
           break;
         }
         gone = true;  // with VMIN 1, 0 bytes means the device hung up
         error = (n == 0) ? EIO : errno;
+        cutter.EndOfRead();
         break;
       }
-      cutter.EndOfRead();
+      handOver();
     }
     if (gone) {
       listenerError_ = error;

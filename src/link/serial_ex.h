@@ -1,26 +1,23 @@
 #pragma once
 // CSerialEx: a CSerial with its listener thread, the SerialListener. The thread waits with
-// poll() on the device and on a stop descriptor, reads what arrived, cuts it with
-// FrameCutter and hands each record to OnRecord. When the device goes away (hang-up, error,
-// a read that fails) it hands over what chunk mode still holds, calls OnDeviceLost and ends.
+// poll() on the device, a stop descriptor and a wake descriptor, reads what arrived, cuts it
+// with FrameCutter and hands the records over in batches through OnRecords: everything cut
+// since the last hand-over, at least once per read pass. While the receiver reports a
+// backlog, the thread stops reading; the kernel's buffer and the line's flow control then
+// hold the device back until WakeListener. When the device goes away (hang-up, error, a
+// read that fails) it hands over what chunk mode still holds, calls OnDeviceLost and ends.
 //
-// The thread touches nothing of the port but the descriptor (fixed while it runs) and the
+// The thread touches nothing of the port but the descriptors (fixed while it runs) and the
 // listener settings (atomics); the UI thread opens, writes and closes.
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ports.h"
 #include "serial.h"
 #include "session.h"
 
 namespace koru {
-
-// A piece of received data, made by the listener and owned by whoever it is handed to.
-struct SerialDataRecord {
-  std::string text;     // the received characters
-  LocalDateTime time;   // local time when the record was completed
-  std::string bytes;    // the received bytes (at most 256); the count is its size
-};
 
 class CSerialEx : public CSerial {
  public:
@@ -30,9 +27,11 @@ class CSerialEx : public CSerial {
   long Close() override;
 
   long StartListener();
-  // Signals the listener to stop and waits for it to end.
+  // Signals the listener to stop and waits for it to end; it hands over its last batch.
   long StopListener();
   bool IsListening() const { return thread_.joinable(); }
+  // Makes a listener held by a backlog look again (any thread, while the port is open).
+  void WakeListener();
 
   // FrameMode, ParenthesisFrames and ReadChunkLength: the port's own until the owner shares
   // its settings (before StartListener).
@@ -43,19 +42,21 @@ class CSerialEx : public CSerial {
   long ListenerError() const { return listenerError_; }
 
  protected:
-  // Both run on the listener thread.
-  virtual void OnRecord(SerialDataRecord record) = 0;
+  // All three run on the listener thread.
+  virtual void OnRecords(std::vector<SerialDataRecord>&& batch) = 0;
   virtual void OnDeviceLost(long error) = 0;
+  // True while the receiver holds more than it wants waiting: the listener stops reading.
+  virtual bool Backlogged() { return false; }
 
  private:
-  void ThreadProc(int device, int stop);
+  void ThreadProc(int device, int stop, int wake);
 
   std::thread thread_;
   int stopRead_ = -1, stopWrite_ = -1;
+  int wake_ = -1;
   ListenerSettings own_;
   ListenerSettings* settings_ = &own_;
   long listenerError_ = 0;
 };
-
 
 }  // namespace koru

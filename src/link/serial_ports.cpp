@@ -43,6 +43,19 @@ std::vector<std::string> ListSerialPorts(const std::string& ttyRoot, const std::
   return ports;
 }
 
+std::vector<std::string> ListSerialPortChoices(const std::string& ttyRoot,
+                                               const std::string& devRoot,
+                                               const std::string& byIdRoot) {
+  std::vector<std::string> ports = ListSerialPorts(ttyRoot, devRoot);
+  std::vector<std::string> stable;
+  std::error_code ec;
+  for (fs::directory_iterator it(byIdRoot, ec), end; !ec && it != end; it.increment(ec))
+    stable.push_back(it->path().string());
+  std::sort(stable.begin(), stable.end(), LessNoCase);
+  ports.insert(ports.end(), stable.begin(), stable.end());
+  return ports;
+}
+
 std::string LinuxSerialDevice(std::string_view devicePath) {
   std::string_view name = devicePath;
   if (name.substr(0, 4) == "\\\\.\\") name.remove_prefix(4);

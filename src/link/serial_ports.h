@@ -13,6 +13,12 @@ namespace koru {
 std::vector<std::string> ListSerialPorts(const std::string& ttyRoot = "/sys/class/tty",
                                          const std::string& devRoot = "/dev");
 
+// The port list of the connection dialog: the present ports, then the stable names under
+// byIdRoot (links that name the same device whatever order it was plugged in).
+std::vector<std::string> ListSerialPortChoices(const std::string& ttyRoot = "/sys/class/tty",
+                                               const std::string& devRoot = "/dev",
+                                               const std::string& byIdRoot = "/dev/serial/by-id");
+
 // The path to open for a DevicePath: the "\\.\" prefix of long Windows names is dropped,
 // "COMn" (n >= 1, any letter case) becomes "/dev/ttyS(n-1)", anything else is opened as it
 // is.

@@ -3,12 +3,16 @@
 // thread, through EventLoop::Post. CSerialMFC is the type the session embeds; it adds
 // nothing.
 //
-// Close makes the destination invalid before it stops the listener: a record completed
-// while closing is freed, not delivered. Records already posted still reach the receiver
-// unless the port object died or was opened again meanwhile; a device-lost notice only
-// while the port stays open, so a stale one never closes a port that was opened again.
+// Records wait in the destination until the UI thread takes them: one post is outstanding
+// at most, and it delivers everything that waits at the time it runs. While more than
+// kBacklogBytes wait, the listener stops reading (see CSerialEx); taking them wakes it.
+// Close stops the listener and delivers, on the calling thread, what it had read. A
+// device-lost notice comes only while the port stays open, so a stale one never closes a
+// port that was opened again; records of a port that died or was opened again are dropped.
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "ports.h"
 #include "serial_ex.h"
@@ -18,12 +22,15 @@ namespace koru {
 class SerialReceiver {
  public:
   virtual ~SerialReceiver() = default;
-  virtual void OnSerialData(const SerialDataRecord& record) = 0;
+  // The records cut since the last delivery, in order; the receiver may take them.
+  virtual void OnSerialRecords(std::vector<SerialDataRecord>& records) = 0;
   virtual void OnSerialLost(long error) = 0;
 };
 
 class CSerialWnd : public CSerialEx {
  public:
+  static constexpr size_t kBacklogBytes = 4 << 20;
+
   ~CSerialWnd() override;
 
   using CSerialEx::Open;
@@ -32,18 +39,27 @@ class CSerialWnd : public CSerialEx {
   long Open(const std::string& device, EventLoop& loop, SerialReceiver& receiver,
             size_t inQueue = 0, size_t outQueue = 0);
   long Close() override;
+  // What waits for the UI thread, in bytes of memory (any thread).
+  size_t WaitingBytes() const;
 
  protected:
-  void OnRecord(SerialDataRecord record) override;
+  void OnRecords(std::vector<SerialDataRecord>&& batch) override;
   void OnDeviceLost(long error) override;
+  bool Backlogged() override;
 
  private:
   struct Destination {
     EventLoop* loop = nullptr;
     SerialReceiver* receiver = nullptr;
+    CSerialWnd* port = nullptr;         // valid while portAlive
     std::atomic<bool> accepting{true};  // cleared by Close, read by the listener
     bool portAlive = true;              // UI thread only
+    std::mutex mutex;                   // guards the three below
+    std::vector<SerialDataRecord> waiting;
+    size_t waitingBytes = 0;
+    bool posted = false;
   };
+  static void Deliver(const std::shared_ptr<Destination>& dest);
   std::shared_ptr<Destination> destination_;
 };
 

@@ -34,7 +34,7 @@ DecodeContext ContextOf(const CKORUDlg& s) {
 // nothing to send it on, and the "sent" line would be untrue.
 ZoltAckSender AckSenderOf(CKORUDlg& s) {
   return [&s](const std::string& ack) {
-    if (!s.connected) return false;
+    if (!s.connected || (s.transport && !s.transport->Refusal(ack.size()).empty())) return false;
     s.SendAsciiOrder(ack);
     return true;
   };

@@ -178,8 +178,7 @@ void RunSendOrderCommand(CKORUDlg& session) {
   form.sessionReaderMode = session.readerMode;
   form.OnInit();
   if (!session.dialogs.RunModal(form) || form.orderText.empty()) return;
-  session.EchoSentOrder(form.orderText, colours::kSendOrder);
-  session.SendAsciiOrder(form.orderText);
+  session.SendOrder(form.orderText, colours::kSendOrder, form.orderText);
 }
 
 }  // namespace koru

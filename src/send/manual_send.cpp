@@ -34,8 +34,7 @@ void SendBinarySlot(CKORUDlg& s, int slot) {
                                 kMaxManualBinaryBytes));
     return;
   }
-  s.EchoSentOrder(text, colours::kManualBinary);
-  s.SendBinaryOrder(HexToBytes(text));
+  s.SendOrder(text, colours::kManualBinary, HexToBytes(text));
 }
 
 void SendAsciiSlot(CKORUDlg& s, int slot) {
@@ -47,8 +46,13 @@ void SendAsciiSlot(CKORUDlg& s, int slot) {
   }
   const std::string text = s.asciiSend[slot];
   if (text.empty()) return;
-  s.EchoSentOrder(text, colours::kManualAscii);
-  s.SendAsciiOrder(text);
+  // A long text would hold a slow line for minutes: the same limit as binary orders.
+  if (text.size() > kMaxManualBinaryBytes) {
+    s.dialogs.MessageBox(Format("Error: The order is too long (%zu bytes at most)!",
+                                kMaxManualBinaryBytes));
+    return;
+  }
+  s.SendOrder(text, colours::kManualAscii, text);
 }
 
 }  // namespace koru

@@ -42,12 +42,10 @@ void SendPeriodicSlot(CKORUDlg& s, int slot) {
       ShowSlotBox(s.dialogs, p.boxOpen, kNotHex);
       return;
     }
-    s.EchoSentOrder(data, colours::kPeriodicBinary);
-    s.SendAsciiOrder(HexToBytes(data));
+    s.SendOrder(data, colours::kPeriodicBinary, HexToBytes(data));
     return;
   }
-  s.EchoSentOrder(data, colours::kPeriodicAscii);
-  s.SendAsciiOrder(data);
+  s.SendOrder(data, colours::kPeriodicAscii, data);
 }
 
 void OnPeriodicTimer(CKORUDlg& s, int slot) {

@@ -43,12 +43,10 @@ void SendResponseSlot(CKORUDlg& s, int slot) {
       ShowSlotBox(s.dialogs, r.boxOpen, kNotHex);
       return;
     }
-    s.EchoSentOrder(response, colours::kResponseBinary);
-    s.SendAsciiOrder(HexToBytes(response));
+    s.SendOrder(response, colours::kResponseBinary, HexToBytes(response));
     return;
   }
-  s.EchoSentOrder(response, colours::kResponseAscii);
-  s.SendAsciiOrder(response);
+  s.SendOrder(response, colours::kResponseAscii, response);
 }
 
 void OnResponseSwitch(CKORUDlg& s, int slot) {

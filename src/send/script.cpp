@@ -240,8 +240,7 @@ void ScriptRunner::RunScriptSteps() {
       case ScriptStepKind::kAscii:
       case ScriptStepKind::kBinary:
         if (!step.text.empty()) {
-          s_.EchoSentOrder(step.text, colours::kScript);
-          s_.SendAsciiOrder(step.text);
+          s_.SendOrder(step.text, colours::kScript, step.text);
         }
         break;
       case ScriptStepKind::kNone:

@@ -103,5 +103,27 @@ TEST(CommandLineTest, Options) {
   EXPECT_TRUE(ParseCommandLine({"-platform", "offscreen"}).error.empty());  // Qt's own
 }
 
+TEST(CommandLineTest, LinkOptions) {
+  const CommandLine serial = ParseCommandLine({"--serial", "/dev/pts/4", "--speed", "250000", "--log"});
+  EXPECT_TRUE(serial.error.empty());
+  EXPECT_EQ(serial.serialPath, "/dev/pts/4");
+  EXPECT_EQ(serial.speed, 250000);
+  EXPECT_TRUE(serial.log);
+  const CommandLine tcp = ParseCommandLine({"--tcp", "127.0.0.1:10001"});
+  EXPECT_TRUE(tcp.error.empty());
+  EXPECT_EQ(tcp.tcpHost, "127.0.0.1");
+  EXPECT_EQ(tcp.tcpPort, 10001);
+  EXPECT_FALSE(tcp.log);
+  const std::vector<std::vector<std::string>> refused = {
+      {"--serial"},           {"--speed", "fast"},         {"--speed", "0"},
+      {"--tcp", "127.0.0.1"}, {"--tcp", "127.0.0.1:0"},    {"--tcp", ":10001"},
+      {"--tcp", "h:70000"},   {"--tcp", "127.0.0.1:1x"},   {"--serial", "/dev/pts/4", "--tcp", "127.0.0.1:1"},
+      {"--demo", "--serial", "/dev/pts/4"},
+  };
+  for (const auto& args : refused) EXPECT_FALSE(ParseCommandLine(args).error.empty()) << args[0];
+  for (const char* option : {"--serial PATH", "--speed N", "--tcp HOST:PORT", "--log"})
+    EXPECT_NE(UsageText().find(option), std::string::npos) << option;
+}
+
 }  // namespace
 }  // namespace koru::app

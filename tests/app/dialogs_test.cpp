@@ -273,7 +273,7 @@ TEST_F(SendOrderDialogTest, FlagBitsAndHexEntry) {
 class ConnectionDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    form_.portName = "/dev/ttyusb0";
+    form_.portName = "/dev/ttyUSB0";
     form_.speed = 19200;
     form_.parity = 2;
     form_.stopBits = 1;
@@ -333,6 +333,24 @@ TEST_F(ConnectionDialogTest, OkTakesTheValuesAndRefusesABadPort) {
   EXPECT_EQ(form_.connectionType, 1);
   EXPECT_EQ(form_.ipPort, 10001);
   EXPECT_EQ(form_.speed, 19200);
+}
+
+TEST_F(ConnectionDialogTest, TypedPortSpeedAndReconnectAreTaken) {
+  auto* port = Find<QComboBox>(dialog_.get(), 1041);
+  auto* speed = Find<QComboBox>(dialog_.get(), 1042);
+  ASSERT_TRUE(port->isEditable());
+  ASSERT_TRUE(speed->isEditable());
+  port->setEditText(QStringLiteral("/tmp/koru-sim-link"));
+  speed->setEditText(QStringLiteral("250000"));
+  qobject_cast<QRadioButton*>(W(1047))->click();  // IP and back: the typed path stays
+  qobject_cast<QRadioButton*>(W(1046))->click();
+  EXPECT_EQ(port->currentText(), QStringLiteral("/tmp/koru-sim-link"));
+  qobject_cast<QCheckBox*>(W(1077))->click();
+  Ok(dialog_.get());
+  EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+  EXPECT_EQ(form_.portName, "/tmp/koru-sim-link");
+  EXPECT_EQ(form_.speed, 250000);
+  EXPECT_TRUE(form_.reconnect);
 }
 
 TEST_F(ConnectionDialogTest, CancelRestoresTheForm) {

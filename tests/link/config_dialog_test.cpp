@@ -25,23 +25,72 @@ Form Opened(std::vector<std::string> ports, std::string portName, int handshake 
   return f;
 }
 
+// The stored port is never replaced: present, absent, a pty, a stable name or COMn.
 TEST(LinkConfigForm, PortSelectionWhenOpening) {
-  const std::vector<std::string> ports = {"/dev/ttyS0", "/dev/ttyUSB0"};
-  Form f = Opened(ports, "/dev/TTYusb0");  // matched without regard to case
-  EXPECT_EQ(f.portIndex, 1);
-  EXPECT_EQ(f.portName, "/dev/ttyUSB0");
-
-  f = Opened(ports, "COM1");  // no longer present: the first port replaces it
-  EXPECT_EQ(f.portIndex, 0);
-  EXPECT_EQ(f.portName, "/dev/ttyS0");
-
-  f = Opened({}, "COM1");  // no port at all: the name stays
-  EXPECT_EQ(f.portIndex, -1);
+  const std::vector<std::string> ports = {"/dev/ttyS0", "/dev/ttyUSB0",
+                                          "/dev/serial/by-id/usb-KORU_Reader_01-if00"};
+  struct Case {
+    const char* stored;
+    int index;
+    size_t listed;
+  };
+  const Case cases[] = {
+      {"/dev/ttyUSB0", 1, 3},
+      {"/dev/serial/by-id/usb-KORU_Reader_01-if00", 2, 3},
+      {"/dev/TTYusb0", 3, 4},  // paths are case-sensitive: shown as stored
+      {"COM1", 3, 4},
+      {"/dev/pts/7", 3, 4},
+      {"/tmp/koru-sim-link", 3, 4},
+      {"", -1, 3},
+  };
+  for (const Case& c : cases) {
+    Form f = Opened(ports, c.stored);
+    EXPECT_EQ(f.portName, c.stored);
+    EXPECT_EQ(f.portIndex, c.index) << c.stored;
+    ASSERT_EQ(f.ports.size(), c.listed) << c.stored;
+    if (c.index >= 0) {
+      EXPECT_EQ(f.ports[size_t(c.index)], c.stored);
+    }
+    // Switching IP and back, and OK, keep it.
+    f.OnRadio(1);
+    f.OnRadio(0);
+    ASSERT_TRUE(f.OnOk());
+    EXPECT_EQ(f.portName, c.stored);
+  }
+  Form f = Opened({}, "COM1");  // no port at all: the name stays
   EXPECT_EQ(f.portName, "COM1");
 
   f = Opened(ports, "/dev/ttyS0");
   f.OnPortSelected(1);
   EXPECT_EQ(f.portName, "/dev/ttyUSB0");
+  f.OnPortEdited("/dev/pts/12");  // typed: kept as typed
+  EXPECT_EQ(f.portName, "/dev/pts/12");
+  EXPECT_EQ(f.portIndex, -1);
+  f.OnPortEdited("/dev/ttyS0");
+  EXPECT_EQ(f.portIndex, 0);
+}
+
+TEST(LinkConfigForm, AnyTypedSpeedIsTakenAndOtherTextsRefused) {
+  const std::pair<const char*, int> taken[] = {{"250000", 250000}, {"14400", 14400},
+                                               {" 9600 ", 9600}, {"16000000", 16000000}};
+  for (auto [text, speed] : taken) {
+    Form f = Opened({}, "COM1");
+    f.OnSpeedEdited(text);
+    ASSERT_TRUE(f.OnOk()) << text;
+    EXPECT_EQ(f.speed, speed);
+  }
+  for (const char* text : {"", "fast", "0", "16000001", "-9600", "96 00"}) {
+    Form f = Opened({}, "COM1");
+    f.OnSpeedEdited(text);
+    EXPECT_FALSE(f.OnOk()) << text;
+    EXPECT_EQ(f.errorText, "Please enter an integer between 1 and 16000000.");
+    EXPECT_EQ(f.errorControl, Form::kSpeedList);
+    EXPECT_EQ(f.speed, 9600);
+    f.OnRadio(1);  // the IP link does not use it: the speed keeps its value
+    f.ipPortText = "10001";
+    EXPECT_TRUE(f.OnOk()) << text;
+    EXPECT_EQ(f.speed, 9600);
+  }
 }
 
 TEST(LinkConfigForm, ListsSelectTheCurrentValues) {
@@ -60,9 +109,10 @@ TEST(LinkConfigForm, ListsSelectTheCurrentValues) {
   EXPECT_EQ(f.readLengthText, "7");
   EXPECT_EQ(f.ipPortText, "10001");
 
-  f.speed = 14400;  // not in the list: nothing selected
+  f.speed = 14400;  // not in the list: nothing selected, the text shows it
   f.OnInit({});
   EXPECT_EQ(f.speedIndex, -1);
+  EXPECT_EQ(f.speedText, "14400");
 
   f.OnSpeedSelected(1);
   EXPECT_EQ(f.speed, 19200);
@@ -194,8 +244,9 @@ TEST_F(LinkConfigButton, SessionValuesGoIntoTheDialog) {
   ASSERT_TRUE(RunDialog([&](Form& f) { seen = f; }, false));
   EXPECT_EQ(fake.dialogs.modalKinds, std::vector<std::string>{"CConfigConnexion"});
   EXPECT_EQ(session.enterTargetButton, -1);
-  EXPECT_EQ(seen.ports, (std::vector<std::string>{"COM1", "COM3"}));
-  EXPECT_EQ(seen.portName, "COM3");
+  EXPECT_EQ(seen.ports, (std::vector<std::string>{"COM1", "COM3", "com3"}));
+  EXPECT_EQ(seen.portName, "com3");
+  EXPECT_EQ(seen.portIndex, 2);
   EXPECT_EQ(seen.speedIndex, 2);
   EXPECT_EQ(seen.parityIndex, 1);
   EXPECT_EQ(seen.stopBitsIndex, 2);
@@ -260,11 +311,30 @@ TEST_F(LinkConfigButton, IpChoiceReachesTheSessionAndStatusLine) {
 
 TEST_F(LinkConfigButton, LongComNameGetsItsDevicePath) {
   RunDialog([](Form& f) {
-    f.ports.push_back("COM10");
-    f.OnPortSelected(2);
+    f.OnPortEdited("COM10");
   });
   EXPECT_EQ(session.serialPort, "COM10");
   EXPECT_EQ(session.devicePath, "\\\\.\\COM10");
+}
+
+TEST_F(LinkConfigButton, StoredAndTypedPathsAndReconnectAreKept) {
+  session.serialPort = "/tmp/koru-sim-link";
+  session.RecomputeDevicePath();
+  RunDialog([](Form& f) {
+    EXPECT_EQ(f.portName, "/tmp/koru-sim-link");
+    EXPECT_FALSE(f.reconnect);
+    f.reconnect = true;
+  });
+  EXPECT_EQ(session.serialPort, "/tmp/koru-sim-link");
+  EXPECT_EQ(session.devicePath, "/tmp/koru-sim-link");
+  EXPECT_EQ(session.autoReconnect, 1);
+  RunDialog([](Form& f) {
+    EXPECT_TRUE(f.reconnect);
+    f.OnPortEdited("/dev/serial/by-id/usb-KORU_Reader_01-if00");
+    f.OnSpeedEdited("250000");
+  });
+  EXPECT_EQ(session.serialPort, "/dev/serial/by-id/usb-KORU_Reader_01-if00");
+  EXPECT_EQ(session.serialSpeed, 250000);
 }
 
 TEST_F(LinkConfigButton, NotWhileConnected) {

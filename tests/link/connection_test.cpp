@@ -136,10 +136,20 @@ TEST_F(LinkConnection, RegistersItsCommands) {
 }
 
 TEST_F(LinkConnection, FailedSerialOpenShowsTheMessageAndStaysDisconnected) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/nonexistent/ttyKORU", "Error opening /nonexistent/ttyKORU serial port. Check QRX.INI file"},
-      {"COM250", "Error opening COM250 serial port. Check QRX.INI file"},  // /dev/ttyS249
+  // The box keeps its text and gives the reason on a second line.
+  test::PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  CSerial holder;  // another program holds the port
+  ASSERT_EQ(holder.Open(pty.Path()), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/nonexistent/ttyKORU",
+       "Error opening /nonexistent/ttyKORU serial port. Check QRX.INI file\nno such device"},
+      {"COM250", "Error opening COM250 serial port. Check QRX.INI file\nno such device"},  // /dev/ttyS249
+      {"/dev/null", "Error opening /dev/null serial port. Check QRX.INI file\nnot a serial device"},
+      {pty.Path(), "Error opening " + pty.Path() +
+                       " serial port. Check QRX.INI file\nbusy: locked by another program"},
   };
+  EXPECT_EQ(SerialOpenReason(EACCES), "permission denied (the user needs to be in the dialout group)");
   for (const auto& [port, message] : cases) {
     fake.dialogs.boxes.clear();
     session.serialPort = port;

@@ -1,11 +1,14 @@
 // The serial port family on pseudo-terminals: the test plays the device on the master.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "poll_event_loop.h"
@@ -90,7 +93,8 @@ TEST_F(LinkSerialPort, OperationsOnAClosedPort) {
 
 TEST_F(LinkSerialPort, BadArguments) {
   ASSERT_EQ(port.Open(pty.Path()), 0);
-  EXPECT_EQ(port.Setup(12345, 8, CSerial::EParNone, CSerial::EStop1), CSerial::kErrorBadArgument);
+  EXPECT_EQ(port.Setup(0, 8, CSerial::EParNone, CSerial::EStop1), CSerial::kErrorBadArgument);
+  EXPECT_EQ(port.Setup(-9600, 8, CSerial::EParNone, CSerial::EStop1), CSerial::kErrorBadArgument);
   EXPECT_EQ(port.Setup(9600, 9, CSerial::EParNone, CSerial::EStop1), CSerial::kErrorBadArgument);
   EXPECT_EQ(port.Setup(9600, 8, 5, CSerial::EStop1), CSerial::kErrorBadArgument);
   EXPECT_EQ(port.Setup(9600, 8, CSerial::EParNone, 3), CSerial::kErrorBadArgument);
@@ -99,6 +103,28 @@ TEST_F(LinkSerialPort, BadArguments) {
   EXPECT_EQ(port.GetLastError(), CSerial::kErrorBadArgument);
   EXPECT_EQ(port.Setup(9600, 8, CSerial::EParNone, CSerial::EStop1), 0);
   EXPECT_EQ(port.GetLastError(), 0);
+}
+
+TEST_F(LinkSerialPort, AnySpeedRunsTheLine) {
+  ASSERT_EQ(port.Open(pty.Path()), 0);
+  // Standard speeds through their constants, others through the custom-speed interface.
+  for (int speed : {9600, 115200, 250000, 12345, 1000000, 31250}) {
+    EXPECT_EQ(port.Setup(speed, 8, CSerial::EParNone, CSerial::EStop1), 0) << speed;
+    EXPECT_EQ(port.GetBaudrate(), speed);
+  }
+}
+
+TEST_F(LinkSerialPort, ParityDiscardsBadBytesInsteadOfReadingZero) {
+  ASSERT_EQ(port.Open(pty.Path()), 0);
+  ASSERT_EQ(port.Setup(9600, 8, CSerial::EParEven, CSerial::EStop1), 0);
+  termios t{};
+  ASSERT_EQ(tcgetattr(port.Descriptor(), &t), 0);
+  EXPECT_TRUE(t.c_iflag & INPCK);
+  EXPECT_TRUE(t.c_iflag & IGNPAR);  // a byte with a parity or framing error is not data
+  EXPECT_FALSE(t.c_iflag & PARMRK);
+  ASSERT_EQ(port.Setup(9600, 8, CSerial::EParNone, CSerial::EStop1), 0);
+  ASSERT_EQ(tcgetattr(port.Descriptor(), &t), 0);
+  EXPECT_FALSE(t.c_iflag & (INPCK | IGNPAR));
 }
 
 TEST_F(LinkSerialPort, PseudoTerminalHasNoModemLines) {
@@ -155,7 +181,11 @@ class Collector : public SerialReceiver {
  public:
   std::vector<SerialDataRecord> records;
   std::vector<long> lost;
-  void OnSerialData(const SerialDataRecord& r) override { records.push_back(r); }
+  size_t deliveries = 0;
+  void OnSerialRecords(std::vector<SerialDataRecord>& batch) override {
+    ++deliveries;
+    records.insert(records.end(), batch.begin(), batch.end());
+  }
   void OnSerialLost(long error) override { lost.push_back(error); }
 };
 
@@ -202,7 +232,7 @@ TEST_F(LinkSerialListener, RecordCarriesBytesAndTime) {
             (std::vector<std::string>{"[AB]", "[0123456789ABCDEF]"}));
   ASSERT_EQ(collector.records.size(), 3u);
   EXPECT_EQ(collector.records[0].bytes, "[AB]");
-  EXPECT_EQ(collector.records[1].bytes, "BCDEF]");
+  EXPECT_EQ(collector.records[1].bytes, "[0123456789ABCDEF]");
   EXPECT_GE(collector.records[0].time.year, 2024);
 }
 
@@ -277,7 +307,7 @@ class QueueLoop : public EventLoop {
   std::vector<std::function<void()>> posted_;
 };
 
-TEST(LinkSerialDelivery, PendingRecordsAreFreedWhenThePortIsGone) {
+TEST(LinkSerialDelivery, CloseDeliversWhatWasReadOnce) {
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
   QueueLoop loop;
@@ -285,16 +315,108 @@ TEST(LinkSerialDelivery, PendingRecordsAreFreedWhenThePortIsGone) {
   {
     CSerialMFC port;
     ASSERT_EQ(port.Open(pty.Path(), loop, collector), 0);
-    ASSERT_TRUE(pty.Write("[1]"));
+    ASSERT_TRUE(pty.Write("[1][2][3]"));
     ASSERT_TRUE(loop.WaitForPosts(1));
     pty.CloseSlave();
     pty.CloseMaster();
-    ASSERT_TRUE(loop.WaitForPosts(2));  // the record, then the device-lost notice
-    port.Close();
+    ASSERT_TRUE(loop.WaitForPosts(2));  // the records, then the device-lost notice
+    port.Close();  // the UI thread has not run: the close hands the records over itself
+    ASSERT_EQ(collector.records.size(), 3u);
+    EXPECT_EQ(collector.records[2].text, "[3]");
   }
-  loop.RunPosted();  // the receiver is not called; the record is released (leak check)
-  EXPECT_TRUE(collector.records.empty());
+  loop.RunPosted();  // neither the records again nor the stale notice (leak check)
+  EXPECT_EQ(collector.records.size(), 3u);
+  EXPECT_EQ(collector.deliveries, 1u);
   EXPECT_TRUE(collector.lost.empty());
+}
+
+// The records are numbered frames: the count, the order and every byte are checked.
+std::string NumberedFrame(unsigned n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "[%08u]", n);
+  return text;
+}
+
+void ExpectNumberedFrames(const std::vector<SerialDataRecord>& records, unsigned count) {
+  ASSERT_EQ(records.size(), count);
+  for (unsigned i = 0; i < count; ++i) {
+    ASSERT_EQ(records[i].text, NumberedFrame(i)) << i;
+    ASSERT_EQ(records[i].bytes, records[i].text) << i;
+  }
+}
+
+TEST(LinkSerialDelivery, OnePostCarriesEverythingCutSinceTheLast) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  QueueLoop loop;
+  Collector collector;
+  CSerialMFC port;
+  ASSERT_EQ(port.Open(pty.Path(), loop, collector), 0);
+  constexpr unsigned kFrames = 2000;
+  std::string flood;
+  for (unsigned i = 0; i < kFrames; ++i) flood += NumberedFrame(i);
+  std::thread device([&] {
+    size_t at = 0;
+    while (at < flood.size()) {
+      ssize_t n = ::write(pty.Master(), flood.data() + at, std::min<size_t>(4096, flood.size() - at));
+      if (n > 0) at += size_t(n);
+      else std::this_thread::sleep_for(1ms);
+    }
+  });
+  size_t posts = 0;
+  while (collector.records.size() < kFrames && loop.WaitForPosts(1)) {
+    std::this_thread::sleep_for(20ms);  // the UI thread is busy meanwhile
+    ++posts;
+    loop.RunPosted();
+  }
+  device.join();
+  ExpectNumberedFrames(collector.records, kFrames);
+  EXPECT_EQ(collector.deliveries, posts);
+  EXPECT_LT(collector.deliveries * 10, size_t(kFrames));
+  port.Close();
+}
+
+TEST(LinkSerialDelivery, BacklogStopsReadingUntilTheUiThreadTakesIt) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  QueueLoop loop;
+  Collector collector;
+  CSerialMFC port;
+  ASSERT_EQ(port.Open(pty.Path(), loop, collector), 0);
+  // The UI thread takes nothing: the device must be held back by the kernel, not buffered.
+  const int flags = fcntl(pty.Master(), F_GETFL);
+  ASSERT_EQ(fcntl(pty.Master(), F_SETFL, flags | O_NONBLOCK), 0);
+  unsigned sent = 0;
+  std::string pending;
+  auto pump = [&](std::chrono::milliseconds idleLimit) {
+    auto idleSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - idleSince < idleLimit) {
+      if (pending.empty()) {
+        for (int i = 0; i < 400; ++i) pending += NumberedFrame(sent++);
+      }
+      ssize_t n = ::write(pty.Master(), pending.data(), pending.size());
+      if (n > 0) {
+        pending.erase(0, size_t(n));
+        idleSince = std::chrono::steady_clock::now();
+      } else {
+        std::this_thread::sleep_for(2ms);
+      }
+    }
+  };
+  pump(1500ms);  // written until the device has been held for 1.5 s
+  const size_t waiting = port.WaitingBytes();
+  EXPECT_GT(waiting, CSerialWnd::kBacklogBytes);
+  EXPECT_LT(waiting, CSerialWnd::kBacklogBytes + (1u << 20));  // at most one read beyond
+  // Taking the backlog lets the listener read on; every frame arrives, in order.
+  while (!pending.empty()) {
+    loop.RunPosted();
+    ssize_t n = ::write(pty.Master(), pending.data(), pending.size());
+    if (n > 0) pending.erase(0, size_t(n));
+    else std::this_thread::sleep_for(1ms);
+  }
+  while (collector.records.size() < sent && loop.WaitForPosts(1)) loop.RunPosted();
+  ExpectNumberedFrames(collector.records, sent);
+  port.Close();
 }
 
 TEST(LinkSerialDelivery, LostNoticeAfterCloseIsDropped) {

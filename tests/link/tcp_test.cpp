@@ -21,13 +21,13 @@ using namespace std::chrono_literals;
 // A listening socket on a free loopback port, and the one connection it accepts.
 class Server {
  public:
-  Server() {
+  explicit Server(int backlog = 4) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof a;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 4) == 0 &&
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, backlog) == 0 &&
         getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
       port_ = ntohs(a.sin_port);
   }
@@ -154,6 +154,13 @@ class LinkTcpSession : public ::testing::Test {
   bool ConsoleHas(const std::string& text) {
     return loop.RunUntil([&] { return session.console.Text().find(text) != std::string::npos; }, 5s);
   }
+  // The console's lines, without the empty one a line feed opens.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < session.console.LineCount(); ++i)
+      if (!session.console.Line(i).text.empty()) lines.push_back(session.console.Line(i).text);
+    return lines;
+  }
   void ExpectDisconnected() {
     EXPECT_EQ(session.connected, 0);
     EXPECT_EQ(controls.panes[ids::kPaneStatus], "Status: Disconnected");
@@ -203,25 +210,91 @@ TEST_F(LinkTcpSession, SendsTheOrderAsThreeBytes) {
   EXPECT_EQ(server.Receive(loop, 3), std::string("\x00\xA1\x00", 3));
 }
 
-TEST_F(LinkTcpSession, RefusedPortEndsDisconnected) {
+// A failed connect keeps every switch, echoes nothing and says why in one grey line.
+TEST_F(LinkTcpSession, RefusedConnectKeepsTheSwitchesAndSaysWhy) {
   server.CloseListener();  // nothing listens on the port any more
   std::vector<int> started;
   session.startPeriodicSlot = [&](int slot) { started.push_back(slot); };
   session.periodic[0].enabled = 1;
+  session.responses[1].enabled = 1;
   link.Connect();
   ASSERT_TRUE(loop.RunUntil([&] { return session.connected == 0; }, 5s));
   ExpectDisconnected();
-  // A connect refused at once never started the slot; one refused later stopped it again.
-  if (!started.empty()) {
-    EXPECT_EQ(session.periodic[0].enabled, 0);
-  }
-  EXPECT_EQ(session.console.Text().find("lost"), std::string::npos);
+  EXPECT_TRUE(started.empty());
+  EXPECT_EQ(session.periodic[0].enabled, 1);
+  EXPECT_EQ(session.responses[1].enabled, 1);
+  ASSERT_EQ(Lines(), std::vector<std::string>{"Connection to 127.0.0.1:" + std::to_string(server.Port()) +
+                                              " failed: connection refused"});
+  EXPECT_EQ(session.console.Line(0).runs.at(0).colour, colours::kHelpGrey);
 }
 
-TEST_F(LinkTcpSession, EmptyAddressIsAFailedConnection) {
-  session.ipAddress = "";
+TEST_F(LinkTcpSession, SilentServerStartsNoSlotAndTimesOutWithAReason) {
+  // A backlog of one, filled by another client: the server's kernel drops the next SYNs.
+  Server silent(0);
+  int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(silent.Port()));
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  session.ipPort = silent.Port();
+  std::vector<int> started;
+  session.startPeriodicSlot = [&](int slot) { started.push_back(slot); };
+  session.periodic[3].enabled = 1;
   link.Connect();
+  EXPECT_EQ(session.connected, 1);
+  loop.RunUntil([] { return false; }, 1200ms);
+  ASSERT_TRUE(link.Socket().IsConnecting());
+  EXPECT_TRUE(started.empty());  // no echo of an order that could go nowhere
+  session.OnTimer(LinkSubsystem::kConnectTimeoutTimer);  // the 5 s are up
   ExpectDisconnected();
+  EXPECT_EQ(session.periodic[3].enabled, 1);
+  EXPECT_EQ(Lines(), std::vector<std::string>{"Connection to 127.0.0.1:" + std::to_string(silent.Port()) +
+                                              " failed: no answer within 5 s"});
+  ::close(filler);
+}
+
+TEST_F(LinkTcpSession, UnusableAddressesAreFailedConnectionsWithAReason) {
+  for (const char* address : {"", "999.1.2.3", "0.0.0.0"}) {
+    session.console.Clear();
+    session.ipAddress = address;
+    link.Connect();
+    ExpectDisconnected();
+    EXPECT_EQ(Lines(), std::vector<std::string>{Format("Connection to %s:%d failed: unusable address",
+                                                       address, server.Port())});
+  }
+}
+
+TEST_F(LinkTcpSession, APartialFrameDoesNotSurviveReconnecting) {
+  session.readerModeFraming = 1;
+  ConnectAndAccept();
+  ASSERT_TRUE(server.Send("zz[01"));
+  ASSERT_TRUE(loop.RunUntil([&] { return !session.receiveBuffer.Empty(); }, 5s));
+  link.Disconnect();
+  server.CloseConnection();
+  ConnectAndAccept();
+  ASSERT_TRUE(server.Send("[ABC]"));
+  EXPECT_TRUE(ConsoleHas("[ABC]"));
+  EXPECT_EQ(session.console.Text().find("[01"), std::string::npos);
+}
+
+TEST_F(LinkTcpSession, ReconnectsWhenThePeerComesBackAndRestartsTheSlots) {
+  session.autoReconnect = 1;
+  std::vector<int> started;
+  session.startPeriodicSlot = [&](int slot) { started.push_back(slot); };
+  session.periodic[0].enabled = 1;
+  ConnectAndAccept();
+  EXPECT_EQ(started, std::vector<int>{0});
+  server.CloseConnection();  // the reader restarts
+  ASSERT_TRUE(loop.RunUntil([&] { return link.Reconnecting(); }, 5s));
+  const std::string name = "Connection to 127.0.0.1:" + std::to_string(server.Port());
+  EXPECT_NE(session.console.Text().find(name + " lost, reconnecting"), std::string::npos);
+  EXPECT_EQ(session.periodic[0].enabled, 1);
+  ASSERT_TRUE(loop.RunUntil([&] { return server.TryAccept() && link.LinkUp(); }, 5s));
+  EXPECT_NE(session.console.Text().find(name + " restored"), std::string::npos);
+  EXPECT_EQ(started, (std::vector<int>{0, 0}));
+  ASSERT_TRUE(server.Send("AGAIN"));
+  EXPECT_TRUE(ConsoleHas("AGAIN"));
 }
 
 TEST_F(LinkTcpSession, PeerClosingDisconnects) {

@@ -38,6 +38,8 @@ const ManualCase kManualCases[] = {
     {"AsciiEmptyWhileConnected", false, 3, 1, "", {}, {}},
     {"AsciiEmptyWhileDisconnected", false, 1, 0, "", {}, {kDisconnected}},
     {"AsciiWhileDisconnected", false, 0, 0, "AT", {}, {kDisconnected}},
+    {"AsciiLongestOrder", false, 1, 1, std::string(4096, 'L'), {std::string(4096, 'L')}, {}},
+    {"AsciiTooLongOrder", false, 1, 1, std::string(4097, 'L'), {}, {"Error: The order is too long (4096 bytes at most)!"}},
 };
 
 class ManualSendTest : public SendTest, public ::testing::WithParamInterface<ManualCase> {};
@@ -72,6 +74,26 @@ class ConsoleAtSend : public Transport {
  private:
   const CKORUDlg& s_;
 };
+
+// A link that cannot take the order: no echo, no bytes, one grey line instead.
+class FullQueue : public RecordingTransport {
+ public:
+  std::string Refusal(size_t) const override { return "the send queue is full (1048576 bytes wait)"; }
+};
+
+TEST_F(SendTest, AnOrderTheLinkCannotTakeIsNotEchoed) {
+  FullQueue link;
+  s.transport = &link;
+  s.connected = 1;
+  s.binarySend[0] = "0200FF03";
+  s.asciiSend[1] = "AT";
+  s.Command(ids::kBinarySend[0]);
+  s.Command(ids::kAsciiSend[1]);
+  EXPECT_TRUE(link.sent.empty());
+  EXPECT_EQ(Lines(), (std::vector<EchoLine>{
+                         {"Order not sent (4 bytes): the send queue is full (1048576 bytes wait)", colours::kHelpGrey},
+                         {"Order not sent (2 bytes): the send queue is full (1048576 bytes wait)", colours::kHelpGrey}}));
+}
 
 TEST_F(SendTest, EchoPrecedesTheSendingWithAndWithoutTimeStamp) {
   ConsoleAtSend link(s);
