@@ -7,6 +7,7 @@ Application::Application(Dialogs& dialogs, std::string programFolder)
   timers_.SetHandler([this](int id) { terminal_.session.OnTimer(id); });
   window_.Attach(&terminal_.session);
   terminal_.session.OnInitDialog();
+  window_.RestoreTagsPanel();
   window_.LayoutControls();
 }
 

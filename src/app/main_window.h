@@ -21,6 +21,7 @@ class CKORUDlg;
 namespace koru::app {
 
 class ConsoleView;
+class TagsPanel;
 
 class MainWindow : public QWidget, public Controls {
   Q_OBJECT
@@ -48,6 +49,17 @@ class MainWindow : public QWidget, public Controls {
   // The accelerators by command number, as the window registered them.
   std::multimap<int, QShortcut*> Accelerators() const { return accelerators_; }
 
+  // The Tags panel, docked under the console; toggled from the context menu and Alt+T.
+  TagsPanel* Tags() const { return tagsPanel_; }
+  bool TagsPanelShown() const { return tagsShown_; }
+  // Shows or hides the panel; `remember` writes the choice to KORU.cfg (when the file exists;
+  // else it is written with the next Save Config).
+  void ShowTagsPanel(bool shown, bool remember = true);
+  // The panel as KORU.cfg last left it (section "TAGS PANEL"; older files have none: hidden).
+  void RestoreTagsPanel();
+  // Whether panel changes are written to KORU.cfg (the demo leaves the file alone).
+  void SetRememberTagsPanel(bool remember) { rememberTags_ = remember; }
+
   // Runs a command of a button, check box, menu entry or accelerator.
   void IssueCommand(int id);
   void ShowAbout();
@@ -73,6 +85,9 @@ class MainWindow : public QWidget, public Controls {
   void BuildContextMenu();
   void BuildAccelerators();
   void AddAccelerator(const QKeySequence& keys, int command);
+  void BuildTagsPanel();
+  void RememberTagsSetting(const char* key, const std::string& value);
+  void RememberTagsSettings();
   void WatchChildren();
   void OnEnterKey();
   template <class W>
@@ -86,6 +101,10 @@ class MainWindow : public QWidget, public Controls {
   QLabel* panes_[5] = {};
   QMenu* contextMenu_ = nullptr;
   std::multimap<int, QShortcut*> accelerators_;
+  TagsPanel* tagsPanel_ = nullptr;
+  QAction* tagsAction_ = nullptr;
+  bool tagsShown_ = false;
+  bool rememberTags_ = true;
 };
 
 }  // namespace koru::app

@@ -324,7 +324,8 @@ TEST_F(MainWindowTest, ContextMenuHasTheSixCommandsThenAbout) {
   QStringList texts;
   for (QAction* a : w_->ContextMenu()->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
   EXPECT_EQ(texts, (QStringList{"&Clear", "&Write To File", "&Send Order", "&Execute Script",
-                                "Execute &Last Script", "&Reception Test", "-", "&About KORU..."}));
+                                "Execute &Last Script", "&Reception Test", "-", "&About KORU...", "-",
+                                "&Tags Panel\tAlt+T"}));
 
   S().AppendToConsole("some text", Rgb(1, 2, 3), false, true);
   w_->ContextMenu()->actions()[0]->trigger();
