@@ -11,9 +11,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStatusBar>
 
 #include <cstdlib>
-#include <QStatusBar>
 
 #include "about_dialog.h"
 #include "console_view.h"
