@@ -4,11 +4,13 @@
 // Binary Mode), frames/s and pieces/s (console appends) are counters.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "headless.h"
 #include "ids.h"
+#include "tag_table.h"
 
 namespace {
 
@@ -145,11 +147,77 @@ void BM_Pipeline_Custom(benchmark::State& state) {
   Run(state, stream, h);
 }
 
+// The same streams with the Tags panel's table as the decoders' tag-reading consumer; the
+// benchmarks above run without one.
+tags::Millis SteadyMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void RunWithTags(benchmark::State& state, const Stream& stream, bench::Headless& h) {
+  tags::TagTable table(SteadyMillis);
+  h.session.tagReadings = &table;
+  Run(state, stream, h);
+  h.session.tagReadings = nullptr;
+  state.counters["tags"] = double(table.Size());
+  if (table.Readings() == 0) state.SkipWithError("no tag readings");
+}
+
+void BM_Pipeline_OrbxTags(benchmark::State& state) {
+  static const Stream stream = OrbxStream();
+  bench::Headless h(kOrbx, false);
+  RunWithTags(state, stream, h);
+}
+
+void BM_Pipeline_KvrTags(benchmark::State& state) {
+  static const Stream stream = KvrStream();
+  bench::Headless h(kKvr, false);
+  RunWithTags(state, stream, h);
+}
+
+void BM_Pipeline_ZoltBinaryTags(benchmark::State& state) {
+  static const Stream stream = ZoltStream();
+  bench::Headless h(kZolt, true);
+  RunWithTags(state, stream, h);
+}
+
+void BM_Pipeline_TivTags(benchmark::State& state) {
+  static const Stream stream = TivStream();
+  bench::Headless h(kTiv, false);
+  RunWithTags(state, stream, h);
+}
+
+// The table alone under a flood of new identifiers: it stays at its capacity.
+void BM_TagTable_NewTags(benchmark::State& state) {
+  tags::Millis now = 0;
+  tags::TagTable table([&now] { return now; });
+  Lcg rng;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4096; ++i) ids.push_back(rng.HexFrame(6).substr(1, 6));
+  TagReading r;
+  r.kind = TagKind::kOrbx;
+  r.level = 40;
+  r.timeOfDay = "12:00:00";
+  size_t i = 0;
+  for (auto _ : state) {
+    r.id = ids[i++ & 4095];
+    table.Add(r, now);
+    now += 1;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  state.counters["tags"] = double(table.Size());
+}
+
 BENCHMARK(BM_Pipeline_Orbx)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pipeline_OrbxAnalyzeOff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pipeline_Kvr)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pipeline_ZoltBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pipeline_Tiv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pipeline_Custom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pipeline_OrbxTags)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pipeline_KvrTags)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pipeline_ZoltBinaryTags)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pipeline_TivTags)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TagTable_NewTags);
 
 }  // namespace

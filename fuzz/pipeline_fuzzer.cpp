@@ -26,6 +26,7 @@
 #include "ids.h"
 #include "reader_subsystem.h"
 #include "session.h"
+#include "tag_table.h"
 #ifdef KORU_FUZZ_HAVE_SEND
 #include "send_subsystem.h"
 #endif
@@ -230,6 +231,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (o.kvrRead) s.Command(ids::kCmdKvrRead);
+  // The decoders' tag readings go to a small table, so that its eviction runs too.
+  tags::Millis tagClock = 0;
+  tags::TagTable tagTable([&tagClock] { return tagClock += 700; }, 8);
+  s.tagReadings = &tagTable;
 
   // ---- the session that only records, and the reference
   test::FakeSession b(kNoFolder);
@@ -281,5 +286,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   KORU_FUZZ_CHECK(s.receiveBuffer.Size() <= ReceiveBuffer::kCap);
   CheckConsole(s.console);
+  uint64_t counted = 0;
+  const std::vector<tags::TagView> views = tagTable.View();
+  for (const tags::TagView& v : views) counted += v.row->count;
+  KORU_FUZZ_CHECK(views.size() == tagTable.Size() && tagTable.Size() <= tagTable.Capacity());
+  KORU_FUZZ_CHECK(counted <= tagTable.Readings());
+  KORU_FUZZ_CHECK(tags::CsvText(views).size() > 0);
+  s.tagReadings = nullptr;
   return 0;
 }

@@ -8,6 +8,7 @@ Application::Application(Dialogs& dialogs, std::string programFolder, bool demo)
   terminal_.session.quietMissingSettings = demo;
   window_.Attach(&terminal_.session);
   terminal_.session.OnInitDialog();
+  window_.RestoreTagsPanel();
   window_.LayoutControls();
 }
 

@@ -89,6 +89,9 @@ bool Demo::Start(Application& app, const std::string& deviceName, std::string& e
   s.UpdateStatusPane(ids::kPaneParameters);
   s.WriteControls();
   app.Term().link.Connect();
+  // The demo shows what the tags do, without touching KORU.cfg.
+  app.Window().SetRememberTagsPanel(false);
+  app.Window().ShowTagsPanel(true, false);
   return true;
 }
 

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 
+#include <cstdlib>
+
 #include "about_dialog.h"
 #include "console_view.h"
 #include "find_bar.h"
@@ -26,6 +28,7 @@
 #include "logo.h"
 #include "qt_text.h"
 #include "session.h"
+#include "tags_panel.h"
 #include "text.h"
 
 namespace koru::app {
@@ -152,6 +155,7 @@ MainWindow::MainWindow(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dia
   resize(kMinimumWidth, kMinimumHeight);
   BuildControls();
   BuildStatusLine();
+  BuildTagsPanel();
   BuildContextMenu();
   BuildAccelerators();
   BuildViewShortcuts();
@@ -301,6 +305,64 @@ void MainWindow::BuildContextMenu() {
   contextMenu_->addSeparator();
   contextMenu_->addAction(QStringLiteral("&About KORU..."), this, [this] { ShowAbout(); })
       ->setData(ids::kCmdAboutSystemMenu);
+  contextMenu_->addSeparator();
+  // The key is the window's own shortcut (an action's would be ambiguous with it): only shown.
+  tagsAction_ = contextMenu_->addAction(QStringLiteral("&Tags Panel\tAlt+T"));
+  tagsAction_->setObjectName(QStringLiteral("tagsPanelAction"));
+  tagsAction_->setCheckable(true);
+  connect(tagsAction_, &QAction::triggered, this, [this](bool on) { ShowTagsPanel(on); });
+}
+
+// ---- Tags panel
+
+namespace {
+constexpr const char* kTagsSection = "TAGS PANEL";
+}
+
+void MainWindow::BuildTagsPanel() {
+  tagsPanel_ = new TagsPanel(dialogs_, this);
+  tagsPanel_->hide();
+  connect(tagsPanel_, &TagsPanel::goneAfterChanged, this,
+          [this](int seconds) { RememberTagsSetting("GONE AFTER", std::to_string(seconds)); });
+  // The key works wherever the focus is in the window, like the accelerators; both cases.
+  for (QKeySequence keys : {QKeySequence(Qt::ALT | Qt::Key_T), QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_T)}) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setObjectName(QStringLiteral("tagsPanelKey"));
+    shortcut->setContext(Qt::WindowShortcut);
+    shortcut->setAutoRepeat(false);
+    connect(shortcut, &QShortcut::activated, this, [this] { ShowTagsPanel(!tagsShown_); });
+  }
+}
+
+void MainWindow::ShowTagsPanel(bool shown, bool remember) {
+  tagsShown_ = shown;
+  if (tagsAction_) tagsAction_->setChecked(shown);
+  tagsPanel_->setVisible(shown);
+  LayoutControls();
+  if (remember) RememberTagsSettings();
+}
+
+void MainWindow::RememberTagsSettings() {
+  RememberTagsSetting("VISIBLE", tagsShown_ ? "ENABLED" : "DISABLED");
+  RememberTagsSetting("GONE AFTER", std::to_string(tagsPanel_->Table().GoneAfter() / 1000));
+}
+
+void MainWindow::RememberTagsSetting(const char* key, const std::string& value) {
+  if (!session_ || !rememberTags_) return;
+  CIniEx& store = session_->settingsStore;
+  if (store.GetValue(kTagsSection, key, "") == value) return;
+  store.SetValue(kTagsSection, key, value);
+  // The store holds the file as read or last saved: writing it adds only this key. Without a
+  // file (missing at start) the store keeps nothing: Save Config creates the file whole.
+  if (!store.FileName().empty()) store.Write();
+}
+
+void MainWindow::RestoreTagsPanel() {
+  if (!session_) return;
+  const CIniEx& store = session_->settingsStore;
+  const int seconds = std::atoi(store.GetValue(kTagsSection, "GONE AFTER", "0").c_str());
+  if (seconds > 0) tagsPanel_->SetGoneAfterSeconds(seconds);
+  ShowTagsPanel(store.GetValue(kTagsSection, "VISIBLE", "DISABLED") == "ENABLED", false);
 }
 
 void MainWindow::AddAccelerator(const QKeySequence& keys, int command) {
@@ -363,6 +425,7 @@ void MainWindow::WatchChildren() {
 void MainWindow::Attach(CKORUDlg* session) {
   if (session_) session_->console.onChanged = nullptr;
   session_ = session;
+  tagsPanel_->SetSession(session_);
   if (session_) {
     session_->console.onChanged = [this] { console_->ModelChanged(); };
     console_->SetModel(&session_->console);
@@ -384,6 +447,8 @@ void MainWindow::IssueCommand(int id) {
     return;
   }
   if (session_) session_->Command(id);
+  // Save Config writes KORU.cfg whole, creating it when it was missing: the panel's keys go too.
+  if (id == ids::kSaveConfig) RememberTagsSettings();
 }
 
 void MainWindow::ShowAbout() {
@@ -397,8 +462,14 @@ void MainWindow::ShowAbout() {
 void MainWindow::LayoutControls() {
   if (!session_ || session_->initialising) return;
   const int W = width(), H = height();
-  // The find bar, when shown, takes the top of the console's place.
-  const QRect consoleArea(5, 5, W - 274, H - 27);
+  // The Tags panel, when shown, takes the lower part of the console's place; the find bar, when
+  // shown, the top of what is left.
+  QRect consoleArea(5, 5, W - 274, H - 27);
+  if (tagsShown_) {
+    const int panel = consoleArea.height() * 11 / 20, gap = 4;
+    tagsPanel_->setGeometry(consoleArea.x(), consoleArea.bottom() + 1 - panel, consoleArea.width(), panel);
+    consoleArea.setHeight(consoleArea.height() - panel - gap);
+  }
   const int barHeight = findBar_->isVisible() ? findBar_->sizeHint().height() : 0;
   if (barHeight) findBar_->setGeometry(consoleArea.x(), consoleArea.y(), consoleArea.width(), barHeight);
   console_->setGeometry(consoleArea.adjusted(0, barHeight, 0, 0));

@@ -22,6 +22,7 @@ namespace koru::app {
 
 class ConsoleView;
 class FindBar;
+class TagsPanel;
 
 class MainWindow : public QWidget, public Controls {
   Q_OBJECT
@@ -49,6 +50,17 @@ class MainWindow : public QWidget, public Controls {
   QMenu* ContextMenu() const { return contextMenu_; }
   // The accelerators by command number, as the window registered them.
   std::multimap<int, QShortcut*> Accelerators() const { return accelerators_; }
+
+  // The Tags panel, docked under the console; toggled from the context menu and Alt+T.
+  TagsPanel* Tags() const { return tagsPanel_; }
+  bool TagsPanelShown() const { return tagsShown_; }
+  // Shows or hides the panel; `remember` writes the choice to KORU.cfg (when the file exists;
+  // else it is written with the next Save Config).
+  void ShowTagsPanel(bool shown, bool remember = true);
+  // The panel as KORU.cfg last left it (section "TAGS PANEL"; older files have none: hidden).
+  void RestoreTagsPanel();
+  // Whether panel changes are written to KORU.cfg (the demo leaves the file alone).
+  void SetRememberTagsPanel(bool remember) { rememberTags_ = remember; }
 
   // Runs a command of a button, check box, menu entry or accelerator.
   void IssueCommand(int id);
@@ -79,6 +91,9 @@ class MainWindow : public QWidget, public Controls {
   void BuildViewShortcuts();
   void FitTexts();
   void AddAccelerator(const QKeySequence& keys, int command);
+  void BuildTagsPanel();
+  void RememberTagsSetting(const char* key, const std::string& value);
+  void RememberTagsSettings();
   void WatchChildren();
   void OnEnterKey();
   template <class W>
@@ -94,6 +109,10 @@ class MainWindow : public QWidget, public Controls {
   QMenu* contextMenu_ = nullptr;
   QAction* copyAction_ = nullptr;
   std::multimap<int, QShortcut*> accelerators_;
+  TagsPanel* tagsPanel_ = nullptr;
+  QAction* tagsAction_ = nullptr;
+  bool tagsShown_ = false;
+  bool rememberTags_ = true;
 };
 
 }  // namespace koru::app

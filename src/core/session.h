@@ -18,6 +18,7 @@
 #include "ini_store.h"
 #include "ports.h"
 #include "receive_buffer.h"
+#include "tag_reading.h"
 
 namespace koru {
 
@@ -178,6 +179,9 @@ class CKORUDlg {
   // Reception test: last accepted data and Binary choice.
   std::string lastTestData;
   int lastTestBinary = 0;
+
+  // Where the decoders hand their tag readings (the Tags panel); none: they only print.
+  TagReadingSink* tagReadings = nullptr;
 
   // ---- tables
   void RegisterCommand(int id, Handler handler);

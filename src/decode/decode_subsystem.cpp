@@ -32,6 +32,7 @@ DecodeContext DecodeSubsystem::ContextOf(const CKORUDlg& session) {
   ctx.binaryDisplay = session.binaryMode != 0;
   ctx.luxDivisionFactor = session.luxDivisionFactor;
   ctx.readerMode = session.readerMode;
+  ctx.readings = session.tagReadings;
   return ctx;
 }
 

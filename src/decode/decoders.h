@@ -32,6 +32,8 @@ void DecodeTemperatureFrame(std::string_view frame, const DecodeContext& ctx, Pi
 // The temperature of a 12-bit reading given as three hexadecimal digits, "%8.2f" with the first
 // two characters dropped when it starts with a blank; empty outside -55 to +125 degrees.
 std::string TemperatureText(std::string_view reading);
+// The same reading in degrees; NaN outside -55 to +125 degrees.
+float TemperatureOf(std::string_view reading);
 
 // VEXA train-wash installation (10).
 void DecodeVexaFrame(std::string_view frame, const DecodeContext& ctx, PieceSink& out);

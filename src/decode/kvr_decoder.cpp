@@ -2,6 +2,7 @@
 #include "decode_output.h"
 #include "decoders.h"
 #include "parameter_tables.h"
+#include "tag_reading.h"
 #include "text.h"
 
 namespace koru {
@@ -35,6 +36,19 @@ void PutTagEvent(std::string_view frame, std::string_view payload, const DecodeC
   text.assign("                     TagID: ").append(payload.substr(2, 6)).append("h");
   out.Put(text, colours::kFrame, true);
   out.Put("", colours::kFrame, true);
+  if (ctx.readings) {
+    TagReading r;
+    r.kind = TagKind::kKvr;
+    r.id = payload.substr(2, 6);
+    r.idNumber = HexValue(r.id);
+    r.reader = int(status & 0x3F);
+    // The first byte is not part of the event; the readers put the tag's radio level there.
+    r.level = int(HexValue(payload.substr(0, 2)));
+    r.detail = (status >> 6) & 3;
+    if (status & 1) r.state |= tag_state::kEntry;
+    r.timeOfDay = ctx.timeOfDay;
+    ctx.readings->Add(r);
+  }
 }
 
 void PutParameterAnswer(std::string_view frame, std::string_view payload, const DecodeContext& ctx,

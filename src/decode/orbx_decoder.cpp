@@ -4,6 +4,7 @@
 #include "decode_output.h"
 #include "decoders.h"
 #include "parameter_tables.h"
+#include "tag_reading.h"
 #include "text.h"
 
 namespace koru {
@@ -79,23 +80,36 @@ void DecodeOrbxFrame(std::string_view frame, const DecodeContext& ctx, PieceSink
     // Tag detections are most of the traffic: no printf here.
     const std::string_view id = payload.substr(2, n - 4);
     const std::string_view ir = payload.substr(n - 2);
+    const uint32_t level = HexValue(payload.substr(0, 2));
+    const uint32_t idNumber = HexValue(id);
+    const uint32_t reader = HexValue(ir);
     PutFrameLine(frame, ctx, colours::kFrame, false, out);
     out.Put(" -> Nv=", colours::kLabel, false);
     std::string text;
-    AppendDecimal(text, HexValue(payload.substr(0, 2)));
+    AppendDecimal(text, level);
     out.Put(text, colours::kValue, false);
     text.assign("  ID=");
-    AppendDecimal(text, HexValue(id), 8);
+    AppendDecimal(text, idNumber, 8);
     text.append(" (");
     out.Put(text, colours::kLabel, false);
     out.Put(id, colours::kValue, false);
     out.Put("h)", colours::kLabel, false);
     text.assign("  IR=");
-    AppendDecimal(text, HexValue(ir));
+    AppendDecimal(text, reader);
     text.append(" (");
     out.Put(text, colours::kLabel, false);
     out.Put(ir, colours::kValue, false);
     out.Put("h)", colours::kLabel, true);
+    if (ctx.readings) {
+      TagReading r;
+      r.kind = TagKind::kOrbx;
+      r.id = id;
+      r.idNumber = idNumber;
+      r.reader = int(reader);
+      r.level = int(level);
+      r.timeOfDay = ctx.timeOfDay;
+      ctx.readings->Add(r);
+    }
   } else if (payload.starts_with("VE")) {
     out.Put(FrameLine(frame, ctx), colours::kFrame, false);
     out.Put(" -> Software Version = ", colours::kFrame, false);

@@ -27,6 +27,7 @@ DecodeContext ContextOf(const CKORUDlg& s) {
   ctx.binaryDisplay = s.binaryMode != 0;
   ctx.luxDivisionFactor = s.luxDivisionFactor;
   ctx.readerMode = s.readerMode;
+  ctx.readings = s.tagReadings;
   return ctx;
 }
 

@@ -4,6 +4,7 @@
 
 #include "hex_value.h"
 #include "session.h"
+#include "tag_reading.h"
 
 namespace koru {
 namespace {
@@ -91,8 +92,19 @@ constexpr size_t kStatusHead = 6;
 
 bool IsStatusLength(size_t n) { return n == 6 || n == 12 || n == 18 || n == 24 || n == 30; }
 
-void DecodeStatus(string_view body, string_view indent, PieceSink& out, ZoltTagList& tags,
-                  const ZoltAckSender& ack) {
+// The ZOLT unit's alarm and battery states, as tag reading state bits.
+uint32_t ReadingStateOf(uint32_t a, uint32_t b) {
+  uint32_t state = 0;
+  if (a & 4) state |= tag_state::kLowBattery;
+  if (a & 2) state |= tag_state::kUnplugAlarm;
+  if (a & 1) state |= tag_state::kManualAlarm;
+  if (b & 0xA0) state |= tag_state::kManDownAlarm;
+  if (b & 0x50) state |= tag_state::kImmobilityAlarm;
+  return state;
+}
+
+void DecodeStatus(string_view body, string_view indent, const DecodeContext& ctx, PieceSink& out,
+                  ZoltTagList& tags, const ZoltAckSender& ack) {
   out.Put(Cat({indent, "ALARM/STATUS INFO (DDD)=", Slice(body, 1, 3), ": "}), kLabel, true);
 
   const uint32_t a = HexPrefixValue(Slice(body, 1, 1));
@@ -122,6 +134,17 @@ void DecodeStatus(string_view body, string_view indent, PieceSink& out, ZoltTagL
         out.Put(id, kValue, false);
         out.Put("h", kLabel, true);
         tags.AddZoltTagReading(id, level);
+        if (ctx.readings) {
+          TagReading r;
+          r.kind = TagKind::kZolt;
+          r.id = id;
+          r.idNumber = HexPrefixValue(id);
+          r.reader = int(HexPrefixValue(Slice(body, 4, 2)));
+          r.level = level;
+          r.state = ReadingStateOf(a, b);
+          r.timeOfDay = ctx.timeOfDay;
+          ctx.readings->Add(r);
+        }
       }
     }
   }
@@ -163,7 +186,7 @@ void DecodeZoltBody(string_view text, bool relayed, const DecodeContext& ctx, Pi
       out.Put("", kLabel, true);
       out.Put(header, kLabel, true);
     }
-    DecodeStatus(body, indent, out, tags, ack);
+    DecodeStatus(body, indent, ctx, out, tags, ack);
     return;
   }
 

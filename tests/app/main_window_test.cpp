@@ -340,7 +340,7 @@ TEST_F(MainWindowTest, ContextMenuHasTheSixCommandsThenAbout) {
   for (QAction* a : w_->ContextMenu()->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
   EXPECT_EQ(texts, (QStringList{"&Clear", "&Write To File", "&Send Order", "&Execute Script",
                                 "Execute &Last Script", "&Reception Test", "-", "&Copy", "Select &All",
-                                "&Find...", "-", "&About KORU..."}));
+                                "&Find...", "-", "&About KORU...", "-", "&Tags Panel	Alt+T"}));
 
   S().AppendToConsole("some text", Rgb(1, 2, 3), false, true);
   w_->ContextMenu()->actions()[0]->trigger();

@@ -146,5 +146,37 @@ TEST(DecodeTool, ReadsTheNamedFile) {
   EXPECT_EQ(r.out, "[0105FF12] -> Nv=1  ID=00001535 (05FFh)  IR=18 (12h)\n");
 }
 
+TEST(DecodeToolTags, TableAfterTheTextOrAlone) {
+  const std::string header = "Kind,ID,Decimal,Reader,Level,Value,Unit,State,Count,PerMinute,FirstSeen,LastSeen,Gone\n";
+  struct {
+    std::vector<std::string> args;
+    std::string input, out;
+  } cases[] = {
+      // The unknown frame leaves its line open: the table starts on a line of its own.
+      {{"--mode", "ORBX", "--framing", "--tags"},
+       "[0105FF12][0105ff12]\n[OKOK]\n",
+       "[0105FF12] -> Nv=1  ID=00001535 (05FFh)  IR=18 (12h)\n[0105ff12] -> Nv=1  ID=00001535 (05ffh)  IR=18 "
+       "(12h)\nReceived Frame: [OKOK]\n" + header + "ORBX,05FF,1535,18,1,,,,2,,,,\n"},
+      {{"--mode", "KVR", "--framing", "--tags-only", "--timestamp", "10:00:00"},
+       "[01ABCDEF41]\n[01ABCDEF40]\n[3012345681]\n",
+       header + "KVR,ABCDEF,11259375,0,1,,,Contextual Stack Exit,2,,10:00:00,10:00:00,\n"
+                "KVR,123456,1193046,1,48,,,parking Entry,1,,10:00:00,10:00:00,\n"},
+      {{"--mode", "ZOLT", "--framing", "--binary", "--hex-input", "--tags-only"},
+       "5B200A0F0AAB120FCD345D\n",
+       header + "ZOLT,AB12,43794,15,10,,,,1,,,,\nZOLT,CD34,52532,15,15,,,,1,,,,\n"},
+      {{"--mode", "LUX", "--framing", "--tags-only", "--lux-factor", "2"},
+       "[0A01241903]\n",
+       header + "LUX,012,18,3,10,32,lux,,1,,,,\n"},
+      // Analyze off: nothing decoded, an empty table.
+      {{"--tags-only"}, "[0105FF12]\n", header},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ToolRun run = Decode(c.args, c.input);
+    EXPECT_EQ(run.rc, 0) << run.err;
+    EXPECT_EQ(run.out, c.out);
+  }
+}
+
 }  // namespace
 }  // namespace koru::test

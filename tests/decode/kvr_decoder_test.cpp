@@ -3,6 +3,7 @@
 #include "decoders.h"
 #include "parameter_tables.h"
 #include "piece_recorder.h"
+#include "reading_recorder.h"
 
 namespace koru::test {
 namespace {
@@ -15,6 +16,7 @@ struct Case {
   const char* frame;
   bool timeStamp;
   std::string expected;
+  std::string reading = "";  // the tag readings handed beside the text
 };
 
 std::string PrintCaseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
@@ -27,6 +29,16 @@ TEST_P(KvrFrames, PrintsTheFrameAndItsExplanation) {
   EXPECT_EQ(out.Text(), GetParam().expected);
 }
 
+TEST_P(KvrFrames, HandsTheTagReadingBesideTheSameText) {
+  PieceRecorder out;
+  ReadingRecorder readings;
+  DecodeContext ctx = Context(GetParam().timeStamp);
+  ctx.readings = &readings;
+  DecodeKvrFrame(GetParam().frame, ctx, out);
+  EXPECT_EQ(out.Text(), GetParam().expected);
+  EXPECT_EQ(readings.text, GetParam().reading);
+}
+
 std::string Event(const std::string& line, const std::string& tag) {
   return line + "\n                     TagID: " + tag + "h\n\n";
 }
@@ -34,16 +46,16 @@ std::string Event(const std::string& line, const std::string& tag) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, KvrFrames,
     testing::Values(
-        Case{"ContextualEntry", "[01ABCDEF41]", false, Event("[01ABCDEF41]; Reader 01: Contextual Stack Entry", "ABCDEF")},
+        Case{"ContextualEntry", "[01ABCDEF41]", false, Event("[01ABCDEF41]; Reader 01: Contextual Stack Entry", "ABCDEF"), "KVR ABCDEF #11259375 r1 L1 d1 s1 @12:34:56"},
         Case{"EventStamped", "[01ABCDEF41]", true,
-             Event("12:34:56;[01ABCDEF41]; Reader 01: Contextual Stack Entry", "ABCDEF")},
-        Case{"Status3F", "[0012345F3F]", false, Event("[0012345F3F]; Reader 63: SDP, SAS or INV Entry", "12345F")},
-        Case{"Status3E", "[0012345F3E]", false, Event("[0012345F3E]; Reader 62: SDP, SAS or INV Exit", "12345F")},
-        Case{"Status40", "[00abcdef40]", false, Event("[00abcdef40]; Reader 00: Contextual Stack Exit", "abcdef")},
-        Case{"Status80", "[0012345680]", false, Event("[0012345680]; Reader 00: parking Exit", "123456")},
-        Case{"Status81", "[0012345681]", false, Event("[0012345681]; Reader 01: parking Entry", "123456")},
-        Case{"StatusC1", "[00123456C1]", false, Event("[00123456C1]; Reader 01: Unknown Type Of Frame", "123456")},
-        Case{"StatusC0", "[00123456C0]", false, Event("[00123456C0]; Reader 00: Unknown Type Of Frame", "123456")},
+             Event("12:34:56;[01ABCDEF41]; Reader 01: Contextual Stack Entry", "ABCDEF"), "KVR ABCDEF #11259375 r1 L1 d1 s1 @12:34:56"},
+        Case{"Status3F", "[0012345F3F]", false, Event("[0012345F3F]; Reader 63: SDP, SAS or INV Entry", "12345F"), "KVR 12345F #1193055 r63 L0 s1 @12:34:56"},
+        Case{"Status3E", "[0012345F3E]", false, Event("[0012345F3E]; Reader 62: SDP, SAS or INV Exit", "12345F"), "KVR 12345F #1193055 r62 L0 @12:34:56"},
+        Case{"Status40", "[00abcdef40]", false, Event("[00abcdef40]; Reader 00: Contextual Stack Exit", "abcdef"), "KVR abcdef #11259375 r0 L0 d1 @12:34:56"},
+        Case{"Status80", "[0012345680]", false, Event("[0012345680]; Reader 00: parking Exit", "123456"), "KVR 123456 #1193046 r0 L0 d2 @12:34:56"},
+        Case{"Status81", "[0012345681]", false, Event("[0012345681]; Reader 01: parking Entry", "123456"), "KVR 123456 #1193046 r1 L0 d2 s1 @12:34:56"},
+        Case{"StatusC1", "[00123456C1]", false, Event("[00123456C1]; Reader 01: Unknown Type Of Frame", "123456"), "KVR 123456 #1193046 r1 L0 d3 s1 @12:34:56"},
+        Case{"StatusC0", "[00123456C0]", false, Event("[00123456C0]; Reader 00: Unknown Type Of Frame", "123456"), "KVR 123456 #1193046 r0 L0 d3 @12:34:56"},
         Case{"AnswerAfterOk", "[OK120500]", false, "[OK120500]-> UART1 RS232 Speed = 05h (38400 bauds)\n"},
         Case{"AnswerStamped", "[120500]", true, "12:34:56;[120500]-> UART1 RS232 Speed = 05h (38400 bauds)\n"},
         Case{"FourDigitAnswer", "[1205]", false, "[1205]-> UART1 RS232 Speed = 05h (38400 bauds)\n"},
@@ -55,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NumbersAreUnsigned", "[C880]", false, "[C880]-> Timeout GPRSOK (x10min) = 80h (128)\n"},
         Case{"ParityWriteCode", "[CB04]", false, "[CB04]-> UART1 RS232 Parity = 04h (Odd Parity, 2 stop)\n"},
         Case{"ParenthesisFrame", "(0102)", false, "(0102)-> Operating Mode = 02h (On Line)\n"},
-        Case{"ParenthesisEvent", "(01ABCDEF41)", false, Event("(01ABCDEF41); Reader 01: Contextual Stack Entry", "ABCDEF")},
+        Case{"ParenthesisEvent", "(01ABCDEF41)", false, Event("(01ABCDEF41); Reader 01: Contextual Stack Entry", "ABCDEF"), "KVR ABCDEF #11259375 r1 L1 d1 s1 @12:34:56"},
         Case{"EightHexDigitsPrintNothing", "[01020304]", false, ""},
         Case{"TwoHexDigitsPrintNothing", "[01]", false, ""},
         Case{"EmptyPayloadPrintsNothing", "[]", false, ""},

@@ -2,6 +2,7 @@
 
 #include "decoders.h"
 #include "piece_recorder.h"
+#include "reading_recorder.h"
 
 namespace koru::test {
 namespace {
@@ -15,7 +16,8 @@ struct Case {
   const char* name;
   const char* frame;
   bool timeStamp;
-  std::string expected;  // the pieces' text, "\n" where a piece ends its line
+  std::string expected;
+  std::string reading = "";  // the tag readings handed beside the text  // the pieces' text, "\n" where a piece ends its line
 };
 
 std::string PrintCaseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
@@ -28,6 +30,16 @@ TEST_P(OrbxFrames, PrintsTheFrameAndItsExplanation) {
   EXPECT_EQ(out.Text(), GetParam().expected);
 }
 
+TEST_P(OrbxFrames, HandsTheTagReadingBesideTheSameText) {
+  PieceRecorder out;
+  ReadingRecorder readings;
+  DecodeContext ctx = Context(GetParam().timeStamp);
+  ctx.readings = &readings;
+  DecodeOrbxFrame(GetParam().frame, ctx, out);
+  EXPECT_EQ(out.Text(), GetParam().expected);
+  EXPECT_EQ(readings.text, GetParam().reading);
+}
+
 const std::string kDitto = "  \"  \"  ";
 const std::string kDittoStamped = "             \"  \"  ";
 
@@ -37,11 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"StackCountAfterOk", "[OK0A01]", false, "[OK0A01]-> Reader=1 (01h): Nb of Tags In The Stack = 10\n"},
         Case{"OkAnywhereDropsTheFirstTwo", "[AB0AOK]", false,
              "[AB0AOK]-> Reader=0 (OKh): Nb of Tags In The Stack = 10\n"},
-        Case{"TagDetection8", "[0105FF12]", false, "[0105FF12] -> Nv=1  ID=00001535 (05FFh)  IR=18 (12h)\n"},
-        Case{"TagDetection10", "[0A123456FF]", false, "[0A123456FF] -> Nv=10  ID=01193046 (123456h)  IR=255 (FFh)\n"},
-        Case{"TagDetectionLowerCase", "[01abcd12]", false, "[01abcd12] -> Nv=1  ID=00043981 (abcdh)  IR=18 (12h)\n"},
+        Case{"TagDetection8", "[0105FF12]", false, "[0105FF12] -> Nv=1  ID=00001535 (05FFh)  IR=18 (12h)\n", "ORBX 05FF #1535 r18 L1 @12:34:56"},
+        Case{"TagDetection10", "[0A123456FF]", false, "[0A123456FF] -> Nv=10  ID=01193046 (123456h)  IR=255 (FFh)\n", "ORBX 123456 #1193046 r255 L10 @12:34:56"},
+        Case{"TagDetectionLowerCase", "[01abcd12]", false, "[01abcd12] -> Nv=1  ID=00043981 (abcdh)  IR=18 (12h)\n", "ORBX abcd #43981 r18 L1 @12:34:56"},
         Case{"TagDetectionStamped", "[0105FF12]", true,
-             "12:34:56;[0105FF12] -> Nv=1  ID=00001535 (05FFh)  IR=18 (12h)\n"},
+             "12:34:56;[0105FF12] -> Nv=1  ID=00001535 (05FFh)  IR=18 (12h)\n", "ORBX 05FF #1535 r18 L1 @12:34:56"},
         Case{"OkOkBecomesTooShortAndUnknown", "[OKOK]", false, "Received Frame: [OKOK]\n"},
         Case{"UnknownStamped", "[OKOK]", true, "Received Frame: 12:34:56;[OKOK]\n"},
         Case{"VersionOfEightNonHex", "[VE1.2.3a]", false, "[VE1.2.3a] -> Software Version = 1.2.3a\n"},

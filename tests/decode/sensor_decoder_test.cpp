@@ -2,6 +2,7 @@
 
 #include "decoders.h"
 #include "piece_recorder.h"
+#include "reading_recorder.h"
 
 namespace koru::test {
 namespace {
@@ -33,6 +34,7 @@ struct Case {
   const char* frame;
   bool timeStamp;
   std::string expected;
+  std::string reading = "";  // the tag readings handed beside the text
 };
 
 std::string PrintCaseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
@@ -45,21 +47,31 @@ TEST_P(SensorFrames, PrintOneLine) {
   EXPECT_EQ(out.Text(), GetParam().expected);
 }
 
+TEST_P(SensorFrames, HandTheTagReadingBesideTheSameText) {
+  PieceRecorder out;
+  ReadingRecorder readings;
+  DecodeContext ctx = Context(GetParam().timeStamp);
+  ctx.readings = &readings;
+  GetParam().decode(GetParam().frame, ctx, out);
+  EXPECT_EQ(out.Text(), GetParam().expected);
+  EXPECT_EQ(readings.text, GetParam().reading);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     HumidityAndTemperature, SensorFrames,
     testing::Values(
         Case{"Humidity", DecodeHumidityFrame, "[0A1236A41F]", false,
-             "[0A1236A41F] -> Lev/Rec=10/1F  ID=123h    Humid Rel=55.7322%\n"},
+             "[0A1236A41F] -> Lev/Rec=10/1F  ID=123h    Humid Rel=55.7322%\n", "HUMIDITY 123 #291 r31 L10 v55.7322 @12:34:56"},
         Case{"HumidityHighest", DecodeHumidityFrame, "[0A123FFF1F]", false,
-             "[0A123FFF1F] -> Lev/Rec=10/1F  ID=123h    Humid Rel=121.4847%\n"},
+             "[0A123FFF1F] -> Lev/Rec=10/1F  ID=123h    Humid Rel=121.4847%\n", "HUMIDITY 123 #291 r31 L10 v121.485 @12:34:56"},
         Case{"HumidityLowest", DecodeHumidityFrame, "[FFabc0001f]", false,
-             "[FFabc0001f] -> Lev/Rec=255/1f  ID=abch    Humid Rel=-2.0468%\n"},
+             "[FFabc0001f] -> Lev/Rec=255/1f  ID=abch    Humid Rel=-2.0468%\n", "HUMIDITY abc #2748 r31 L255 v-2.0468 @12:34:56"},
         Case{"HumidityStamped", DecodeHumidityFrame, "[0A1236A41F]", true,
-             "12:34:56;[0A1236A41F] -> Lev/Rec=10/1F  ID=123h    Humid Rel=55.7322%\n"},
+             "12:34:56;[0A1236A41F] -> Lev/Rec=10/1F  ID=123h    Humid Rel=55.7322%\n", "HUMIDITY 123 #291 r31 L10 v55.7322 @12:34:56"},
         Case{"Temperature", DecodeTemperatureFrame, "[0A12319101]", false,
-             "[0A12319101] -> Lev/Reader=10/01  ID=123h    Temperature= 25.06\xB0" "C\n"},
+             "[0A12319101] -> Lev/Reader=10/01  ID=123h    Temperature= 25.06\xB0" "C\n", "TEMPERATURE 123 #291 r1 L10 v25.0625 @12:34:56"},
         Case{"TemperatureOutOfRange", DecodeTemperatureFrame, "[0A1237D101]", false,
-             "[0A1237D101] -> Lev/Reader=10/01  ID=123h    Temperature=\xB0" "C\n"},
+             "[0A1237D101] -> Lev/Reader=10/01  ID=123h    Temperature=\xB0" "C\n", "TEMPERATURE 123 #291 r1 L10 @12:34:56"},
         Case{"NineDigits", DecodeHumidityFrame, "[0A1236A41]", false, "Received Frame: [0A1236A41]\n"},
         Case{"ElevenDigits", DecodeTemperatureFrame, "[0A12319101F]", false, "Received Frame: [0A12319101F]\n"},
         Case{"NonHex", DecodeTemperatureFrame, "[0A1231910X]", true, "Received Frame: 12:34:56;[0A1231910X]\n"},

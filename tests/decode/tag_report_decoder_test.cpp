@@ -2,6 +2,7 @@
 
 #include "decoders.h"
 #include "piece_recorder.h"
+#include "reading_recorder.h"
 
 namespace koru::test {
 namespace {
@@ -19,6 +20,7 @@ struct Case {
   const char* frame;
   std::string expected;
   float luxFactor = 0.53f;
+  std::string reading = "";  // the tag readings handed beside the text
 };
 
 std::string PrintCaseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
@@ -31,6 +33,16 @@ TEST_P(TagReports, PrintsTheFieldLines) {
   EXPECT_EQ(out.Text(), GetParam().expected);
 }
 
+TEST_P(TagReports, HandTheTagReadingBesideTheSameText) {
+  PieceRecorder out;
+  ReadingRecorder readings;
+  DecodeContext ctx = Context(false, false, GetParam().luxFactor);
+  ctx.readings = &readings;
+  GetParam().decode(GetParam().frame, ctx, out);
+  EXPECT_EQ(out.Text(), GetParam().expected);
+  EXPECT_EQ(readings.text, GetParam().reading);
+}
+
 const std::string kI(16, ' ');  // continuation lines start with 16 blanks
 
 INSTANTIATE_TEST_SUITE_P(
@@ -38,42 +50,42 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"Tiv12", DecodeTivFrame, "[5A123ABC7F07]",
              "[5A123ABC7F07] -> RSSI HF=090 (5Ah)\n" + kI + "ID TAG=4666 (123Ah)\n" + kI + "ID BF=1507 (5E3h)\n" +
-                 kI + "RSSI BF=31 (1Fh)\n" + kI + "IR=7 (07h)\n\n"},
+                 kI + "RSSI BF=31 (1Fh)\n" + kI + "IR=7 (07h)\n\n", 0.53f, "TIV 123A #4666 r7 L90 v31 d1507 @12:34:56"},
         Case{"Tiv10WithBfAllOnes", DecodeTivFrame, "[5A123FFF07]",
              "[5A123FFF07] -> RSSI HF=090 (5Ah)\n" + kI + "ID TAG=0291 (123h)\n" + kI + "ID BF=127 (7Fh)\n" + kI +
-                 "RSSI BF=31 (1Fh)\n" + kI + "IR=7 (07h)\n\n"},
+                 "RSSI BF=31 (1Fh)\n" + kI + "IR=7 (07h)\n\n", 0.53f, "TIV 123 #291 r7 L90 v31 d127 @12:34:56"},
         Case{"Tiv12WithBfAllOnes", DecodeTivFrame, "[01000AFFFF0a]",
              "[01000AFFFF0a] -> RSSI HF=001 (01h)\n" + kI + "ID TAG=0010 (000Ah)\n" + kI + "ID BF=2047 (7FFh)\n" + kI +
-                 "RSSI BF=31 (1Fh)\n" + kI + "IR=10 (0ah)\n\n"},
+                 "RSSI BF=31 (1Fh)\n" + kI + "IR=10 (0ah)\n\n", 0.53f, "TIV 000A #10 r10 L1 v31 d2047 @12:34:56"},
         Case{"Rux10CounterAllOnes", DecodeRuxFrame, "[5A123FFF07]",
              "[5A123FFF07] -> RSSI HF=090 (5Ah)\n" + kI + "ID TAG=0291 (123h)\n" + kI + "COMPTEUR=1023 (3FFh)\n" + kI +
-                 "INFO FLAG=01 (1h)\n" + kI + "IR=7 (07h)\n\n"},
+                 "INFO FLAG=01 (1h)\n" + kI + "IR=7 (07h)\n\n", 0.53f, "RUX 123 #291 r7 L90 v1023 s8 @12:34:56"},
         Case{"Rux12", DecodeRuxFrame, "[FF12340010C8]",
              "[FF12340010C8] -> RSSI HF=255 (FFh)\n" + kI + "ID TAG=4660 (1234h)\n" + kI + "COMPTEUR=004 (4h)\n" + kI +
-                 "INFO FLAG=00 (0h)\n" + kI + "IR=200 (C8h)\n\n"},
+                 "INFO FLAG=00 (0h)\n" + kI + "IR=200 (C8h)\n\n", 0.53f, "RUX 1234 #4660 r200 L255 v4 @12:34:56"},
         Case{"WqSwitchOffBatteryLow", DecodeWqFrame, "[5A2ABCDE07]",
              "[5A2ABCDE07] -> RSSI HF=090 (5Ah)\n" + kI + "ID TAG=703710 (ABCDEh)\n" + kI + "INFO SWITCH=00 (0h)\n" +
-                 kI + "IR=7 (07h)\n" + kI + "LOW BATT=001 (1h)\n\n"},
+                 kI + "IR=7 (07h)\n" + kI + "LOW BATT=001 (1h)\n\n", 0.53f, "WQ ABCDE #703710 r7 L90 v0 s2 @12:34:56"},
         Case{"WqBothOn", DecodeWqFrame, "[5A3000010700]",
              "[5A3000010700] -> RSSI HF=090 (5Ah)\n" + kI + "ID TAG=0263 (0000107h)\n" + kI + "INFO SWITCH=01 (1h)\n" +
-                 kI + "IR=0 (00h)\n" + kI + "LOW BATT=001 (1h)\n\n"},
+                 kI + "IR=0 (00h)\n" + kI + "LOW BATT=001 (1h)\n\n", 0.53f, "WQ 0000107 #263 r0 L90 v1 s2 @12:34:56"},
         Case{"WqBothOff", DecodeWqFrame, "[5A40000107]",
              "[5A40000107] -> RSSI HF=090 (5Ah)\n" + kI + "ID TAG=0001 (00001h)\n" + kI + "INFO SWITCH=00 (0h)\n" +
-                 kI + "IR=7 (07h)\n" + kI + "LOW BATT=000 (0h)\n\n"},
+                 kI + "IR=7 (07h)\n" + kI + "LOW BATT=000 (0h)\n\n", 0.53f, "WQ 00001 #1 r7 L90 v0 @12:34:56"},
         Case{"Lux", DecodeLuxFrame, "[0A01241903]",
              "[0A01241903] -> RSSI HF=010 (0Ah)\n" + kI + "ID TAG=0018 (012h)\n" + kI + "Lux=64.000000\n" + kI +
-                 "Lux(corrected)=120.754723\n" + kI + "IR=3 (03h)\n\n"},
+                 "Lux(corrected)=120.754723\n" + kI + "IR=3 (03h)\n\n", 0.53f, "LUX 012 #18 r3 L10 v120.755 @12:34:56"},
         Case{"LuxZero", DecodeLuxFrame, "[0A01200003]",
              "[0A01200003] -> RSSI HF=010 (0Ah)\n" + kI + "ID TAG=0018 (012h)\n" + kI + "Lux=0.000000\n" + kI +
-                 "Lux(corrected)=0.000000\n" + kI + "IR=3 (03h)\n\n"},
+                 "Lux(corrected)=0.000000\n" + kI + "IR=3 (03h)\n\n", 0.53f, "LUX 012 #18 r3 L10 v0 @12:34:56"},
         Case{"LuxLargest", DecodeLuxFrame, "[0A012FFF03]",
              "[0A012FFF03] -> RSSI HF=010 (0Ah)\n" + kI + "ID TAG=0018 (012h)\n" + kI + "Lux=1336934.375000\n" + kI +
                  "Lux(corrected)=1336934.375000\n" + kI + "IR=3 (03h)\n\n",
-             1.0f},
+             1.0f, "LUX 012 #18 r3 L10 v1.33693e+06 @12:34:56"},
         Case{"LuxOtherFactor", DecodeLuxFrame, "[0A01241903]",
              "[0A01241903] -> RSSI HF=010 (0Ah)\n" + kI + "ID TAG=0018 (012h)\n" + kI + "Lux=64.000000\n" + kI +
                  "Lux(corrected)=32.000000\n" + kI + "IR=3 (03h)\n\n",
-             2.0f},
+             2.0f, "LUX 012 #18 r3 L10 v32 @12:34:56"},
         Case{"LuxTwelveDigitsRefused", DecodeLuxFrame, "[0A0124190300]", "Received Frame: [0A0124190300]\n"},
         Case{"ElevenDigitsRefused", DecodeTivFrame, "[5A123ABC7F0]", "Received Frame: [5A123ABC7F0]\n"},
         Case{"NonHexRefused", DecodeRuxFrame, "[5A123FFG07]", "Received Frame: [5A123FFG07]\n"},

@@ -3,6 +3,7 @@
 #include "fakes.h"
 #include "ids.h"
 #include "reader_subsystem.h"
+#include "reading_recorder.h"
 #include "text.h"
 #include "zolt.h"
 
@@ -229,6 +230,51 @@ TEST_F(ReaderZolt, TwoTagRecordsAreListed) {
   ASSERT_EQ(tags.Count(), 2);
   EXPECT_EQ(tags.Entry(1).id, "CD34");
 }
+
+// Each tag record of a status frame becomes a tag reading with the unit's alarm states; the
+// text is the same with and without a consumer.
+struct ReadingCase {
+  const char* name;
+  int mode;
+  const char* frame;
+  const char* readings;
+};
+
+class ReaderZoltReadings : public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(ReaderZoltReadings, BesideTheSameText) {
+  const ReadingCase& c = GetParam();
+  auto decode = [&](const DecodeContext& ctx) {
+    Sink out;
+    ZoltTagList tags;
+    if (c.mode == kRecZolt)
+      DecodeRecZoltFrame(c.frame, ctx, out, tags, nullptr);
+    else
+      DecodeZoltFrame(c.frame, ctx, out, tags, nullptr);
+    return out.Text();
+  };
+  DecodeContext ctx;
+  ctx.readerMode = c.mode;
+  ctx.timeOfDay = "10:11:12";
+  const std::string plain = decode(ctx);
+  test::ReadingRecorder readings;
+  ctx.readings = &readings;
+  EXPECT_EQ(decode(ctx), plain);
+  EXPECT_EQ(readings.text, c.readings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ReaderZoltReadings,
+    ::testing::Values(
+        ReadingCase{"TwoTags", kZolt, "5B200A0F0AAB120FCD345D",
+                    "ZOLT AB12 #43794 r15 L10 @10:11:12; ZOLT CD34 #52532 r15 L15 @10:11:12"},
+        ReadingCase{"AlarmsAndLowBattery", kZolt, "5B1F600EC8AB125D", "ZOLT AB12 #43794 r14 L200 sF2 @10:11:12"},
+        ReadingCase{"PreAlarmsOnly", kZolt, "5B10C00E01000A5D", "ZOLT 000A #10 r14 L1 sC0 @10:11:12"},
+        ReadingCase{"Relayed", kRecZolt, "[0A03180A0F2AAB12]", "ZOLT AB12 #43794 r15 L42 @10:11:12"},
+        ReadingCase{"KeepAliveWithoutTags", kZolt, "5B08020F5D", ""},
+        ReadingCase{"WrongTagCount", kZolt, "5B280A0F2AAB125D", ""},
+        ReadingCase{"Setting", kZolt, "5B6100xx5D", "",}),
+    [](const ::testing::TestParamInfo<ReadingCase>& info) { return std::string(info.param.name); });
 
 struct BodyCase {
   const char* frame;

@@ -13,6 +13,7 @@
 #include "ids.h"
 #include "ports.h"
 #include "session.h"
+#include "tag_table.h"
 #include "text.h"
 
 #if KORU_DECODE_WITH_READER
@@ -50,6 +51,10 @@ constexpr const char* kUsage =
     "  --line-limit N    ConsoleLineLimit (default 162 with --framing, else 64, as at start)\n"
     "  --raw             write Windows-1252 bytes unchanged (default: convert to UTF-8)\n"
     "  --color           colour each piece with 24-bit ANSI escapes (default: none)\n"
+    "  --tags            after the decoded text, the table of the tags read, as CSV (one row per\n"
+    "                    tag: Kind,ID,Decimal,Reader,Level,Value,Unit,State,Count,PerMinute,\n"
+    "                    FirstSeen,LastSeen,Gone; a capture has no clock: PerMinute and Gone empty)\n"
+    "  --tags-only       the table alone, without the decoded text\n"
     "  --help            show this text\n"
     "  --version         show the version and exit\n"
     "\n"
@@ -70,6 +75,7 @@ constexpr bool kReaderSubsystemLinked = false;
 #endif
 
 constexpr size_t kSocketReadLimit = 1024;  // one read of the TCP client
+constexpr size_t kTagCapacity = 100'000;    // tags in the --tags table; beyond, the least recent go
 
 bool IsTimeOfDay(const std::string& t) {
   if (t.size() != 8 || t[2] != ':' || t[5] != ':') return false;
@@ -138,7 +144,10 @@ class OutputTap : public ConsoleTap {
   OutputTap(std::ostream& out, const ConsoleModel& console, bool raw, bool color)
       : out_(out), console_(console), raw_(raw), color_(color) {}
 
+  bool AtLineStart() const { return atLineStart_; }
+
   void WritePiece(std::string_view bytes) override {
+    if (!bytes.empty()) atLineStart_ = bytes.back() == '\n';
     const size_t body = bytes.find_last_not_of('\n') + 1;  // npos + 1 == 0: only line breaks
     if (color_ && body > 0) {
       const Colour c = ColourOf(bytes.size() - body);
@@ -172,6 +181,7 @@ class OutputTap : public ConsoleTap {
   std::ostream& out_;
   const ConsoleModel& console_;
   bool raw_, color_;
+  bool atLineStart_ = true;
 };
 
 // A line of --hex-input: byte groups of hex digits, blanks between them.
@@ -281,6 +291,10 @@ ParsedArgs ParseDecodeToolArgs(const std::vector<std::string>& args) {
       o.raw = true;
     } else if (arg == "--color") {
       o.color = true;
+    } else if (arg == "--tags") {
+      o.tags = true;
+    } else if (arg == "--tags-only") {
+      o.tags = o.tagsOnly = true;
     } else {
       return error("unknown option: " + arg);
     }
@@ -333,7 +347,10 @@ int RunDecodeTool(const std::vector<std::string>& args, std::istream& in, std::o
   session.console.lineLimit = o.lineLimit.value_or(o.framing ? 162 : 64);
 
   OutputTap tap(out, session.console, o.raw, o.color);
-  session.console.SetTap(&tap);
+  if (!o.tagsOnly) session.console.SetTap(&tap);
+  // A capture has no clock: the table counts, and leaves the rates and gone states out.
+  tags::TagTable tagTable([] { return tags::Millis(0); }, kTagCapacity);
+  if (o.tags) session.tagReadings = &tagTable;
   struct TapGuard {
     ConsoleModel& console;
     ~TapGuard() { console.SetTap(nullptr); }
@@ -367,6 +384,11 @@ int RunDecodeTool(const std::vector<std::string>& args, std::istream& in, std::o
       session.OnSocketData(std::string_view(chunk).substr(at, kSocketReadLimit));
   }
   if (input->bad()) return Fail(err, "cannot read " + (input == &in ? std::string("standard input") : o.file));
+  if (o.tags) {
+    if (!tap.AtLineStart()) out << '\n';
+    const std::string csv = tags::CsvText(tagTable.View(), false);
+    out << (o.raw ? csv : Cp1252ToUtf8(csv));
+  }
   out.flush();
   return 0;
 }

@@ -20,6 +20,8 @@ struct DecodeToolOptions {
   std::optional<int> lineLimit;  // default: 162 with framing, else 64
   bool raw = false;
   bool color = false;
+  bool tags = false;      // the tag table as CSV after the text
+  bool tagsOnly = false;  // the tag table alone
   std::string file;  // empty or "-": standard input
 };
 
