@@ -1,9 +1,14 @@
 #include "application.h"
 
+#include <clocale>
+
 namespace koru::app {
 
 Application::Application(Dialogs& dialogs, std::string programFolder)
     : window_(dialogs), terminal_(Ports{clock_, timers_, dialogs, window_}, loop_, std::move(programFolder)) {
+  // QApplication set the C library's locale from the environment; numbers the program parses
+  // or prints take the C form ("0.53") whatever the operator's language.
+  std::setlocale(LC_NUMERIC, "C");
   timers_.SetHandler([this](int id) { terminal_.session.OnTimer(id); });
   window_.Attach(&terminal_.session);
   terminal_.session.OnInitDialog();
