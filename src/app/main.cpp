@@ -12,6 +12,7 @@
 #include "command_line.h"
 #include "demo.h"
 #include "qt_dialogs.h"
+#include "quit_signals.h"
 
 namespace {
 
@@ -48,6 +49,11 @@ int main(int argc, char** argv) {
   koru::app::Application app(dialogs, ProgramFolder());
   dialogs.SetParent(&app.Window());
   koru::app::Demo demo;
+  // SIGTERM and SIGINT: the steps of closing the window; exit also ends any modal loop.
+  koru::app::QuitSignals quitSignals([&app](int) {
+    app.Window().close();
+    QApplication::exit(0);
+  });
   app.Window().show();
   if (cl.demo) {
     std::string error;
