@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
   dialogs.SetParent(&app.Window());
   koru::app::Demo demo;
   // SIGTERM and SIGINT: the steps of closing the window; exit also ends any modal loop.
-  koru::app::QuitSignals quitSignals([&app](int) {
+  bool quitRequested = false;  // exec() would forget an exit() asked for before it runs
+  koru::app::QuitSignals quitSignals([&app, &quitRequested](int) {
+    quitRequested = true;
     app.Window().close();
     QApplication::exit(0);
   });
@@ -69,5 +71,5 @@ int main(int argc, char** argv) {
       QApplication::exit(saved ? 0 : 1);
     });
   }
-  return qapp.exec();
+  return quitRequested ? 0 : qapp.exec();
 }

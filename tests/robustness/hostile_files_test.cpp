@@ -1,7 +1,9 @@
 // Settings files that are not what they claim: KORU.cfg and KORU.cfg2 as a FIFO, a device, a
 // directory or a file far larger than any settings file. The terminal starts at once on the
 // defaults and says why; Save Config never writes into such a thing.
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -112,16 +114,36 @@ TEST_P(HostileSettingsFiles, KoruCfg2GivesTheDefaultFactorWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(Files, HostileSettingsFiles, ::testing::ValuesIn(kFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Root reads any file: then the start runs in a child that became the user nobody.
 TEST(HostileSettingsFile, UnreadableFileNamesTheSystemReason) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
-  test::FakeSession fake;
-  const std::string cfg = fake.folder + "/KORU.cfg";
+  const std::string folder = test::MakeTempFolder();
+  const std::string cfg = folder + "/KORU.cfg";
   test::WriteFile(cfg, "[DISPLAY]\r\nTIMESTAMP=ENABLED\r\n");
   ASSERT_EQ(::chmod(cfg.c_str(), 0), 0);
-  fake.session.OnInitDialog();
-  EXPECT_THAT(fake.dialogs.Texts(),
-              ElementsAre("File KORU.cfg not found. Using the default values.\n" + cfg + ": Permission denied."));
-  EXPECT_EQ(fake.session.timeStamp, 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  auto start = [&]() -> int {
+    test::FakeSession fake(folder);
+    fake.session.OnInitDialog();
+    const std::vector<std::string> expected{"File KORU.cfg not found. Using the default values.\n" + cfg +
+                                            ": Permission denied."};
+    if (fake.dialogs.Texts() != expected) return 1;
+    return fake.session.timeStamp == 0 ? 0 : 2;
+  };
+  if (geteuid() != 0) {
+    EXPECT_EQ(start(), 0);
+  } else {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+      ::_exit(start());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "100: could not become nobody; 1: the box; 2: the settings";
+  }
+  test::RemoveFolder(folder);
 }
 
 }  // namespace
