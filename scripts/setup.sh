@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
   procps
+  help2man desktop-file-utils appstream lintian file dpkg-dev
 )
 
 missing=()

@@ -16,6 +16,7 @@
 #include "about_dialog.h"
 #include "console_view.h"
 #include "ids.h"
+#include "logo.h"
 #include "qt_text.h"
 #include "session.h"
 #include "text.h"
@@ -70,17 +71,13 @@ QPixmap Picture() {
   QPixmap pm(100, 35);
   pm.fill(QColor(0x1F, 0x3A, 0x5F));
   QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor(0x9D, 0xC8, 0xF0), 2));
-  for (int r = 6; r <= 14; r += 4) p.drawArc(QRectF(12 - r, 17 - r, 2 * r, 2 * r), -45 * 16, 90 * 16);
-  p.setBrush(QColor(0x9D, 0xC8, 0xF0));
-  p.drawEllipse(QPointF(12, 17), 2.5, 2.5);
+  PaintLogo(p, QRectF(0, 0, 35, 35), false);
   QFont f(QStringLiteral("DejaVu Sans"));
   f.setPixelSize(20);
   f.setBold(true);
   p.setFont(f);
   p.setPen(Qt::white);
-  p.drawText(QRect(30, 0, 70, 35), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("KORU"));
+  p.drawText(QRect(33, 0, 67, 35), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("KORU"));
   return pm;
 }
 
@@ -94,16 +91,9 @@ QFont DialogFont(QFont base) {
 }
 
 QIcon AppIcon() {
-  QPixmap pm(32, 32);
-  pm.fill(QColor(0x1F, 0x3A, 0x5F));
-  QPainter p(&pm);
-  QFont f(QStringLiteral("DejaVu Sans"));
-  f.setPixelSize(24);
-  f.setBold(true);
-  p.setFont(f);
-  p.setPen(Qt::white);
-  p.drawText(pm.rect(), Qt::AlignCenter, QStringLiteral("K"));
-  return QIcon(pm);
+  QIcon icon;
+  for (int size : {16, 32, 48, 256}) icon.addPixmap(QPixmap::fromImage(LogoImage(size)));
+  return icon;
 }
 
 }  // namespace
