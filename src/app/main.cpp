@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   koru::app::QtDialogs dialogs;
-  koru::app::Application app(dialogs, folder);
+  koru::app::Application app(dialogs, folder, cl.demo);
   dialogs.SetParent(&app.Window());
   koru::app::Demo demo;
   // SIGTERM and SIGINT: the steps of closing the window; exit also ends any modal loop.

@@ -20,11 +20,11 @@ void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool
   }
 
   bool addBreak = false;
-  bool hasNewline = true;  // unknown with the line-feed flag: Insert looks
+  bool hasBreak = true;  // unknown with the line-feed flag: Insert looks
   if (lineFeed) {
     addBreak = true;
     runningLength = 0;
-  } else if ((hasNewline = text.find('\n') != std::string_view::npos)) {
+  } else if ((hasBreak = text.find_first_of("\n\r") != std::string_view::npos)) {
     runningLength = 0;
   } else if (runningLength + int(text.size()) > lineLimit) {
     addBreak = true;
@@ -33,8 +33,8 @@ void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool
     runningLength += int(text.size());
   }
 
-  Insert(text, colour, hasNewline);
-  if (addBreak) NewLine();
+  Insert(text, colour, hasBreak);
+  if (addBreak) LineFeed();
 
   if (tap_) {
     if (addBreak) {
@@ -51,22 +51,33 @@ void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool
   if (onChanged) onChanged();
 }
 
-void ConsoleModel::Insert(std::string_view piece, Colour colour, bool mayHoldNewline) {
+void ConsoleModel::Insert(std::string_view piece, Colour colour, bool mayHoldBreak) {
   size_t pos = 0;
   while (pos < piece.size()) {
-    size_t nl = mayHoldNewline ? piece.find('\n', pos) : std::string_view::npos;
-    size_t end = nl == std::string_view::npos ? piece.size() : nl;
+    size_t br = mayHoldBreak ? piece.find_first_of("\n\r", pos) : std::string_view::npos;
+    size_t end = br == std::string_view::npos ? piece.size() : br;
     if (end > pos) {
       ConsoleLine& line = lines_.back();
       if (line.runs.empty() || !(line.runs.back().colour == colour))
         line.runs.push_back({uint32_t(line.text.size()), colour});
       line.text.append(piece.data() + pos, end - pos);
       bytes_ += end - pos;
+      afterCr_ = false;
     }
-    if (nl == std::string_view::npos) break;
-    NewLine();
-    pos = nl + 1;
+    if (br == std::string_view::npos) break;
+    if (piece[br] == '\r') {
+      NewLine();
+      afterCr_ = true;
+    } else {
+      LineFeed();
+    }
+    pos = br + 1;
   }
+}
+
+void ConsoleModel::LineFeed() {
+  if (!afterCr_) NewLine();
+  afterCr_ = false;
 }
 
 void ConsoleModel::NewLine() {

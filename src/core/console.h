@@ -42,7 +42,8 @@ class ConsoleModel : public PieceSink {
   // the receive buffer's cap would otherwise hold a gigabyte.
   static constexpr size_t kMaxBytes = size_t(16) << 20;
 
-  // AppendToConsole.
+  // AppendToConsole. CR, LF and CR LF in the text each end one line of the model; the tap
+  // gets the bytes unchanged.
   void Append(std::string_view text, Colour colour, bool clear, bool lineFeed);
   void Put(std::string_view text, Colour colour, bool lineFeed) override {
     Append(text, colour, false, lineFeed);
@@ -71,14 +72,17 @@ class ConsoleModel : public PieceSink {
   std::string SaveText(const std::string& path) const;
 
  private:
-  void Insert(std::string_view piece, Colour colour, bool mayHoldNewline);
+  void Insert(std::string_view piece, Colour colour, bool mayHoldBreak);
   void NewLine();
+  // Ends the line unless a carriage return just did: CR LF is one line break.
+  void LineFeed();
   void DropOlderHalf();
   std::deque<ConsoleLine> lines_{ConsoleLine{}};
   std::vector<ConsoleLine> spare_;  // trimmed lines kept for reuse: no allocation per line
   size_t bytes_ = 0;
   uint64_t removedLines_ = 0;
   uint64_t generation_ = 0;
+  bool afterCr_ = false;  // the last byte was a CR: a LF right after it ends no further line
   ConsoleTap* tap_ = nullptr;
 };
 

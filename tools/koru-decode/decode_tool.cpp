@@ -344,7 +344,11 @@ int RunDecodeTool(const std::vector<std::string>& args, std::istream& in, std::o
   ZoltTagList zoltTags;
   RegisterReaderDecoders(session, zoltTags);
 #endif
-  if (!o.model.empty()) session.Command(ids::kModelEdit);
+  if (!o.model.empty()) {
+    // As if typed, then the edit left: a malformed model is reported once.
+    session.Command(ids::kModelEdit);
+    session.Command(ids::kCmdModelEditDone);
+  }
 
   std::string line;
   for (long lineNumber = 1; std::getline(*input, line); ++lineNumber) {
