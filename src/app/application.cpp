@@ -1,9 +1,14 @@
 #include "application.h"
 
+#include <clocale>
+
 namespace koru::app {
 
 Application::Application(Dialogs& dialogs, std::string programFolder, bool demo)
     : window_(dialogs), terminal_(Ports{clock_, timers_, dialogs, window_}, loop_, std::move(programFolder)) {
+  // QApplication set the C library's locale from the environment; numbers the program parses
+  // or prints take the C form ("0.53") whatever the operator's language.
+  std::setlocale(LC_NUMERIC, "C");
   timers_.SetHandler([this](int id) { terminal_.session.OnTimer(id); });
   terminal_.session.quietMissingSettings = demo;
   window_.Attach(&terminal_.session);

@@ -1,5 +1,9 @@
 #include "demo.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -54,6 +58,12 @@ bool Demo::Start(Application& app, const std::string& deviceName, std::string& e
   process_.setArguments({QStringLiteral("--device"), QString::fromStdString(device), QStringLiteral("--tcp"),
                          QStringLiteral("0")});
   process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  // The simulator ends with the terminal even when the terminal is killed outright.
+  const pid_t parent = ::getpid();
+  process_.setChildProcessModifier([parent] {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(1);  // the terminal died before the request took hold
+  });
   process_.start();
   if (!process_.waitForStarted(3000)) {
     error = "koru-sim could not be started";

@@ -54,6 +54,14 @@ E* Named(E* widget, int id) {
   return widget;
 }
 
+// The field a form refused takes the focus, its text selected, as in the connection dialog.
+void FocusRefused(QDialog* dialog, int id) {
+  if (auto* edit = id ? dialog->findChild<QLineEdit*>(QStringLiteral("id%1").arg(id)) : nullptr) {
+    edit->setFocus(Qt::OtherFocusReason);
+    edit->selectAll();
+  }
+}
+
 void Finish(QDialog* dialog, QLayout* layout) {
   layout->setSizeConstraint(QLayout::SetFixedSize);
   dialog->setLayout(layout);
@@ -101,6 +109,7 @@ ConfigEnvPerDialog::ConfigEnvPerDialog(CConfigEnvPer& form, QWidget* parent)
     const bool ok = form_.OnOk();
     FromForm();
     if (ok) accept();
+    else FocusRefused(this, form_.errorControl);
   });
   FromForm();
 }
@@ -167,6 +176,7 @@ ConfigRepAutoDialog::ConfigRepAutoDialog(CConfigRepAuto& form, QWidget* parent)
     const bool ok = form_.OnOk();
     FromForm();
     if (ok) accept();
+    else FocusRefused(this, form_.errorControl);
   });
   FromForm();
 }

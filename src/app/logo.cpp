@@ -3,8 +3,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
-#include <cstdio>
 #include <numbers>
+
+#include "text.h"
 
 namespace koru::app {
 
@@ -20,10 +21,9 @@ constexpr double kWaveHalfAngle = 45;  // degrees each side of the horizontal, o
 constexpr const char* kTileColour = "#1f3a5f";
 constexpr const char* kMarkColour = "#9dc8f0";
 
+// The SVG's numbers take the "." form whatever the locale.
 std::string Number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  std::string s = buf;
+  std::string s = Format("%.2f", v);
   while (s.back() == '0') s.pop_back();
   if (s.back() == '.') s.pop_back();
   return s;

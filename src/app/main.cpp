@@ -12,6 +12,7 @@
 #include "command_line.h"
 #include "demo.h"
 #include "qt_dialogs.h"
+#include "quit_signals.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -48,6 +49,13 @@ int main(int argc, char** argv) {
   koru::app::Application app(dialogs, folder, cl.demo);
   dialogs.SetParent(&app.Window());
   koru::app::Demo demo;
+  // SIGTERM and SIGINT: the steps of closing the window; exit also ends any modal loop.
+  bool quitRequested = false;  // exec() would forget an exit() asked for before it runs
+  koru::app::QuitSignals quitSignals([&app, &quitRequested](int) {
+    quitRequested = true;
+    app.Window().close();
+    QApplication::exit(0);
+  });
   app.Window().show();
   if (cl.demo) {
     std::string error;
@@ -64,5 +72,5 @@ int main(int argc, char** argv) {
       QApplication::exit(saved ? 0 : 1);
     });
   }
-  return qapp.exec();
+  return quitRequested ? 0 : qapp.exec();
 }

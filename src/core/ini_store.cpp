@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "text.h"
@@ -17,10 +19,11 @@ namespace koru {
 namespace {
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-bool ReadWholeFile(int fd, std::string& out) {
+// Reads at most limit + 1 bytes, so that a file that grew past the limit is seen as such.
+bool ReadAtMost(int fd, size_t limit, std::string& out) {
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() <= limit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit + 1 - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;  // what was read stays
@@ -28,6 +31,7 @@ bool ReadWholeFile(int fd, std::string& out) {
     if (n == 0) return true;
     out.append(buf, size_t(n));
   }
+  return true;
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -39,6 +43,94 @@ bool WriteAll(int fd, const std::string& data) {
       return false;
     }
     done += size_t(w);
+  }
+  return true;
+}
+
+const char* FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a file";
+}
+
+std::string NotRegular(mode_t mode) { return Format("not a regular file (%s)", FileKind(mode)); }
+
+// The file a chain of symbolic links ends at (the path itself when it is none); the end may
+// not exist yet. Empty with why set when the chain cannot be followed.
+std::string FollowLinks(std::string path, std::string& why) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) {
+      why = std::strerror(errno);
+      return {};
+    }
+    target.resize(size_t(n));
+    if (target.empty() || target[0] != '/') {
+      const size_t slash = path.rfind('/');
+      if (slash != std::string::npos) target = path.substr(0, slash + 1) + target;
+    }
+    path = std::move(target);
+  }
+  why = std::strerror(ELOOP);
+  return {};
+}
+
+// Rewrites the file where it is: its inode, mode, owner, group and links stay.
+bool RewriteInPlace(const std::string& path, const std::string& content, std::string& why) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  bool ok = fd >= 0 && WriteAll(fd, content) && ::ftruncate(fd, off_t(content.size())) == 0 &&
+            ::fsync(fd) == 0;
+  if (!ok) why = std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// Creates path + ".tmp" with the content and the mode, owner and group of existing (when
+// given), then renames it over path. False with keepInPlace set when the replacement could
+// not keep the owner or group; false with why otherwise.
+bool ReplaceAtomically(const std::string& path, const struct stat* existing, const std::string& content,
+                       bool& keepInPlace, std::string& why) {
+  // One fixed name: a save killed half-way leaves one leftover, which the next save replaces.
+  const std::string tmp = path + ".tmp";
+  const auto refused = [&] {
+    why = std::strerror(errno);
+    return false;
+  };
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return refused();
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, existing ? 0600 : 0666);
+  if (fd < 0) return refused();
+  bool ok = true;
+  if (existing) {
+    struct stat mine;
+    ok = ::fstat(fd, &mine) == 0;
+    if (ok && (mine.st_uid != existing->st_uid || mine.st_gid != existing->st_gid) &&
+        ::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+      keepInPlace = true;
+      ok = false;
+    }
+    ok = ok && ::fchmod(fd, existing->st_mode & 07777) == 0;
+  }
+  ok = ok && WriteAll(fd, content) && ::fsync(fd) == 0;
+  if (!ok && !keepInPlace) why = std::strerror(errno);
+  ::close(fd);
+  ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    if (why.empty() && !keepInPlace) why = std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  // The rename itself reaches the disk with the folder.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
   }
   return true;
 }
@@ -99,11 +191,29 @@ int CIniEx::Open(const std::string& fileName) {
     Write();
     Clear();
   }
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  error_.clear();
+  // Looked at before opening: a FIFO would block the open, a device would be opened.
+  struct stat st;
+  if (::stat(fileName.c_str(), &st) != 0) {
+    if (errno != ENOENT) error_ = std::strerror(errno);
+    return 0;
+  }
+  int fd = S_ISREG(st.st_mode) ? ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    error_ = S_ISREG(st.st_mode) ? std::strerror(errno) : NotRegular(st.st_mode);
+    return 0;
+  }
   std::string content;
-  ReadWholeFile(fd, content);
+  // The file itself is checked again: the path may have been changed since.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error_ = NotRegular(st.st_mode);
+  } else {
+    if (size_t(st.st_size) <= kMaxFileBytes) ReadAtMost(fd, kMaxFileBytes, content);
+    if (size_t(st.st_size) > kMaxFileBytes || content.size() > kMaxFileBytes)
+      error_ = Format("larger than %zu MiB", kMaxFileBytes >> 20);
+  }
   ::close(fd);
+  if (!error_.empty()) return 0;
   fileName_ = fileName;
   sections_ = Parse(content);
   changed_ = false;
@@ -133,6 +243,11 @@ std::string CIniEx::GetValue(std::string_view section, std::string_view key, std
 void CIniEx::SetValue(std::string_view section, std::string_view key, std::string_view value) {
   if (fileName_.empty()) {
     Trace("CIniEx::SetValue - no file open, value ignored");
+    return;
+  }
+  // A line feed would end the entry and make the rest of the value entries of their own.
+  if (value.find('\n') != std::string_view::npos) {
+    refusedKeys_.emplace_back(key);
     return;
   }
   SetValueNoFileCheck(section, key, value);
@@ -166,22 +281,32 @@ void CIniEx::SetValue(std::string_view section, std::string_view key, float valu
 
 bool CIniEx::Write() {
   if (!changed_ || fileName_.empty()) return true;
-  // A temporary file beside the target, then rename: a crash or a full disk never leaves a
-  // truncated file behind.
-  std::string tmp = fileName_ + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  bool ok = fd >= 0;
-  if (ok) {
-    ok = WriteAll(fd, Serialize()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (ok) {
-      ::chmod(tmp.c_str(), 0644);
-      ok = ::rename(tmp.c_str(), fileName_.c_str()) == 0;
-    }
-    if (!ok) ::unlink(tmp.c_str());
+  error_.clear();
+  const std::string path = FollowLinks(fileName_, error_);
+  struct stat st;
+  bool exists = false;
+  if (error_.empty()) {
+    exists = ::stat(path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT)
+      error_ = std::strerror(errno);
+    else if (exists && !S_ISREG(st.st_mode))
+      error_ = NotRegular(st.st_mode);
+    else if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+      error_ = std::strerror(errno);  // a replacing rename would ignore the file's own mode
   }
-  if (!ok) Trace("ERROR!!!!: The file could not open for writing\n");
-  return ok;
+  if (error_.empty()) {
+    const std::string content = Serialize();
+    // A replacement would cut the file's other names off.
+    bool inPlace = exists && st.st_nlink > 1;
+    if (inPlace || !ReplaceAtomically(path, exists ? &st : nullptr, content, inPlace, error_)) {
+      if (inPlace) {
+        error_.clear();
+        RewriteInPlace(path, content, error_);
+      }
+    }
+  }
+  if (!error_.empty()) Trace("ERROR!!!!: The file could not open for writing\n");
+  return error_.empty();
 }
 
 void CIniEx::AdoptFile(const std::string& fileName) {

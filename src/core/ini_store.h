@@ -8,6 +8,9 @@ namespace koru {
 
 class CIniEx {
  public:
+  // Settings files are small: a file larger than this is refused rather than read.
+  static constexpr size_t kMaxFileBytes = size_t(4) << 20;
+
   struct Entry {
     std::string key, value;
   };
@@ -17,14 +20,22 @@ class CIniEx {
   };
 
   // 1 when the file existed and was read; 0 otherwise (the store is then empty, without file).
-  // A file open before is written (if changed) and cleared first.
+  // Only a regular file of at most kMaxFileBytes is read; anything else (FIFO, device,
+  // directory, too large) fails with Error() saying why. A file open before is written (if
+  // changed) and cleared first.
   int Open(const std::string& fileName);
   std::string GetValue(std::string_view section, std::string_view key, std::string_view def) const;
+  // A value holding a line feed cannot be stored in the format: it is refused (the previous
+  // value stays) and its key is added to RefusedKeys().
   void SetValue(std::string_view section, std::string_view key, std::string_view value);
   void SetValue(std::string_view section, std::string_view key, int value);
   void SetValue(std::string_view section, std::string_view key, float value);
-  // Writes the whole content when something changed, atomically (temporary file, then rename).
-  // Returns false when the file could not be written; true otherwise (also when unchanged).
+  // Writes the whole content when something changed. The file a symbolic link names is the one
+  // written; it is replaced atomically (the fixed temporary "<file>.tmp" beside it, then a
+  // rename) keeping its mode, owner and group, or rewritten in place when the replacement could
+  // not keep them (another owner, a group the user is not in) or would cut off its other hard
+  // links. A file the user may not write, or one that is not a regular file, is not touched. Returns false with
+  // Error() set when the file was not written; true otherwise (also when unchanged).
   bool Write();
   void Clear();
 
@@ -33,6 +44,12 @@ class CIniEx {
   void AdoptFile(const std::string& fileName);
 
   const std::string& FileName() const { return fileName_; }
+  // Why the last Open or Write failed ("not a regular file", "Permission denied", ...); empty
+  // after a success and when Open failed only because the file does not exist.
+  const std::string& Error() const { return error_; }
+  // Keys whose values SetValue refused since the last ClearRefusedKeys.
+  const std::vector<std::string>& RefusedKeys() const { return refusedKeys_; }
+  void ClearRefusedKeys() { refusedKeys_.clear(); }
   bool Changed() const { return changed_; }
   const std::vector<Section>& Sections() const { return sections_; }
   // Parses file content (LF or CR LF lines) into sections; exposed for tests and fuzzing.
@@ -48,6 +65,8 @@ class CIniEx {
   std::string fileName_;
   std::vector<Section> sections_;
   bool changed_ = false;
+  std::string error_;
+  std::vector<std::string> refusedKeys_;
 };
 
 }  // namespace koru

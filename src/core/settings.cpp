@@ -130,7 +130,9 @@ void CKORUDlg::LoadSettings() {
   settingsPath = Path("KORU.cfg");
   if (!settingsStore.Open(settingsPath)) {
     settingsFileMissing = true;
-    if (!quietMissingSettings) dialogs.MessageBox("File KORU.cfg not found. Using the default values.");
+    const std::string& why = settingsStore.Error();  // empty when there is no file at all
+    if (!why.empty() || !quietMissingSettings)
+      dialogs.MessageBox("File KORU.cfg not found. Using the default values." + (why.empty() ? "" : "\n" + settingsPath + ": " + why + "."));
     ApplyMissingFileValues();
   } else {
     settingsFileMissing = false;
@@ -191,8 +193,13 @@ void CKORUDlg::SaveSettings() {
     s.SetValue(kWindow, "MAXIMISED", w.maximised ? 1 : 0);
     s.SetValue(kWindow, "CONSOLE FONT SIZE", w.consoleFontSize);
   }
-  if (!s.Write()) dialogs.MessageBox("Unable to write the settings file " + s.FileName() + ".");
+  if (!s.Write()) dialogs.MessageBox("Unable to write the settings file " + s.FileName() + ".\n" + s.Error() + ".");
   else settingsFileMissing = false;
+  std::string refused;
+  for (const std::string& key : s.RefusedKeys()) refused += (refused.empty() ? "" : ", ") + key;
+  if (!refused.empty())
+    dialogs.MessageBox("A line feed cannot be stored in " + s.FileName() + ": the saved values of " + refused + " were kept.");
+  s.ClearRefusedKeys();
 }
 
 }  // namespace koru

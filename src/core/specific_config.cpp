@@ -25,6 +25,10 @@ void CKORUDlg::LoadSpecificConfig() {
   if (store.Open(Path("KORU.cfg2"))) {
     text = store.GetValue("LUX", "DIVISION FACTOR", kDefaultFactor);
     commit = store.GetValue("KVR", "COMMIT VALUE", kDefaultCommit);
+  } else if (!store.Error().empty()) {
+    // A missing file is silent; one that is there but refused is not.
+    dialogs.MessageBox(Format("ERROR: config file (%s) not found, using default parameter values!\n%s.",
+                              Path("KORU.cfg2").c_str(), store.Error().c_str()));
   }
   luxDivisionFactor = float(CAtof(text));
   if (commit.size() == 2 && IsHexText(commit)) {
@@ -64,7 +68,8 @@ void CKORUDlg::EditSpecificConfig() {
   if (opened)
     text = store.GetValue("LUX", "DIVISION FACTOR", kDefaultFactor);
   else
-    dialogs.MessageBox(Format("ERROR: config file (%s) not found, using default parameter values!", path.c_str()));
+    dialogs.MessageBox(Format("ERROR: config file (%s) not found, using default parameter values!", path.c_str()) +
+                       (store.Error().empty() ? "" : "\n" + store.Error() + "."));
   ReadControls();
 
   CKoruConfig form;
@@ -88,7 +93,7 @@ void CKORUDlg::EditSpecificConfig() {
     // A missing file is created rather than the operator's OK silently saving nothing.
     if (!opened) store.AdoptFile(path);
     store.SetValue("LUX", "DIVISION FACTOR", luxDivisionFactor);
-    if (!store.Write()) dialogs.MessageBox("Unable to write the settings file " + path + ".");
+    if (!store.Write()) dialogs.MessageBox("Unable to write the settings file " + path + ".\n" + store.Error() + ".");
   }
   WriteControls();
 }

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <locale.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -35,6 +37,25 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     out.push_back(char(0x80 | (cp & 0x3F)));
   }
 }
+
+// The C locale, whatever the process's: the program's numbers always use the "." form, and a
+// window toolkit sets the process locale from the environment.
+locale_t CLocale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+  return c;
+}
+
+// Makes the C locale this thread's locale for its lifetime.
+class CLocaleScope {
+ public:
+  CLocaleScope() : previous_(uselocale(CLocale())) {}
+  ~CLocaleScope() { uselocale(previous_); }
+  CLocaleScope(const CLocaleScope&) = delete;
+  CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+ private:
+  locale_t previous_;
+};
 
 unsigned char ToLowerByte(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c + 32;
@@ -88,8 +109,7 @@ int CAtoi(std::string_view text) {
 
 double CAtof(std::string_view text) {
   std::string copy(text);
-  // The program's numbers use "." whatever the locale; strtod of the C locale does that.
-  return std::strtod(copy.c_str(), nullptr);
+  return strtod_l(copy.c_str(), nullptr, CLocale());
 }
 
 uint32_t StrToULHex(std::string_view text) {
@@ -115,6 +135,7 @@ uint32_t StrToULHex(std::string_view text) {
 }
 
 std::string Format(const char* fmt, ...) {
+  const CLocaleScope cNumbers;
   char small[256];
   va_list args;
   va_start(args, fmt);
@@ -173,6 +194,9 @@ std::string Utf8ToCp1252(std::string_view utf8) {
     for (int k = 1; k < len; ++k) cp = (cp << 6) | (uint8_t(utf8[i + k]) & 0x3F);
     i += len;
     if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) { out.push_back(char(cp)); continue; }
+    // The five bytes the code page leaves undefined stand for themselves (U+0081 ...), so
+    // every byte comes back from the text it was shown as.
+    if (cp >= 0x80 && cp < 0xA0 && kCp1252High[cp - 0x80] == 0) { out.push_back(char(cp)); continue; }
     char mapped = '?';
     for (int k = 0; k < 32; ++k)
       if (kCp1252High[k] && kCp1252High[k] == cp) mapped = char(0x80 + k);

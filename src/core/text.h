@@ -16,7 +16,7 @@ std::string BytesToHex(std::string_view bytes);
 // C atoi: leading blanks, optional sign, decimal digits up to the first other character;
 // no digits gives 0; saturates at the int range.
 int CAtoi(std::string_view text);
-// C atof with "." as decimal separator; no number gives 0.
+// C atof with "." as decimal separator whatever the process locale; no number gives 0.
 double CAtof(std::string_view text);
 
 // strtoul(text, nullptr, 16) of a 32-bit unsigned long: leading blanks, optional sign
@@ -24,7 +24,7 @@ double CAtof(std::string_view text);
 // no digit gives 0, a value beyond 32 bits gives 0xFFFFFFFF.
 uint32_t StrToULHex(std::string_view text);
 
-// printf into a std::string.
+// printf into a std::string; numbers take the C form ("." decimal point) whatever the locale.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // HH:MM:SS of a number of seconds, modulo one day.
@@ -32,7 +32,9 @@ std::string FormatSecondsOfDay(int seconds);
 
 // Windows-1252 bytes to UTF-8 (0x80-0x9F through their own table).
 std::string Cp1252ToUtf8(std::string_view bytes);
-// UTF-8 back to Windows-1252; characters without a byte become '?'.
+// UTF-8 back to Windows-1252; U+0081, U+008D, U+008F, U+0090 and U+009D (the page's undefined
+// bytes, as Cp1252ToUtf8 gives them) come back as those bytes; characters without a byte
+// become '?'.
 std::string Utf8ToCp1252(std::string_view utf8);
 
 // Case-insensitive comparison of byte texts (ASCII letters and the Latin letters of the

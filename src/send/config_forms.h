@@ -15,17 +15,21 @@ class CConfigEnvPer : public FormModel {
  public:
   explicit CConfigEnvPer(Dialogs& dialogs) : dialogs_(dialogs) {}
   const char* Kind() const override { return "CConfigEnvPer"; }
+  static constexpr int kPeriodEdit = 1031;
+  static constexpr int kDelayEdit = 1032;
 
   std::string title;
   std::string data;
-  std::string periodText;  // digits-only edit
-  std::string delayText;   // digits-only edit
+  std::string periodText = "1000";  // digits-only edit; the defaults of a slot
+  std::string delayText = "0";      // digits-only edit
   int binary = 0;
 
   // "Binary" clicked: ticking it requires valid hex data, else it is unticked again.
   void OnBinaryClicked();
-  // OK pressed: true when the dialog may close.
+  // OK pressed: true when the dialog may close. An empty or non-numeric period or delay is
+  // refused first (errorControl names the field), then the data is checked.
   bool OnOk();
+  int errorControl = 0;
 
   int PeriodMs() const;
   int DelayMs() const;
@@ -39,15 +43,17 @@ class CConfigRepAuto : public FormModel {
  public:
   explicit CConfigRepAuto(Dialogs& dialogs) : dialogs_(dialogs) {}
   const char* Kind() const override { return "CConfigRepAuto"; }
+  static constexpr int kDelayEdit = 1036;
 
   std::string title;
   std::string pattern;  // never validated; empty matches everything
   std::string response;
-  std::string delayText;  // digits-only edit
+  std::string delayText = "0";  // digits-only edit
   int binary = 0;
 
   void OnBinaryClicked();
   bool OnOk();
+  int errorControl = 0;
 
   int DelayMs() const;
 

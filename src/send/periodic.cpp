@@ -62,7 +62,8 @@ void OnPeriodicSwitch(CKORUDlg& s, int slot) {
   PeriodicSlot& p = s.periodic[slot];
   if (p.enabled) {
     if (s.connected) StartPeriodicSlot(s, slot);
-    s.controls.EnableControl(ids::kPeriodicConfig[slot], false);
+    // A first sending that found the link dead has stopped all sending and switched it off.
+    s.controls.EnableControl(ids::kPeriodicConfig[slot], !p.enabled);
   } else {
     s.timers.StopTimer(ids::kTimerPeriodic[slot]);
     p.firstPending = 0;

@@ -1,11 +1,16 @@
 #include "script.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "ids.h"
+#include "manual_send.h"
 #include "send_common.h"
 #include "session.h"
 #include "text.h"
@@ -45,6 +50,15 @@ void SubstituteFirst(std::string& text, const char* lower, const char* upper,
 
 ParsedScript ParseScript(std::string_view bytes) {
   ParsedScript out;
+  size_t lineNumber = 1;
+  // Every order obeys the manual sends' limit, so that a script's steps hold at most
+  // kMaxScriptSteps such orders whatever its variables expand to.
+  auto tooLong = [&](size_t orderBytes) {
+    if (orderBytes <= kMaxManualBinaryBytes) return false;
+    out.error = Format("Error: Line %zu: the order is too long (%zu bytes at most)!", lineNumber,
+                       kMaxManualBinaryBytes);
+    return true;
+  };
   bool inCommand = false;  // a command letter was found on this line
   bool discardEquals = false;
   char letter = 0;
@@ -60,10 +74,14 @@ ParsedScript ParseScript(std::string_view bytes) {
       if (inCommand) {
         switch (letter) {
           case 'A': {
+            if (tooLong(argument.size())) return out;
             std::string text = argument;
             SubstituteFirst(text, "%x", "%X", out.variableX);
+            if (tooLong(text.size())) return out;
             SubstituteFirst(text, "%y", "%Y", out.variableY);
+            if (tooLong(text.size())) return out;
             SubstituteFirst(text, "%z", "%Z", out.variableZ);
+            if (tooLong(text.size())) return out;
             store({std::move(text), 0, ScriptStepKind::kAscii});
             break;
           }
@@ -77,6 +95,7 @@ ParsedScript ParseScript(std::string_view bytes) {
               out.error = kNotHex;
               return out;
             }
+            if (tooLong(argument.size() / 2)) return out;
             store({HexToBytes(argument), 0, ScriptStepKind::kBinary});
             break;
           case 'C': {
@@ -95,6 +114,7 @@ ParsedScript ParseScript(std::string_view bytes) {
       }
       inCommand = false;
       argument.clear();
+      ++lineNumber;
       continue;
     }
     if (!inCommand) {
@@ -116,23 +136,42 @@ ParsedScript ParseScript(std::string_view bytes) {
 }
 
 std::optional<std::string> ReadScriptFile(const std::string& path, std::string& errorText) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
+  errorText.clear();
+  // Looked at before opening: a FIFO would block the open, a device would be opened.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
     errorText = std::strerror(errno);
     return std::nullopt;
   }
-  std::string content;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
-  // A folder opens on this system but cannot be read: report it like a failed open.
-  bool failed = std::ferror(f) != 0;
-  int error = errno;
-  std::fclose(f);
-  if (failed) {
-    errorText = std::strerror(error);
+  const int fd = S_ISREG(st.st_mode) ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    errorText = S_ISREG(st.st_mode) ? std::strerror(errno)
+                : S_ISDIR(st.st_mode)   ? std::strerror(EISDIR)
+                                        : "it is not a regular file";
     return std::nullopt;
   }
+  std::string content;
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  int error = 0;
+  if (regular && size_t(st.st_size) <= kMaxScriptFileBytes) {
+    char buffer[65536];
+    while (content.size() <= kMaxScriptFileBytes) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : 0;
+        break;
+      }
+      content.append(buffer, size_t(n));
+    }
+  }
+  ::close(fd);
+  if (!regular) errorText = "it is not a regular file";
+  else if (size_t(st.st_size) > kMaxScriptFileBytes || content.size() > kMaxScriptFileBytes)
+    errorText = Format("it is larger than %zu MiB", kMaxScriptFileBytes >> 20);
+  else if (error != 0)
+    errorText = std::strerror(error);
+  if (!errorText.empty()) return std::nullopt;
   return content;
 }
 

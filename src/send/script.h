@@ -21,6 +21,8 @@ struct ScriptStep {
 };
 
 inline constexpr size_t kMaxScriptSteps = 1000;
+// A larger script file is refused before it is read.
+inline constexpr size_t kMaxScriptFileBytes = size_t(1) << 20;
 
 struct ParsedScript {
   std::vector<ScriptStep> steps;  // at most kMaxScriptSteps
@@ -29,9 +31,12 @@ struct ParsedScript {
   std::optional<std::string> error;
 };
 
+// An order (an A line after its variables, a B line's bytes) longer than the manual sends'
+// limit is an error naming its line.
 ParsedScript ParseScript(std::string_view bytes);
 
-// Reads a whole file; on failure returns nothing and sets errorText to the system's reason.
+// Reads a whole regular file of at most kMaxScriptFileBytes; on failure returns nothing and
+// sets errorText to the reason (the system's, or why the file is refused).
 std::optional<std::string> ReadScriptFile(const std::string& path, std::string& errorText);
 
 class ScriptRunner {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "config_connexion.h"
 #include "config_forms.h"
 #include "connection_dialog.h"
@@ -93,6 +95,33 @@ TEST(ConfigEnvPerDialogTest, OkRefusesEmptyDataAndCancelRestores) {
   Cancel(&dialog);
   EXPECT_EQ(dialog.result(), QDialog::Rejected);
   EXPECT_EQ(form.data, "AB");
+}
+
+// An emptied number field keeps the dialog open with the box, the field focused and selected.
+TEST(ConfigDialogsTest, EmptyNumberFieldIsRefusedAndFocused) {
+  for (int id : {1031, 1032, 1036}) {
+    SCOPED_TRACE(id);
+    FakeDialogs boxes;
+    CConfigEnvPer periodic(boxes);
+    periodic.data = "PING";
+    CConfigRepAuto response(boxes);
+    response.response = "PONG";
+    std::unique_ptr<QDialog> dialog;
+    if (id == 1036)
+      dialog = std::make_unique<ConfigRepAutoDialog>(response);
+    else
+      dialog = std::make_unique<ConfigEnvPerDialog>(periodic);
+    dialog->show();
+    Type(dialog.get(), id, QString());
+    Ok(dialog.get());
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Please enter an integer between 0 and 2147483647."});
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->focusWidget(), Find<QLineEdit>(dialog.get(), id));
+    Type(dialog.get(), id, QStringLiteral("40"));
+    Ok(dialog.get());
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(id == 1031 ? periodic.PeriodMs() : id == 1032 ? periodic.DelayMs() : response.DelayMs(), 40);
+  }
 }
 
 TEST(ConfigRepAutoDialogTest, RoundTripAndCancel) {

@@ -40,6 +40,13 @@ TEST(Text, SecondsOfDay) {
 TEST(Text, Cp1252) {
   EXPECT_EQ(Cp1252ToUtf8("n\xB0 d\xE9" "c \x80"), "n\u00B0 d\u00E9c \u20AC");
   EXPECT_EQ(Utf8ToCp1252("n\u00B0 d\u00E9c \u20AC"), "n\xB0 d\xE9" "c \x80");
+  // The five bytes the page leaves undefined show as the control characters of their value
+  // and come back from them; a character the page lacks becomes "?".
+  EXPECT_EQ(Cp1252ToUtf8("A\x81" "B\x90" "C"), "A\u0081B\u0090C");
+  EXPECT_EQ(Utf8ToCp1252("A\u0081B\u008D\u008F\u0090\u009DC\u0080\u4E2D"), "A\x81" "B\x8D\x8F\x90\x9D" "C??");
+  std::string every;
+  for (int b = 0; b < 256; ++b) every.push_back(char(b));
+  EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(every)), every);
   EXPECT_TRUE(EqualsNoCase("Enabled", "ENABLED"));
   EXPECT_FALSE(EqualsNoCase("ENABLED", "ENABLE"));
 }

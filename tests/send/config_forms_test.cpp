@@ -111,6 +111,59 @@ TEST(CConfigRepAuto, PatternIsNeverChecked) {
   EXPECT_STREQ(form.Kind(), "CConfigRepAuto");
 }
 
+// Period, Delay and the response Delay are refused like the connection dialog's number fields
+// when they do not read as a whole number; the refused field is named for the focus.
+TEST(ConfigForms, NumberFieldsMustReadAsWholeNumbers) {
+  constexpr const char* kBox = "Please enter an integer between 0 and 2147483647.";
+  struct Case {
+    const char* period;
+    const char* delay;
+    int refused;         // the periodic field named; 0: OK closes the dialog
+    bool responseCloses;  // the same Delay in the automatic-response dialog
+  };
+  const Case cases[] = {
+      {"1000", "0", 0, true},
+      {"0", " 250 ", 0, true},
+      {"2147483647", "2147483647", 0, true},
+      {"", "0", CConfigEnvPer::kPeriodEdit, true},
+      {"   ", "0", CConfigEnvPer::kPeriodEdit, true},
+      {"1000", "", CConfigEnvPer::kDelayEdit, false},
+      {"12ms", "0", CConfigEnvPer::kPeriodEdit, true},
+      {"-5", "0", CConfigEnvPer::kPeriodEdit, true},
+      {"1000", "2147483648", CConfigEnvPer::kDelayEdit, false},
+      {"1000", "1e3", CConfigEnvPer::kDelayEdit, false},
+      {"", "", CConfigEnvPer::kPeriodEdit, false},  // the first field is named
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("period '") + c.period + "' delay '" + c.delay + "'");
+    FakeDialogs dialogs;
+    CConfigEnvPer periodic(dialogs);
+    periodic.data = "PING";
+    periodic.periodText = c.period;
+    periodic.delayText = c.delay;
+    EXPECT_EQ(periodic.OnOk(), c.refused == 0);
+    EXPECT_EQ(periodic.errorControl, c.refused);
+    EXPECT_EQ(dialogs.Texts(), c.refused ? std::vector<std::string>{kBox} : std::vector<std::string>{});
+
+    FakeDialogs responseDialogs;
+    CConfigRepAuto response(responseDialogs);
+    response.response = "PONG";
+    response.delayText = c.delay;
+    EXPECT_EQ(response.OnOk(), c.responseCloses);
+    EXPECT_EQ(response.errorControl, c.responseCloses ? 0 : CConfigRepAuto::kDelayEdit);
+    EXPECT_EQ(responseDialogs.Texts(), c.responseCloses ? std::vector<std::string>{} : std::vector<std::string>{kBox});
+  }
+  // A number that reads is checked before the data, which keeps its own box.
+  FakeDialogs dialogs;
+  CConfigEnvPer periodic(dialogs);
+  periodic.periodText = "x";
+  periodic.delayText = "0";
+  EXPECT_FALSE(periodic.OnOk());
+  periodic.periodText = "10";
+  EXPECT_FALSE(periodic.OnOk());
+  EXPECT_EQ(dialogs.Texts(), (std::vector<std::string>{kBox, kNull}));
+}
+
 TEST(CConfigEnvPer, PeriodAndDelayFromTheDigitEdits) {
   FakeDialogs dialogs;
   CConfigEnvPer form(dialogs);

@@ -128,6 +128,35 @@ TEST_F(PeriodicTest, SwitchOffStopsTheSlotAndFreesItsConfigButton) {
   EXPECT_TRUE(fs.controls.IsEnabled(ids::kPeriodicConfig[0]));
 }
 
+// The link is found dead by the first sending of a slot switched on: the disconnect steps
+// switch every slot off, and the slot's Config button must be usable again with it.
+class DeadLink : public Transport {
+ public:
+  explicit DeadLink(CKORUDlg& s) : s_(s) {}
+  void SendBytes(std::string_view) override {
+    s_.connected = 0;
+    s_.StopAllSending();
+  }
+
+ private:
+  CKORUDlg& s_;
+};
+
+TEST_F(PeriodicTest, FirstSendingOnADeadLinkLeavesTheSlotOffAndConfigurable) {
+  DeadLink dead(s);
+  s.transport = &dead;
+  Configure(2, "PING", 100, 0);
+  SwitchOn(2);
+  EXPECT_EQ(s.periodic[2].enabled, 0);
+  EXPECT_TRUE(fs.controls.IsEnabled(ids::kPeriodicConfig[2]));
+  EXPECT_FALSE(fs.timers.Running(ids::kTimerPeriodic[2]));
+  // While the link lives, a slot switched on keeps its button greyed.
+  s.transport = &rec;
+  s.connected = 1;
+  SwitchOn(1);
+  EXPECT_FALSE(fs.controls.IsEnabled(ids::kPeriodicConfig[1]));
+}
+
 TEST_F(PeriodicTest, StopAllSendingUnticksAllAndNothingResumesOnReconnect) {
   for (int n = 0; n < 4; ++n) {
     Configure(n, "S" + std::to_string(n), 100, 50 * n);

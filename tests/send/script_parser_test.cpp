@@ -96,6 +96,36 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"SpaceInsideHex", "B=01 2\n", "Error: Invalid Character (Must Be Hex)!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Orders may be at most 4096 bytes (the manual sends' limit): longer ones stop the load with
+// the line named, however they were built, before their copies pile up.
+const std::string kMax(4096, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    OrderLimit, ParseScriptErrorTest,
+    ::testing::Values(
+        ErrorCase{"LongAsciiLine", "C=fine\nA=" + kMax + "b\n",
+                  "Error: Line 2: the order is too long (4096 bytes at most)!"},
+        ErrorCase{"LongBinaryLine", "\n\nB=" + std::string(2 * 4097, 'F') + "\n",
+                  "Error: Line 3: the order is too long (4096 bytes at most)!"},
+        ErrorCase{"AmplifyingVariable", "X=" + std::string(3000, 'v') + "\nA=ok %x\nA=%x%y\nY=" +
+                  std::string(1097, 'w') + "\nA=%x%y\n",
+                  "Error: Line 5: the order is too long (4096 bytes at most)!"},
+        ErrorCase{"ThreeVariablesEachSmall", "X=" + std::string(1500, 'x') + "\nY=" + std::string(1500, 'y') +
+                  "\nZ=" + std::string(1500, 'z') + "\nA=%x%y%z\n",
+                  "Error: Line 4: the order is too long (4096 bytes at most)!"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseScript, OrdersUpToTheLimitAreKept) {
+  ParsedScript parsed = ParseScript("A=" + kMax + "\nB=" + std::string(2 * 4096, '0') + "\nX=" +
+                                    std::string(4090, 'v') + "\nA=%x123456\nC=" + std::string(10000, 'c') + "\n");
+  ASSERT_FALSE(parsed.error) << *parsed.error;
+  ASSERT_EQ(parsed.steps.size(), 4u);
+  EXPECT_EQ(parsed.steps[0], Ascii(kMax));
+  EXPECT_EQ(parsed.steps[1], Binary(std::string(4096, '\0')));
+  EXPECT_EQ(parsed.steps[2].text.size(), 4096u);
+  EXPECT_EQ(parsed.steps[3], Comment(std::string(10000, 'c')));  // a comment is no order
+}
+
 TEST(ParseScript, UnfinishedBadBinaryLineIsNotChecked) {
   ParsedScript parsed = ParseScript("A=ok\nB=0G");
   EXPECT_FALSE(parsed.error);

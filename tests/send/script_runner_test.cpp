@@ -1,7 +1,10 @@
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
 #include "ids.h"
+#include "script.h"
 #include "send_fixture.h"
 
 namespace koru::test {
@@ -160,6 +163,44 @@ TEST_F(ScriptTest, FolderChosenAsScriptIsRefusedLikeAFailedOpen) {
   Execute();
   EXPECT_EQ(fs.dialogs.Texts(),
             std::vector<std::string>{"Can not open the file!\nBecause Is a directory"});
+}
+
+TEST_F(ScriptTest, HostileScriptFilesAreRefusedAndNothingIsSent) {
+  const std::string fifo = fs.folder + "/fifo.script";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);  // would block a plain open forever
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string box;
+  };
+  const std::string large = Offer("large.script", "A=first\n" + std::string(kMaxScriptFileBytes, 'C') + "\n");
+  fs.dialogs.openAnswers.clear();
+  std::string amplifying = "X=" + std::string(500000, 'v') + "\n";
+  for (int i = 0; i < 1000; ++i) amplifying += "A=%x\n";
+  const std::string amplified = Offer("amplified.script", amplifying);
+  fs.dialogs.openAnswers.clear();
+  const Case cases[] = {
+      {"Fifo", fifo, "Can not open the file!\nBecause it is not a regular file"},
+      {"Device", "/dev/zero", "Can not open the file!\nBecause it is not a regular file"},
+      {"OverOneMebibyte", large, "Can not open the file!\nBecause it is larger than 1 MiB"},
+      {"Amplifying", amplified, "Error: Line 2: the order is too long (4096 bytes at most)!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs.dialogs.boxes.clear();
+    fs.dialogs.openAnswers.push_back(c.path);
+    Execute();
+    EXPECT_EQ(fs.dialogs.Texts(), std::vector<std::string>{c.box});
+    EXPECT_TRUE(rec.sent.empty());
+    EXPECT_EQ(fs.ConsoleText(), "");
+    EXPECT_EQ(s.operationState, 0);
+  }
+  // At the limit the file is read and run.
+  fs.dialogs.boxes.clear();
+  Offer("limit.script", "A=first\nC=" + std::string(kMaxScriptFileBytes - 12, 'c') + "\n");
+  Execute();
+  EXPECT_TRUE(fs.dialogs.boxes.empty());
+  EXPECT_EQ(rec.sent, std::vector<std::string>{"first"});
 }
 
 TEST_F(ScriptTest, CancelStillStopsSending) {
