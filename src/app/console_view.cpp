@@ -89,6 +89,7 @@ void ConsoleView::Refresh() {
   refreshPending_ = false;
   ++refreshes_;
   if (model_) {
+    model_->Commit();
     const uint64_t end = model_->RemovedLines() + model_->LineCount();
     // Scroll down by the lines that arrived, as the console always did: the newest text
     // comes into view, and a view at the bottom stays there.
@@ -184,6 +185,7 @@ void ConsoleView::paintEvent(QPaintEvent*) {
   QPainter p(viewport());
   p.setFont(font());
   if (!model_) return;
+  model_->Commit();  // the CSV log holds whatever is painted
   const QFontMetricsF fm(font());
   const qreal ascent = fm.ascent();
   const qreal x0 = kMargin - horizontalScrollBar()->value();

@@ -8,6 +8,18 @@
 
 namespace koru {
 
+void ConsoleTap::WriteComposed(std::string_view text, Colour, bool lineBreak) {
+  if (!lineBreak) {
+    WritePiece(text);
+    return;
+  }
+  std::string piece;
+  piece.reserve(text.size() + 1);
+  piece.append(text);
+  piece.push_back('\n');
+  WritePiece(piece);
+}
+
 void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool lineFeed) {
   if (clear) {
     Clear();
@@ -36,17 +48,7 @@ void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool
   Insert(text, colour, hasNewline);
   if (addBreak) NewLine();
 
-  if (tap_) {
-    if (addBreak) {
-      std::string piece;
-      piece.reserve(text.size() + 1);
-      piece.append(text);
-      piece.push_back('\n');
-      tap_->WritePiece(piece);
-    } else if (!text.empty()) {
-      tap_->WritePiece(text);
-    }
-  }
+  if (tap_ && (addBreak || !text.empty())) tap_->WriteComposed(text, colour, addBreak);
   ++generation_;
   if (onChanged) onChanged();
 }

@@ -23,6 +23,10 @@ class ConsoleTap {
  public:
   virtual ~ConsoleTap() = default;
   virtual void WritePiece(std::string_view bytes) = 0;
+  // The piece the console composed: the text in its colour, followed by a line break it added.
+  virtual void WriteComposed(std::string_view text, Colour colour, bool lineBreak);
+  // Hands what was received so far on to its destination; a tap may gather pieces until then.
+  virtual void Commit() {}
 };
 
 struct ConsoleRun {
@@ -64,6 +68,11 @@ class ConsoleModel : public PieceSink {
   uint64_t Generation() const { return generation_; }
 
   void SetTap(ConsoleTap* tap) { tap_ = tap; }
+  // Commits the tap (the CSV log): a view calls it before it shows new text, so nothing shown
+  // is missing from the log.
+  void Commit() const {
+    if (tap_) tap_->Commit();
+  }
   std::function<void()> onChanged;  // called after each change
 
   // Writes each line's text (at most 2048 bytes of it) followed by "\n". Returns an empty

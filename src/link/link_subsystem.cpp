@@ -214,6 +214,7 @@ void LinkSubsystem::CloseLinks() {
     socket_.Close();
   }
   if (serial_.IsOpen()) serial_.Close();
+  session_.console.Commit();  // the CSV log holds everything shown up to the close
 }
 
 std::string LinkSubsystem::LostLine() const {
@@ -251,7 +252,7 @@ void LinkSubsystem::AbandonConnect() {
 }
 
 void LinkSubsystem::OnSerialData(const SerialDataRecord& record) {
-  session_.OnSerialData(record.text, record.bytes);
+  session_.OnSerialData(record.text, record.bytes, &record.time);
 }
 
 void LinkSubsystem::OnSerialLost(long error) {
