@@ -8,6 +8,16 @@
 
 namespace koru {
 
+namespace {
+// Most pieces are a few bytes long: a plain loop beats a call to memchr.
+bool HasNewline(std::string_view text) {
+  if (text.size() > 64) return text.find('\n') != std::string_view::npos;
+  bool found = false;
+  for (char c : text) found |= c == '\n';
+  return found;
+}
+}  // namespace
+
 void ConsoleTap::WriteComposed(std::string_view text, Colour, bool lineBreak) {
   if (!lineBreak) {
     WritePiece(text);
@@ -26,17 +36,18 @@ void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool
     runningLength = 0;
   }
   // The older half goes once the console holds its maximum, so trimming stays rare.
-  if (lines_.size() >= kMaxLines || (bytes_ > kMaxBytes && lines_.size() > 1)) {
+  const size_t lines = keepText ? lines_.size() : lengths_.size() - lengthsHead_;
+  if (lines >= kMaxLines || (bytes_ > kMaxBytes && lines > 1)) {
     DropOlderHalf();
     runningLength = 0;
   }
 
   bool addBreak = false;
-  bool hasNewline = true;  // unknown with the line-feed flag: Insert looks
+  const bool hasNewline = HasNewline(text);
   if (lineFeed) {
     addBreak = true;
     runningLength = 0;
-  } else if ((hasNewline = text.find('\n') != std::string_view::npos)) {
+  } else if (hasNewline) {
     runningLength = 0;
   } else if (runningLength + int(text.size()) > lineLimit) {
     addBreak = true;
@@ -45,8 +56,12 @@ void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool
     runningLength += int(text.size());
   }
 
-  Insert(text, colour, hasNewline);
-  if (addBreak) NewLine();
+  if (keepText) {
+    Insert(text, colour, hasNewline);
+    if (addBreak) NewLine();
+  } else {
+    Count(text, hasNewline, addBreak);
+  }
 
   if (tap_ && (addBreak || !text.empty())) tap_->WriteComposed(text, colour, addBreak);
   ++generation_;
@@ -80,7 +95,30 @@ void ConsoleModel::NewLine() {
   }
 }
 
+void ConsoleModel::Count(std::string_view piece, bool mayHoldNewline, bool addBreak) {
+  size_t pos = 0;
+  for (size_t nl; mayHoldNewline && (nl = piece.find('\n', pos)) != std::string_view::npos; pos = nl + 1) {
+    lengths_.back() += nl - pos;
+    bytes_ += nl - pos;
+    lengths_.push_back(0);
+  }
+  lengths_.back() += piece.size() - pos;
+  bytes_ += piece.size() - pos;
+  if (addBreak) lengths_.push_back(0);
+}
+
 void ConsoleModel::DropOlderHalf() {
+  if (!keepText) {
+    const size_t drop = (lengths_.size() - lengthsHead_) / 2;
+    for (size_t i = 0; i < drop; ++i) bytes_ -= lengths_[lengthsHead_ + i];
+    lengthsHead_ += drop;
+    if (lengthsHead_ >= lengths_.size() - lengthsHead_) {
+      lengths_.erase(lengths_.begin(), lengths_.begin() + std::ptrdiff_t(lengthsHead_));
+      lengthsHead_ = 0;
+    }
+    removedLines_ += drop;
+    return;
+  }
   const size_t drop = lines_.size() / 2;
   for (size_t i = 0; i < drop; ++i) {
     ConsoleLine& line = lines_[i];
@@ -96,9 +134,11 @@ void ConsoleModel::DropOlderHalf() {
 }
 
 void ConsoleModel::Clear() {
-  removedLines_ += lines_.size();
+  removedLines_ += keepText ? lines_.size() : lengths_.size() - lengthsHead_;
   lines_.clear();
   lines_.emplace_back();
+  lengths_.assign(1, 0);
+  lengthsHead_ = 0;
   bytes_ = 0;
   ++generation_;
   if (onChanged) onChanged();

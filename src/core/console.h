@@ -56,6 +56,10 @@ class ConsoleModel : public PieceSink {
 
   int lineLimit = 64;     // ConsoleLineLimit
   int runningLength = 0;  // bytes since the last line break added or seen
+  // false: pieces are composed and handed to the tap, but of the lines only their lengths are
+  // kept, for the trimming that shapes the composition (a headless decoder that only writes
+  // the log's bytes has no use for the text). Set it before the first append.
+  bool keepText = true;
 
   // Lines as the console control counts them: the number of line breaks plus one.
   size_t LineCount() const { return lines_.size(); }
@@ -83,8 +87,11 @@ class ConsoleModel : public PieceSink {
   void Insert(std::string_view piece, Colour colour, bool mayHoldNewline);
   void NewLine();
   void DropOlderHalf();
+  void Count(std::string_view piece, bool mayHoldNewline, bool addBreak);
   std::deque<ConsoleLine> lines_{ConsoleLine{}};
   std::vector<ConsoleLine> spare_;  // trimmed lines kept for reuse: no allocation per line
+  std::vector<size_t> lengths_{0};  // line lengths from lengthsHead_ on, without keepText
+  size_t lengthsHead_ = 0;
   size_t bytes_ = 0;
   uint64_t removedLines_ = 0;
   uint64_t generation_ = 0;

@@ -37,7 +37,7 @@ void ReceiveBuffer::Erase(size_t n) {
 
 ReceiveBuffer::Memo* ReceiveBuffer::MemoFor(std::string_view delim) {
   for (Memo& m : memos_)
-    if (m.delim == delim) return &m;
+    if (m.delim.size() == delim.size() && m.delim[0] == delim[0] && m.delim == delim) return &m;
   Memo& m = memos_[nextMemo_];
   nextMemo_ = (nextMemo_ + 1) % 4;
   m.delim.assign(delim);

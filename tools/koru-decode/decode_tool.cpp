@@ -155,8 +155,8 @@ class OutputTap : public ConsoleTap {
  private:
   void Put(std::string_view text, Colour colour, bool lineBreak) {
     // The colour spans the piece's text, not the line breaks that end it.
-    const size_t body = text.find_last_not_of('\n') + 1;  // npos + 1 == 0: only line breaks
-    if (color_ && body > 0) {
+    const size_t body = color_ ? text.find_last_not_of('\n') + 1 : 0;  // npos + 1 == 0: only breaks
+    if (body > 0) {
       buffer_ += "\x1b[38;2;";
       buffer_ += std::to_string(int(colour.r)) + ';' + std::to_string(int(colour.g)) + ';' +
                  std::to_string(int(colour.b)) + 'm';
@@ -170,16 +170,15 @@ class OutputTap : public ConsoleTap {
     if (buffer_.size() >= 4 * kBlock) Flush();
   }
   void Append(std::string_view bytes) {
-    if (raw_ || IsAscii(bytes)) {
-      buffer_.append(bytes);
-    } else {
-      buffer_ += Cp1252ToUtf8(bytes);
-    }
-  }
-  static bool IsAscii(std::string_view bytes) {
+    // Copied as they are while they are ASCII (almost always), converted otherwise.
+    const size_t at = buffer_.size();
+    buffer_.append(bytes);
     unsigned char any = 0;
     for (char c : bytes) any |= static_cast<unsigned char>(c);
-    return any < 0x80;
+    if (any >= 0x80 && !raw_) {
+      buffer_.resize(at);
+      buffer_ += Cp1252ToUtf8(bytes);
+    }
   }
 
   std::ostream& out_;
@@ -377,6 +376,7 @@ int RunDecodeTool(const std::vector<std::string>& args, std::istream& in, std::o
   session.luxDivisionFactor = o.luxFactor;
   session.analysisModelText = o.model;
   session.console.lineLimit = o.lineLimit.value_or(o.framing ? 162 : 64);
+  session.console.keepText = false;  // only the composed bytes are written
 
   OutputTap tap(out, o.raw, o.color);
   session.console.SetTap(&tap);
