@@ -18,7 +18,7 @@ build="${KORU_BENCH_BUILD:-build/bench}"
 
 if ! command -v picocom >/dev/null; then
   echo "serial_side_by_side: installing picocom" >&2
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends picocom >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends picocom >/dev/null
 fi
 for tool in tmux Xvfb; do
   command -v "$tool" >/dev/null || { echo "serial_side_by_side: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
