@@ -7,6 +7,9 @@
 
 //   AppConsole_Batch/N        one flush of N pieces, appends included: appends, Refresh, paint
 //   AppConsole_FlushOnly/N    the flush alone (the appends are not timed)
+//   AppConsole_PaintLongLines/N  one paint of a full view of frames N bytes long, scrolled to
+//                             the middle of the lines: the cost must not grow with N (a 1 MB
+//                             line costs what a 200-byte line costs)
 //
 // pieces/s and lines/s are per CPU second of the UI thread (waiting for the batch timer is not
 // work). Runs under QT_QPA_PLATFORM=offscreen unless the environment names another platform.
@@ -15,6 +18,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -169,10 +173,38 @@ void BM_AppConsole_FlushOnly(benchmark::State& state) {
   w.Report(state, pieces);
 }
 
+void BM_AppConsole_PaintLongLines(benchmark::State& state) {
+  Window w;
+  const auto length = size_t(state.range(0));
+  std::string frame;
+  for (int i = 0; frame.size() < length; ++i) frame += "[0A" + std::to_string(100000 + i) + "FF]";
+  frame.resize(length);
+  // Twelve lines in two colours each (twelve of 1 MB stay under the console's byte cap).
+  CKORUDlg& s = w.app.Session();
+  s.console.lineLimit = 1 << 30;  // one line per frame, whatever its length
+  for (int row = 0; row < 12; ++row) {
+    s.AppendToConsole(std::string_view(frame).substr(0, length / 2), kFrame, false, false);
+    s.AppendToConsole(std::string_view(frame).substr(length / 2), kValue, false, true);
+  }
+  w.view.Refresh();
+  QScrollBar* h = w.view.horizontalScrollBar();
+  h->setValue(h->maximum() / 2);
+  int64_t drawn = 0;
+  w.Start();
+  for (auto _ : state) {
+    w.Paint();
+    drawn += w.view.LastPaintCharacters();
+  }
+  w.Report(state, 0);
+  state.counters["chars/paint"] = double(drawn) / double(state.iterations());
+  state.counters["line bytes"] = double(length);
+}
+
 // From one decoded line to more lines than the console keeps (1024).
 BENCHMARK(BM_AppConsole_TimerDriven)->Arg(9)->Arg(900)->Arg(9000)->Arg(90000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppConsole_Batch)->Arg(9)->Arg(90)->Arg(900)->Arg(9000)->Arg(90000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AppConsole_FlushOnly)->Arg(9)->Arg(900)->Arg(9000)->Arg(90000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppConsole_PaintLongLines)->Arg(200)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -2,25 +2,17 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "logo.h"
 #include "qt_text.h"
 
 namespace koru::app {
 
 namespace {
 
-QPixmap AboutPicture() {
-  QPixmap pm(48, 48);
-  pm.fill(QColor(0x1F, 0x3A, 0x5F));
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor(0x9D, 0xC8, 0xF0), 3));
-  for (int r = 10; r <= 30; r += 10) p.drawArc(QRectF(8 - r, 40 - r, 2 * r, 2 * r), 0, 90 * 16);
-  return pm;
-}
+QPixmap AboutPicture() { return QPixmap::fromImage(LogoImage(48)); }
 
 }  // namespace
 

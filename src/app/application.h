@@ -12,8 +12,9 @@ namespace koru::app {
 
 class Application {
  public:
-  // dialogs must outlive the application.
-  Application(Dialogs& dialogs, std::string programFolder);
+  // dialogs must outlive the application. A demo run starts without the notice of a missing
+  // KORU.cfg: the demo does not need the file.
+  Application(Dialogs& dialogs, std::string programFolder, bool demo = false);
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;

@@ -13,11 +13,18 @@ struct CommandLine {
   std::string demoDevice;   // empty: the default simulated device
   std::string screenshot;   // --screenshot FILE: save a picture of the window, then quit
   int screenshotDelayMs = 4000;
+  std::string folder;       // --folder DIR: the program folder of this run
+  bool userFolder = false;  // --user-folder: the user's data folder for KORU is the program folder
   std::string error;        // set when the arguments cannot be used
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args);  // without the program name
 std::string UsageText();
 std::string VersionText();  // "koru <version>"
+
+// The program folder of this run, absolute: the current folder, the --folder DIR or the user's
+// data folder ($XDG_DATA_HOME/koru, by default ~/.local/share/koru), the last two created when
+// missing. Empty, with error set, when it cannot be had.
+std::string ProgramFolder(const CommandLine& cl, std::string& error);
 
 }  // namespace koru::app

@@ -1,28 +1,17 @@
-// koru: the desktop terminal. The program folder is the current working folder.
+// koru: the desktop terminal. The program folder is the current working folder unless the
+// command line names another.
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "application.h"
 #include "command_line.h"
 #include "demo.h"
 #include "qt_dialogs.h"
-
-namespace {
-
-std::string ProgramFolder() {
-  std::error_code ec;
-  std::string folder = std::filesystem::current_path(ec).string();
-  return ec ? std::string(".") : folder;
-}
-
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -40,12 +29,23 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  std::string folderError;
+  const std::string folder = koru::app::ProgramFolder(cl, folderError);
+
   QApplication qapp(argc, argv);
   QApplication::setApplicationName(QStringLiteral("KORU"));
   QApplication::setApplicationVersion(QStringLiteral(KORU_VERSION));
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.koru.terminal"));
 
+  if (folder.empty()) {
+    // Started from the menu nobody reads standard error: say it in a box too.
+    std::fprintf(stderr, "koru: %s\n", folderError.c_str());
+    QMessageBox::critical(nullptr, QStringLiteral("KORU"),
+                          QStringLiteral("KORU cannot start: %1.").arg(QString::fromStdString(folderError)));
+    return 1;
+  }
   koru::app::QtDialogs dialogs;
-  koru::app::Application app(dialogs, ProgramFolder());
+  koru::app::Application app(dialogs, folder, cl.demo);
   dialogs.SetParent(&app.Window());
   koru::app::Demo demo;
   app.Window().show();

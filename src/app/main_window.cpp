@@ -9,13 +9,21 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QAbstractItemView>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QWheelEvent>
+
+#include <algorithm>
 
 #include "about_dialog.h"
 #include "console_view.h"
+#include "find_bar.h"
 #include "ids.h"
+#include "logo.h"
 #include "qt_text.h"
 #include "session.h"
 #include "text.h"
@@ -70,17 +78,13 @@ QPixmap Picture() {
   QPixmap pm(100, 35);
   pm.fill(QColor(0x1F, 0x3A, 0x5F));
   QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor(0x9D, 0xC8, 0xF0), 2));
-  for (int r = 6; r <= 14; r += 4) p.drawArc(QRectF(12 - r, 17 - r, 2 * r, 2 * r), -45 * 16, 90 * 16);
-  p.setBrush(QColor(0x9D, 0xC8, 0xF0));
-  p.drawEllipse(QPointF(12, 17), 2.5, 2.5);
+  PaintLogo(p, QRectF(0, 0, 35, 35), false);
   QFont f(QStringLiteral("DejaVu Sans"));
   f.setPixelSize(20);
   f.setBold(true);
   p.setFont(f);
   p.setPen(Qt::white);
-  p.drawText(QRect(30, 0, 70, 35), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("KORU"));
+  p.drawText(QRect(33, 0, 67, 35), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("KORU"));
   return pm;
 }
 
@@ -93,17 +97,42 @@ QFont DialogFont(QFont base) {
   return base;
 }
 
+// The link pane: its text can be longer than any window (a serial device path); it shows the
+// start and the end, and the whole text in its tooltip.
+class MiddleElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize sizeHint() const override { return QSize(40, QLabel::sizeHint().height()); }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+  bool Elided() const {
+    return fontMetrics().horizontalAdvance(text()) > contentsRect().width() - 2 * margin();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideMiddle, r.width()));
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    setToolTip(Elided() ? text() : QString());
+  }
+};
+
+// Controls whose texts need more than the layout's width: the room they may take at most,
+// up to the next control on their right.
+struct Room {
+  int id, maxWidth;
+};
+constexpr Room kRoom[] = {
+    {1032, 138}, {1028, 138}, {1029, 138}, {1033, 160}, {1042, 138}, {1051, 154},
+};
+
 QIcon AppIcon() {
-  QPixmap pm(32, 32);
-  pm.fill(QColor(0x1F, 0x3A, 0x5F));
-  QPainter p(&pm);
-  QFont f(QStringLiteral("DejaVu Sans"));
-  f.setPixelSize(24);
-  f.setBold(true);
-  p.setFont(f);
-  p.setPen(Qt::white);
-  p.drawText(pm.rect(), Qt::AlignCenter, QStringLiteral("K"));
-  return QIcon(pm);
+  QIcon icon;
+  for (int size : {16, 32, 48, 256}) icon.addPixmap(QPixmap::fromImage(LogoImage(size)));
+  return icon;
 }
 
 }  // namespace
@@ -125,6 +154,7 @@ MainWindow::MainWindow(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dia
   BuildStatusLine();
   BuildContextMenu();
   BuildAccelerators();
+  BuildViewShortcuts();
   WatchChildren();
 }
 
@@ -132,6 +162,8 @@ MainWindow::~MainWindow() { Attach(nullptr); }
 
 void MainWindow::BuildControls() {
   console_ = Add(ids::kConsole, new ConsoleView(this));
+  findBar_ = new FindBar(console_, this);
+  connect(findBar_, &FindBar::OpenedOrClosed, this, &MainWindow::LayoutControls);
 
   auto button = [this](int id, const char* text) {
     auto* b = Add(id, new QPushButton(FromCp1252(text), this));
@@ -190,12 +222,15 @@ void MainWindow::BuildControls() {
   auto* combo = Add(ids::kReaderModeCombo, new QComboBox(this));
   for (int mode = 1; mode <= 12; ++mode) combo->addItem(FromCp1252(ReaderModeName(mode)));
   combo->setMaxVisibleItems(12);
+  // The list shows every name whole, however narrow the box.
+  combo->view()->setMinimumWidth(combo->view()->sizeHintForColumn(0) + 2 * combo->view()->frameWidth() + 8);
   connect(combo, &QComboBox::activated, this, [this, combo](int index) {
     if (session_) session_->SelectReaderMode(ToCp1252(combo->itemText(index)));
   });
 
   auto* model = edit(ids::kModelEdit);
   connect(model, &QLineEdit::textEdited, this, [this] { IssueCommand(ids::kModelEdit); });
+  connect(model, &QLineEdit::editingFinished, this, [this] { IssueCommand(ids::kCmdModelEditDone); });
 
   pushLikeCheck(ids::kWriteToFile, "Write To File");
   auto* picture = Add(ids::kPicture, new QLabel(this));
@@ -212,12 +247,23 @@ void MainWindow::BuildStatusLine() {
   statusLine_->setObjectName(QStringLiteral("statusLine"));
   static const char* const initial[5] = {"Status: disconnected", "Connection Time: -", "-", "Mode: ASCII", ""};
   static const int percent[4] = {10, 20, 40, 10};
+  // The longest text each fixed pane can show: the panes are never narrower than it.
+  static const char* const longest[4][2] = {{"Status: Disconnected", "Status: disconnected"},
+                                            {"Connection Time: 00:00:00", "Connection Time: 88:88:88"},
+                                            {"", ""},
+                                            {"Mode: Binary", "Mode: ASCII"}};
   for (int i = 0; i < 5; ++i) {
-    panes_[i] = new QLabel(QString::fromLatin1(initial[i]), statusLine_);
+    panes_[i] = i == ids::kPaneParameters ? new MiddleElidedLabel(QString::fromLatin1(initial[i]), statusLine_)
+                                          : new QLabel(QString::fromLatin1(initial[i]), statusLine_);
     panes_[i]->setObjectName(QStringLiteral("pane%1").arg(i));
-    // The widths are fixed from the client width at creation; the fifth pane stretches.
-    if (i < 4) panes_[i]->setFixedWidth(width() * percent[i] / 100);
-    statusLine_->addWidget(panes_[i], i < 4 ? 0 : 1);
+    statusLine_->addWidget(panes_[i], i == ids::kPaneParameters ? 1 : 0);
+    if (i == ids::kPaneParameters || i == 4) continue;
+    // The widths follow the client width at creation, widened to the pane's longest text.
+    const QFontMetrics fm(panes_[i]->font());
+    int need = 0;
+    for (const char* text : longest[i]) need = std::max(need, fm.horizontalAdvance(QString::fromLatin1(text)));
+    const QMargins m = panes_[i]->contentsMargins();
+    panes_[i]->setFixedWidth(std::max(width() * percent[i] / 100, need + m.left() + m.right() + 2 * panes_[i]->margin() + 6));
   }
 }
 
@@ -240,6 +286,17 @@ void MainWindow::BuildContextMenu() {
     contextMenu_->addAction(QString::fromLatin1(e.text), this, [this, id] { IssueCommand(id); })
         ->setData(id);
   }
+  contextMenu_->addSeparator();
+  copyAction_ = contextMenu_->addAction(QStringLiteral("&Copy"), this, [this] { console_->CopySelection(); });
+  copyAction_->setShortcut(QKeySequence::Copy);
+  copyAction_->setShortcutContext(Qt::WidgetShortcut);  // the console's own keys do the work
+  contextMenu_->addAction(QStringLiteral("Select &All"), this, [this] { console_->SelectAll(); })
+      ->setShortcut(QKeySequence::SelectAll);
+  contextMenu_->actions().last()->setShortcutContext(Qt::WidgetShortcut);
+  contextMenu_->addAction(QStringLiteral("&Find..."), this, [this] { findBar_->Open(); })
+      ->setShortcut(QKeySequence::Find);
+  contextMenu_->actions().last()->setShortcutContext(Qt::WidgetShortcut);
+  connect(contextMenu_, &QMenu::aboutToShow, this, [this] { copyAction_->setEnabled(console_->HasSelection()); });
   // There is no system menu to carry the about entry: it closes the context menu instead.
   contextMenu_->addSeparator();
   contextMenu_->addAction(QStringLiteral("&About KORU..."), this, [this] { ShowAbout(); })
@@ -278,10 +335,29 @@ void MainWindow::BuildAccelerators() {
   }
 }
 
+void MainWindow::BuildViewShortcuts() {
+  // The console's view keys: find, zoom. Kept apart from the accelerator table, which holds the
+  // session's commands.
+  const auto add = [this](const QKeySequence& keys, auto slot) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, slot);
+  };
+  add(QKeySequence::Find, [this] { findBar_->Open(); });
+  add(QKeySequence(Qt::Key_F3), [this] { findBar_->Next(); });
+  add(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { findBar_->Previous(); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_Plus), [this] { console_->ZoomIn(); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_Equal), [this] { console_->ZoomIn(); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { console_->ZoomOut(); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { console_->ResetZoom(); });
+}
+
 void MainWindow::WatchChildren() {
   // The context menu keeps its own Enter key.
+  // The context menu keeps its own Enter key, the find bar its own.
   for (QWidget* w : findChildren<QWidget*>())
-    if (w != contextMenu_ && !contextMenu_->isAncestorOf(w)) w->installEventFilter(this);
+    if (w != contextMenu_ && !contextMenu_->isAncestorOf(w) && w != findBar_ && !findBar_->isAncestorOf(w))
+      w->installEventFilter(this);
 }
 
 void MainWindow::Attach(CKORUDlg* session) {
@@ -321,10 +397,24 @@ void MainWindow::ShowAbout() {
 void MainWindow::LayoutControls() {
   if (!session_ || session_->initialising) return;
   const int W = width(), H = height();
-  console_->setGeometry(5, 5, W - 274, H - 27);
+  // The find bar, when shown, takes the top of the console's place.
+  const QRect consoleArea(5, 5, W - 274, H - 27);
+  const int barHeight = findBar_->isVisible() ? findBar_->sizeHint().height() : 0;
+  if (barHeight) findBar_->setGeometry(consoleArea.x(), consoleArea.y(), consoleArea.width(), barHeight);
+  console_->setGeometry(consoleArea.adjusted(0, barHeight, 0, 0));
   statusLine_->setGeometry(0, H - 19, W, 19);
   for (const Place& p : kRightColumn) controls_.at(p.id)->setGeometry(W - p.dx, p.y, p.w, p.h);
+  FitTexts();
   update();
+}
+
+void MainWindow::FitTexts() {
+  // Labels wider than their place in the layout take the room up to their neighbour.
+  for (const Room& r : kRoom) {
+    QWidget* w = controls_.at(r.id);
+    const int need = std::min(w->sizeHint().width(), r.maxWidth);
+    if (need > w->width()) w->resize(need, w->height());
+  }
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -352,6 +442,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      // Enter in the model edit is a moment to say that the model is malformed.
+      if (watched == Control(ids::kModelEdit)) IssueCommand(ids::kCmdModelEditDone);
       OnEnterKey();
       return true;
     }
@@ -455,7 +547,36 @@ void MainWindow::SetControlText(int id, const std::string& text) {
 }
 
 void MainWindow::SetStatusPane(int pane, const std::string& text) {
-  if (QLabel* label = StatusPane(pane)) label->setText(FromCp1252(text));
+  QLabel* label = StatusPane(pane);
+  if (!label) return;
+  label->setText(FromCp1252(text));
+  if (auto* elided = dynamic_cast<MiddleElidedLabel*>(label)) elided->setToolTip(elided->Elided() ? elided->text() : QString());
+}
+
+bool MainWindow::ReadWindowPlacement(WindowPlacement& p) {
+  const QRect r = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+  p.x = r.x();
+  p.y = r.y();
+  p.width = r.width();
+  p.height = r.height();
+  p.maximised = isMaximized();
+  p.consoleFontSize = console_->FontSize();
+  return true;
+}
+
+void MainWindow::ApplyWindowPlacement(const WindowPlacement& p) {
+  if (p.consoleFontSize > 0) console_->SetFontSize(p.consoleFontSize);
+  if (p.width > 0 && p.height > 0) {
+    QRect r(p.x, p.y, std::max(p.width, minimumWidth()), std::max(p.height, minimumHeight()));
+    // A place on a screen that is no longer there: the size is kept, the place left to the system.
+    bool onScreen = false;
+    for (QScreen* screen : QGuiApplication::screens()) onScreen = onScreen || screen->availableGeometry().intersects(r);
+    if (onScreen)
+      setGeometry(r);
+    else
+      resize(r.size());
+  }
+  if (p.maximised) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void MainWindow::SetWindowTitle(const std::string& title) { setWindowTitle(FromCp1252(title)); }

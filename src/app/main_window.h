@@ -21,6 +21,7 @@ class CKORUDlg;
 namespace koru::app {
 
 class ConsoleView;
+class FindBar;
 
 class MainWindow : public QWidget, public Controls {
   Q_OBJECT
@@ -42,6 +43,7 @@ class MainWindow : public QWidget, public Controls {
 
   QWidget* Control(int id) const;
   ConsoleView* Console() const { return console_; }
+  FindBar* Find() const { return findBar_; }
   QStatusBar* StatusLine() const { return statusLine_; }
   QLabel* StatusPane(int pane) const;
   QMenu* ContextMenu() const { return contextMenu_; }
@@ -60,6 +62,8 @@ class MainWindow : public QWidget, public Controls {
   void SetControlText(int id, const std::string& text) override;
   void SetStatusPane(int pane, const std::string& text) override;
   void SetWindowTitle(const std::string& title) override;
+  bool ReadWindowPlacement(WindowPlacement& placement) override;
+  void ApplyWindowPlacement(const WindowPlacement& placement) override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -72,6 +76,8 @@ class MainWindow : public QWidget, public Controls {
   void BuildStatusLine();
   void BuildContextMenu();
   void BuildAccelerators();
+  void BuildViewShortcuts();
+  void FitTexts();
   void AddAccelerator(const QKeySequence& keys, int command);
   void WatchChildren();
   void OnEnterKey();
@@ -82,9 +88,11 @@ class MainWindow : public QWidget, public Controls {
   CKORUDlg* session_ = nullptr;
   std::map<int, QWidget*> controls_;
   ConsoleView* console_ = nullptr;
+  FindBar* findBar_ = nullptr;
   QStatusBar* statusLine_ = nullptr;
   QLabel* panes_[5] = {};
   QMenu* contextMenu_ = nullptr;
+  QAction* copyAction_ = nullptr;
   std::multimap<int, QShortcut*> accelerators_;
 };
 

@@ -9,11 +9,11 @@
 namespace koru {
 
 namespace {
-// Most pieces are a few bytes long: a plain loop beats a call to memchr.
-bool HasNewline(std::string_view text) {
-  if (text.size() > 64) return text.find('\n') != std::string_view::npos;
+// Most pieces are a few bytes long: a plain loop beats a call to the library's search.
+bool HasBreak(std::string_view text) {
+  if (text.size() > 64) return text.find_first_of("\n\r") != std::string_view::npos;
   bool found = false;
-  for (char c : text) found |= c == '\n';
+  for (char c : text) found |= c == '\n' || c == '\r';
   return found;
 }
 }  // namespace
@@ -43,11 +43,11 @@ void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool
   }
 
   bool addBreak = false;
-  const bool hasNewline = HasNewline(text);
+  const bool hasBreak = HasBreak(text);
   if (lineFeed) {
     addBreak = true;
     runningLength = 0;
-  } else if (hasNewline) {
+  } else if (hasBreak) {
     runningLength = 0;
   } else if (runningLength + int(text.size()) > lineLimit) {
     addBreak = true;
@@ -57,10 +57,10 @@ void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool
   }
 
   if (keepText) {
-    Insert(text, colour, hasNewline);
-    if (addBreak) NewLine();
+    Insert(text, colour, hasBreak);
+    if (addBreak) LineFeed();
   } else {
-    Count(text, hasNewline, addBreak);
+    Count(text, hasBreak, addBreak);
   }
 
   if (tap_ && (addBreak || !text.empty())) tap_->WriteComposed(text, colour, addBreak);
@@ -68,22 +68,33 @@ void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool
   if (onChanged) onChanged();
 }
 
-void ConsoleModel::Insert(std::string_view piece, Colour colour, bool mayHoldNewline) {
+void ConsoleModel::Insert(std::string_view piece, Colour colour, bool mayHoldBreak) {
   size_t pos = 0;
   while (pos < piece.size()) {
-    size_t nl = mayHoldNewline ? piece.find('\n', pos) : std::string_view::npos;
-    size_t end = nl == std::string_view::npos ? piece.size() : nl;
+    size_t br = mayHoldBreak ? piece.find_first_of("\n\r", pos) : std::string_view::npos;
+    size_t end = br == std::string_view::npos ? piece.size() : br;
     if (end > pos) {
       ConsoleLine& line = lines_.back();
       if (line.runs.empty() || !(line.runs.back().colour == colour))
         line.runs.push_back({uint32_t(line.text.size()), colour});
       line.text.append(piece.data() + pos, end - pos);
       bytes_ += end - pos;
+      afterCr_ = false;
     }
-    if (nl == std::string_view::npos) break;
-    NewLine();
-    pos = nl + 1;
+    if (br == std::string_view::npos) break;
+    if (piece[br] == '\r') {
+      NewLine();
+      afterCr_ = true;
+    } else {
+      LineFeed();
+    }
+    pos = br + 1;
   }
+}
+
+void ConsoleModel::LineFeed() {
+  if (!afterCr_) NewLine();
+  afterCr_ = false;
 }
 
 void ConsoleModel::NewLine() {
@@ -95,16 +106,31 @@ void ConsoleModel::NewLine() {
   }
 }
 
-void ConsoleModel::Count(std::string_view piece, bool mayHoldNewline, bool addBreak) {
+void ConsoleModel::Count(std::string_view piece, bool mayHoldBreak, bool addBreak) {
+  // Insert and LineFeed, counting lengths only.
   size_t pos = 0;
-  for (size_t nl; mayHoldNewline && (nl = piece.find('\n', pos)) != std::string_view::npos; pos = nl + 1) {
-    lengths_.back() += nl - pos;
-    bytes_ += nl - pos;
-    lengths_.push_back(0);
+  while (pos < piece.size()) {
+    const size_t br = mayHoldBreak ? piece.find_first_of("\n\r", pos) : std::string_view::npos;
+    const size_t end = br == std::string_view::npos ? piece.size() : br;
+    if (end > pos) {
+      lengths_.back() += end - pos;
+      bytes_ += end - pos;
+      afterCr_ = false;
+    }
+    if (br == std::string_view::npos) break;
+    if (piece[br] == '\r') {
+      lengths_.push_back(0);
+      afterCr_ = true;
+    } else {
+      if (!afterCr_) lengths_.push_back(0);
+      afterCr_ = false;
+    }
+    pos = br + 1;
   }
-  lengths_.back() += piece.size() - pos;
-  bytes_ += piece.size() - pos;
-  if (addBreak) lengths_.push_back(0);
+  if (addBreak) {
+    if (!afterCr_) lengths_.push_back(0);
+    afterCr_ = false;
+  }
 }
 
 void ConsoleModel::DropOlderHalf() {

@@ -46,7 +46,8 @@ class ConsoleModel : public PieceSink {
   // the receive buffer's cap would otherwise hold a gigabyte.
   static constexpr size_t kMaxBytes = size_t(16) << 20;
 
-  // AppendToConsole.
+  // AppendToConsole. CR, LF and CR LF in the text each end one line of the model; the tap
+  // gets the bytes unchanged.
   void Append(std::string_view text, Colour colour, bool clear, bool lineFeed);
   void Put(std::string_view text, Colour colour, bool lineFeed) override {
     Append(text, colour, false, lineFeed);
@@ -84,10 +85,12 @@ class ConsoleModel : public PieceSink {
   std::string SaveText(const std::string& path) const;
 
  private:
-  void Insert(std::string_view piece, Colour colour, bool mayHoldNewline);
+  void Insert(std::string_view piece, Colour colour, bool mayHoldBreak);
   void NewLine();
+  // Ends the line unless a carriage return just did: CR LF is one line break.
+  void LineFeed();
   void DropOlderHalf();
-  void Count(std::string_view piece, bool mayHoldNewline, bool addBreak);
+  void Count(std::string_view piece, bool mayHoldBreak, bool addBreak);
   std::deque<ConsoleLine> lines_{ConsoleLine{}};
   std::vector<ConsoleLine> spare_;  // trimmed lines kept for reuse: no allocation per line
   std::vector<size_t> lengths_{0};  // line lengths from lengthsHead_ on, without keepText
@@ -95,6 +98,7 @@ class ConsoleModel : public PieceSink {
   size_t bytes_ = 0;
   uint64_t removedLines_ = 0;
   uint64_t generation_ = 0;
+  bool afterCr_ = false;  // the last byte was a CR: a LF right after it ends no further line
   ConsoleTap* tap_ = nullptr;
 };
 

@@ -46,6 +46,8 @@ inline constexpr int kCmdSequence3[2] = {32799, 32800};
 inline constexpr int kCmdKvrRead = 1300;
 inline constexpr int kCmdKvrWrite = 1301;
 inline constexpr int kCmdZoltTagList = 1303;
+// The model edit lost the focus or took Enter: the moment to report a malformed model.
+inline constexpr int kCmdModelEditDone = 1304;
 
 // Timers.
 inline constexpr int kTimerScriptResume = 105;

@@ -59,6 +59,13 @@ class Dialogs {
   virtual bool RunModal(FormModel& form) = 0;
 };
 
+// The main window's place on the screen and the console's font size, as KORU.cfg keeps them.
+struct WindowPlacement {
+  int x = 0, y = 0, width = 0, height = 0;  // the window's normal (not maximised) frame
+  bool maximised = false;
+  int consoleFontSize = 0;  // pixels; 0: the default
+};
+
 // The main window's controls as the session sees them.
 class Controls {
  public:
@@ -70,6 +77,9 @@ class Controls {
   virtual void SetControlText(int id, const std::string& text) = 0;
   virtual void SetStatusPane(int pane, const std::string& text) = 0;
   virtual void SetWindowTitle(const std::string& title) = 0;
+  // The window's placement; a window without any keeps its own.
+  virtual bool ReadWindowPlacement(WindowPlacement&) { return false; }
+  virtual void ApplyWindowPlacement(const WindowPlacement&) {}
 };
 
 class EventLoop {

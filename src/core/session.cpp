@@ -235,6 +235,11 @@ void CKORUDlg::UpdateClock() {
   UpdateStatusPane(ids::kPaneConnectionTime);
 }
 
+void CKORUDlg::WriteControls() {
+  controls.WriteControls();
+  UpdateStatusPane(ids::kPaneMode);
+}
+
 void CKORUDlg::UpdateStatusPane(int pane) {
   switch (pane) {
     case ids::kPaneStatus:

@@ -158,6 +158,8 @@ class CKORUDlg {
   CIniEx settingsStore;
   std::string settingsPath;
   bool settingsFileMissing = false;
+  // Demo runs start without the notice of a missing KORU.cfg.
+  bool quietMissingSettings = false;
   std::string windowTitle;
   std::string programFolder;
   std::string version;
@@ -186,7 +188,8 @@ class CKORUDlg {
   // Initialisation steps that need no window (title, settings, specific configuration, ...).
   void OnInitDialog();
   void ReadControls() { controls.ReadControls(); }
-  void WriteControls() { controls.WriteControls(); }
+  // Also refreshes the mode pane: it follows the Binary Mode check box whatever changed it.
+  void WriteControls();
   void SelectReaderMode(std::string_view comboText);
   void ShowReaderModeHelp(int mode);
   void OnTimeStampCheck();
@@ -246,6 +249,7 @@ class CKORUDlg {
 
   // ---- settings
   void LoadSettings();
+  void ReadWindowKeys();
   void SaveSettings();
 
   // ---- CSV log (check box 1073)

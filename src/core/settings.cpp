@@ -9,6 +9,7 @@ namespace {
 constexpr const char* kConnection = "CONNECTION";
 constexpr const char* kScript = "SCRIPT";
 constexpr const char* kDisplay = "DISPLAY";
+constexpr const char* kWindow = "WINDOW";
 
 int Switch(const std::string& v) { return v == "ENABLED" ? 1 : 0; }
 const char* SwitchText(int v) { return v ? "ENABLED" : "DISABLED"; }
@@ -104,13 +105,31 @@ void CKORUDlg::ReadSettingsKeys() {
     r.delayMs = CAtoi(s.GetValue("AUTOMATIC RESPONSE", Key("AUTOMATIC RESPONSE DELAY", n), "0"));
     r.binary = s.GetValue("AUTOMATIC RESPONSE", Key("AUTOMATIC RESPONSE MODE", n), "ASCII") == "BINARY" ? 1 : 0;
   }
+  ReadWindowKeys();
+}
+
+void CKORUDlg::ReadWindowKeys() {
+  const CIniEx& s = settingsStore;
+  // A file without the section (or without a usable size) leaves the window as it starts.
+  const std::string width = s.GetValue(kWindow, "WIDTH", "");
+  const std::string height = s.GetValue(kWindow, "HEIGHT", "");
+  const std::string fontSize = s.GetValue(kWindow, "CONSOLE FONT SIZE", "");
+  if (width.empty() && height.empty() && fontSize.empty()) return;
+  WindowPlacement p;
+  p.x = CAtoi(s.GetValue(kWindow, "POSITION X", "0"));
+  p.y = CAtoi(s.GetValue(kWindow, "POSITION Y", "0"));
+  p.width = CAtoi(width);
+  p.height = CAtoi(height);
+  p.maximised = CAtoi(s.GetValue(kWindow, "MAXIMISED", "0")) == 1;
+  p.consoleFontSize = CAtoi(fontSize);
+  controls.ApplyWindowPlacement(p);
 }
 
 void CKORUDlg::LoadSettings() {
   settingsPath = Path("KORU.cfg");
   if (!settingsStore.Open(settingsPath)) {
     settingsFileMissing = true;
-    dialogs.MessageBox("File KORU.cfg not found. Using the default values.");
+    if (!quietMissingSettings) dialogs.MessageBox("File KORU.cfg not found. Using the default values.");
     ApplyMissingFileValues();
   } else {
     settingsFileMissing = false;
@@ -160,6 +179,15 @@ void CKORUDlg::SaveSettings() {
     s.SetValue("AUTOMATIC RESPONSE", Key("AUTOMATIC RESPONSE RESPONSE", n), r.response);
     s.SetValue("AUTOMATIC RESPONSE", Key("AUTOMATIC RESPONSE DELAY", n), r.delayMs);
     s.SetValue("AUTOMATIC RESPONSE", Key("AUTOMATIC RESPONSE MODE", n), ModeText(r.binary));
+  }
+  WindowPlacement w;
+  if (controls.ReadWindowPlacement(w)) {
+    s.SetValue(kWindow, "POSITION X", w.x);
+    s.SetValue(kWindow, "POSITION Y", w.y);
+    s.SetValue(kWindow, "WIDTH", w.width);
+    s.SetValue(kWindow, "HEIGHT", w.height);
+    s.SetValue(kWindow, "MAXIMISED", w.maximised ? 1 : 0);
+    s.SetValue(kWindow, "CONSOLE FONT SIZE", w.consoleFontSize);
   }
   if (!s.Write()) dialogs.MessageBox("Unable to write the settings file " + s.FileName() + ".");
   else settingsFileMissing = false;

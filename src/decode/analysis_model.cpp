@@ -68,11 +68,11 @@ ModelParse ParseAnalysisModel(std::string_view modelText, bool binaryDisplay) {
   return result;
 }
 
-void ParseAnalysisModel(CKORUDlg& session, AnalysisModel& model) {
+bool ParseAnalysisModel(CKORUDlg& session, AnalysisModel& model) {
   session.ReadControls();
   ModelParse parse = ParseAnalysisModel(session.analysisModelText, session.binaryMode != 0);
   model = std::move(parse.model);
-  if (parse.formatError) session.dialogs.MessageBox(kModelFormatError);
+  return parse.formatError;
 }
 
 void AnalyseCustomFrame(std::string_view frame, const AnalysisModel& model, const DecodeContext& ctx,

@@ -37,9 +37,9 @@ inline constexpr const char* kModelFormatError = "Error On The Format Of The Ana
 // model without field and no error.
 ModelParse ParseAnalysisModel(std::string_view modelText, bool binaryDisplay);
 
-// The model edit's change handler: reads the controls, rebuilds the model from the session's
-// model text and display mode, and reports a format error in a message box.
-void ParseAnalysisModel(CKORUDlg& session, AnalysisModel& model);
+// Reads the controls and rebuilds the model from the session's model text and display mode.
+// True when the text broke the letter rules (the model then has no field).
+bool ParseAnalysisModel(CKORUDlg& session, AnalysisModel& model);
 
 // Prints the frame line and, when the frame is as long as the model text, one line per field.
 void AnalyseCustomFrame(std::string_view frame, const AnalysisModel& model, const DecodeContext& ctx,

@@ -25,7 +25,7 @@ void PutFrameLine(std::string_view frame, const DecodeContext& ctx, Colour colou
 }
 
 void PutUnknownFrame(std::string_view frame, const DecodeContext& ctx, PieceSink& out) {
-  out.Put("Received Frame: " + FrameLine(frame, ctx), colours::kUnknownFrame, false);
+  out.Put("Received Frame: " + FrameLine(frame, ctx), colours::kUnknownFrame, true);
 }
 
 namespace {

@@ -15,7 +15,7 @@ std::string FrameLine(std::string_view frame, const DecodeContext& ctx, std::str
 // Puts the frame line without suffix; with time stamps off that is the frame itself, uncopied.
 void PutFrameLine(std::string_view frame, const DecodeContext& ctx, Colour colour, bool lineFeed,
                   PieceSink& out);
-// "Received Frame: ..." in the unknown-frame colour, without line end.
+// "Received Frame: ..." in the unknown-frame colour, ending its line.
 void PutUnknownFrame(std::string_view frame, const DecodeContext& ctx, PieceSink& out);
 
 // Hexadecimal digits read up to the first character that is not one; no digit gives 0.

@@ -36,7 +36,19 @@ DecodeContext DecodeSubsystem::ContextOf(const CKORUDlg& session) {
 }
 
 DecodeSubsystem::DecodeSubsystem(CKORUDlg& session) : session_(session) {
-  session_.RegisterCommand(ids::kModelEdit, [this] { ParseAnalysisModel(session_, model_); });
+  // While the operator types, the model is rebuilt silently (unusable while malformed); the
+  // error is said once the edit is left or Enter pressed, once for each malformed text.
+  session_.RegisterCommand(ids::kModelEdit, [this] {
+    if (!ParseAnalysisModel(session_, model_)) reportedModel_.reset();
+  });
+  session_.RegisterCommand(ids::kCmdModelEditDone, [this] {
+    if (ParseAnalysisModel(session_, model_)) {
+      if (reportedModel_ != model_.text) session_.dialogs.MessageBox(kModelFormatError);
+      reportedModel_ = model_.text;
+    } else {
+      reportedModel_.reset();
+    }
+  });
 
   for (const ModeDecoder& d : kModeDecoders) {
     session_.SetConsumer(d.mode, [this, decode = d.decode](const std::string& frame) {

@@ -2,6 +2,9 @@
 // Plugs the decoders into the session: the consumers of the reader modes it decodes and the
 // field-analysis model with its edit handler. RECZOLT and ZOLT belong to the reader subsystem,
 // which also takes over the KVR consumer while a parameter duplication runs.
+#include <optional>
+#include <string>
+
 #include "analysis_model.h"
 #include "decode_context.h"
 
@@ -25,6 +28,7 @@ class DecodeSubsystem {
  private:
   CKORUDlg& session_;
   AnalysisModel model_;
+  std::optional<std::string> reportedModel_;  // the malformed model text last reported
 };
 
 }  // namespace koru

@@ -41,7 +41,10 @@ void PutParameterAnswer(std::string_view frame, std::string_view payload, const 
                         PieceSink& out) {
   out.Put(FrameLine(frame, ctx), colours::kFrame, false);
   const AnswerParameter* p = FindAnswerParameter(KvrAnswerParameters(), HexValue(payload.substr(0, 2)));
-  if (!p) return;
+  if (!p) {
+    out.Put("", colours::kFrame, true);  // an unknown parameter code still ends the line
+    return;
+  }
   std::string valueDigits(payload.substr(2, 2));
   unsigned value = HexValue(valueDigits);
   out.Put(Format("-> %s = %sh ", p->name, valueDigits.c_str()), colours::kFrame, false);

@@ -73,7 +73,8 @@ void DecodeOrbxFrame(std::string_view frame, const DecodeContext& ctx, PieceSink
 
   if (n == 4 || n == 6) {
     out.Put(FrameLine(frame, ctx), colours::kFrame, false);
-    DecodeOrbxAnswer(payload, ctx, out);
+    // An unknown parameter code still ends the frame's line.
+    if (!DecodeOrbxAnswer(payload, ctx, out)) out.Put("", colours::kFrame, true);
   } else if ((n == 8 || n == 10) && IsHexDigits(payload)) {
     // Tag detections are most of the traffic: no printf here.
     const std::string_view id = payload.substr(2, n - 4);

@@ -14,6 +14,7 @@
 #include "config_connexion.h"
 #include "config_forms.h"
 #include "connection_dialog.h"
+#include "console_view.h"
 #include "fakes.h"
 #include "form_dialogs.h"
 #include "qt_dialogs.h"
@@ -214,7 +215,7 @@ TEST_F(SendOrderDialogTest, OrbxOrderFromTheLists) {
   EXPECT_TRUE(Find(dialog_.get(), send_order_ids::kShortClosing)->isHidden());
   QFont f = Find(dialog_.get(), send_order_ids::kCode)->font();
   EXPECT_TRUE(f.bold());
-  EXPECT_TRUE(QFontInfo(f).fixedPitch());
+  EXPECT_TRUE(ConsoleView::IsMonospace(f)) << f.family().toStdString();  // i, W and 0 alike
   Choose(send_order_ids::kParameter, QStringLiteral("Operating Mode"));
   Choose(send_order_ids::kValueList, QStringLiteral("On Line"));
   Find<QCheckBox>(dialog_.get(), send_order_ids::kRead)->click();  // read off: the write code

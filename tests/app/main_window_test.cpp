@@ -1,5 +1,8 @@
 // The real main window on the real terminal, with modal dialogs answered by FakeDialogs.
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -11,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "about_dialog.h"
 #include "application.h"
 #include "console_view.h"
 #include "fakes.h"
+#include "find_bar.h"
 #include "ids.h"
 #include "ui_helpers.h"
 
@@ -111,16 +116,26 @@ TEST_F(MainWindowTest, LayoutFollowsTheClientSize) {
   EXPECT_EQ(w_->minimumSize(), QSize(948, 574));
   w_->resize(948, 574);
   ASSERT_TRUE(test::ProcessUntil([&] { return w_->size() == QSize(948, 574); }));
-  for (const Expected& e : kAtMinimum) EXPECT_EQ(w_->Control(e.id)->geometry(), QRect(e.x, e.y, e.w, e.h)) << e.id;
+  // Controls whose labels need it are wider than the layout says, never narrower.
+  const auto expect = [&](int id, QRect r) {
+    const QRect g = w_->Control(id)->geometry();
+    if (g.width() > r.width() && qobject_cast<QAbstractButton*>(w_->Control(id)) == nullptr &&
+        qobject_cast<QComboBox*>(w_->Control(id)) == nullptr)
+      ADD_FAILURE() << id << " widened";
+    EXPECT_EQ(g.topLeft(), r.topLeft()) << id;
+    EXPECT_EQ(g.height(), r.height()) << id;
+    EXPECT_GE(g.width(), r.width()) << id;
+  };
+  for (const Expected& e : kAtMinimum) expect(e.id, QRect(e.x, e.y, e.w, e.h));
+  EXPECT_EQ(w_->Console()->geometry(), QRect(5, 5, 674, 547));
   EXPECT_EQ(w_->StatusLine()->geometry(), QRect(0, 555, 948, 19));
 
   // Larger: the console grows, the column keeps its distance from the right edge.
   w_->resize(1200, 800);
   ASSERT_TRUE(test::ProcessUntil([&] { return w_->size() == QSize(1200, 800); }));
-  for (const Expected& e : kAtMinimum) {
-    const QRect expected = e.id == ids::kConsole ? QRect(5, 5, 926, 773) : QRect(e.x + 252, e.y, e.w, e.h);
-    EXPECT_EQ(w_->Control(e.id)->geometry(), expected) << e.id;
-  }
+  for (const Expected& e : kAtMinimum)
+    expect(e.id, e.id == ids::kConsole ? QRect(5, 5, 926, 773) : QRect(e.x + 252, e.y, e.w, e.h));
+  EXPECT_EQ(w_->Console()->geometry(), QRect(5, 5, 926, 773));
   EXPECT_EQ(w_->StatusLine()->geometry(), QRect(0, 781, 1200, 19));
 }
 
@@ -324,7 +339,8 @@ TEST_F(MainWindowTest, ContextMenuHasTheSixCommandsThenAbout) {
   QStringList texts;
   for (QAction* a : w_->ContextMenu()->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
   EXPECT_EQ(texts, (QStringList{"&Clear", "&Write To File", "&Send Order", "&Execute Script",
-                                "Execute &Last Script", "&Reception Test", "-", "&About KORU..."}));
+                                "Execute &Last Script", "&Reception Test", "-", "&Copy", "Select &All",
+                                "&Find...", "-", "&About KORU..."}));
 
   S().AppendToConsole("some text", Rgb(1, 2, 3), false, true);
   w_->ContextMenu()->actions()[0]->trigger();
@@ -337,7 +353,7 @@ TEST_F(MainWindowTest, ContextMenuHasTheSixCommandsThenAbout) {
     aboutTitle = static_cast<AboutForm&>(f).title;
     return true;
   });
-  w_->ContextMenu()->actions()[7]->trigger();
+  w_->ContextMenu()->actions()[11]->trigger();
   EXPECT_EQ(dialogs_.modalKinds, (std::vector<std::string>{"CTestReception", "CAboutDlg"}));
   EXPECT_EQ(dialogs_.Texts(), std::vector<std::string>{"Sending Impossible: Reader Disconnected!"});
   EXPECT_EQ(aboutTitle, "KORU - QOV Terminal v3.0.8");
@@ -421,6 +437,206 @@ TEST_F(MainWindowTest, ConsoleViewShowsTheModelAfterATrim) {
   EXPECT_TRUE(rowHasColour(last, QColor(255, 0, 0)));
   EXPECT_FALSE(rowHasColour(last, QColor(0, 0, 255)));
   EXPECT_TRUE(rowHasColour(last - 1, QColor(0, 0, 255)));
+}
+
+// ---- texts that fit, the mode pane, the model's error
+
+TEST_F(MainWindowTest, EveryPaneAndLabelShowsItsWholeTextAtTheMinimumSize) {
+  w_->show();
+  w_->resize(948, 574);
+  ASSERT_TRUE(test::ProcessUntil([&] { return w_->size() == QSize(948, 574); }));
+  const auto fits = [](QLabel* pane, const QString& text) {
+    pane->setText(text);
+    return pane->fontMetrics().horizontalAdvance(text) <= pane->contentsRect().width() - 2 * pane->margin();
+  };
+  for (const char* text : {"Status: disconnected", "Status: Disconnected", "Status: Connected"})
+    EXPECT_TRUE(fits(w_->StatusPane(0), QString::fromLatin1(text))) << text;
+  EXPECT_TRUE(fits(w_->StatusPane(1), QStringLiteral("Connection Time: 23:59:59")));
+  for (const char* text : {"Mode: ASCII", "Mode: Binary"})
+    EXPECT_TRUE(fits(w_->StatusPane(3), QString::fromLatin1(text))) << text;
+  // The link pane: the usual text fits; a longer one is cut in the middle, whole in the tooltip.
+  w_->SetStatusPane(2, "COM1,9600,Parity=None,Stop=1,Ctrl=None,Read Buf. Length=12");
+  EXPECT_TRUE(fits(w_->StatusPane(2), w_->StatusPane(2)->text()));
+  EXPECT_EQ(w_->StatusPane(2)->toolTip(), QString());
+  const std::string longPath = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0,115200,"
+                               "Parity=Even,Stop=1,5,Ctrl=XON/XOFF,Read Buf. Length=255";
+  w_->SetStatusPane(2, longPath);
+  EXPECT_EQ(w_->StatusPane(2)->text(), QString::fromStdString(longPath));
+  EXPECT_EQ(w_->StatusPane(2)->toolTip(), QString::fromStdString(longPath));
+  // Every check box and button label, and every reader mode in the list.
+  for (QCheckBox* b : w_->findChildren<QCheckBox*>())
+    EXPECT_LE(b->sizeHint().width(), b->width()) << b->text().toStdString();
+  for (QPushButton* b : w_->findChildren<QPushButton*>()) {
+    const QString text = QString(b->text()).remove(QLatin1Char('&'));
+    EXPECT_LE(b->fontMetrics().horizontalAdvance(text) + 6, b->width()) << text.toStdString();
+  }
+  auto* combo = Ctl<QComboBox>(ids::kReaderModeCombo);
+  for (int i = 0; i < combo->count(); ++i) {
+    const int text = combo->fontMetrics().horizontalAdvance(combo->itemText(i));
+    EXPECT_LE(text, combo->view()->minimumWidth() - 2 * combo->view()->frameWidth()) << i;
+  }
+  EXPECT_LE(combo->sizeHint().width(), combo->width());  // "TEMPERATURE" in the box itself
+}
+
+TEST_F(MainWindowTest, ModePaneFollowsTheBinaryCheckBoxWhateverChangedIt) {
+  Ctl<QCheckBox>(ids::kAnalyze)->click();
+  SelectMode("ZOLT");
+  EXPECT_TRUE(Ctl<QCheckBox>(ids::kBinaryMode)->isChecked());
+  EXPECT_EQ(w_->StatusPane(3)->text(), QStringLiteral("Mode: Binary"));
+  SelectMode("ORBX");
+  EXPECT_FALSE(Ctl<QCheckBox>(ids::kBinaryMode)->isChecked());
+  EXPECT_EQ(w_->StatusPane(3)->text(), QStringLiteral("Mode: ASCII"));
+  S().binaryMode = 1;
+  S().WriteControls();
+  EXPECT_EQ(w_->StatusPane(3)->text(), QStringLiteral("Mode: Binary"));
+}
+
+TEST_F(MainWindowTest, MalformedModelIsSaidWhenTheEditIsLeftNotWhileTyping) {
+  ShowActive();
+  Ctl<QCheckBox>(ids::kAnalyze)->click();
+  SelectMode("CUSTOM");
+  auto* edit = Ctl<QLineEdit>(ids::kModelEdit);
+  ASSERT_FALSE(edit->isHidden());
+  edit->setFocus();
+  ASSERT_TRUE(test::ProcessUntil([&] { return edit->hasFocus(); }));
+  QTest::keyClicks(edit, QStringLiteral("[ABA]"));
+  EXPECT_EQ(S().analysisModelText, "[ABA]");
+  EXPECT_TRUE(dialogs_.boxes.empty());
+  // Leaving the field says it once.
+  w_->Control(ids::kAsciiEdit[0])->setFocus();
+  ASSERT_TRUE(test::ProcessUntil([&] { return !edit->hasFocus(); }));
+  EXPECT_EQ(dialogs_.Texts(), std::vector<std::string>{"Error On The Format Of The Analysis Model."});
+  // Enter on another malformed text says it again.
+  edit->setFocus();
+  ASSERT_TRUE(test::ProcessUntil([&] { return edit->hasFocus(); }));
+  edit->end(false);
+  QTest::keyClick(edit, Qt::Key_Backspace);
+  QTest::keyClicks(edit, QStringLiteral("C]"));
+  EXPECT_EQ(dialogs_.boxes.size(), 1u);
+  QTest::keyClick(edit, Qt::Key_Return);
+  // (Enter then presses the last send button, as everywhere in the window: the link is down.)
+  const std::vector<std::string> texts = dialogs_.Texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Error On The Format Of The Analysis Model."), 2) << texts.size();
+}
+
+// ---- find, zoom, copy, the window's place
+
+TEST_F(MainWindowTest, FindBarOpensWithCtrlFAndWalksTheMatches) {
+  ShowActive();
+  for (int i = 0; i < 300; ++i) S().AppendToConsole(i % 50 == 7 ? "tag Needle " + std::to_string(i) : "line " + std::to_string(i), Rgb(0, 0, 0), false, true);
+  w_->Console()->Refresh();
+  const QRect full = w_->Console()->geometry();
+  QTest::keyClick(w_->Console(), Qt::Key_F, Qt::ControlModifier);
+  FindBar* bar = w_->Find();
+  ASSERT_TRUE(bar->isVisible());
+  EXPECT_TRUE(bar->PatternEdit()->hasFocus());
+  EXPECT_EQ(w_->Console()->geometry().bottom(), full.bottom());
+  EXPECT_EQ(w_->Console()->geometry().top(), full.top() + bar->height());
+  QTest::keyClicks(bar->PatternEdit(), QStringLiteral("needle"));
+  EXPECT_EQ(w_->Console()->MatchCount(), 6);
+  EXPECT_TRUE(bar->CountLabel()->text().endsWith(QStringLiteral(" of 6"))) << bar->CountLabel()->text().toStdString();
+  EXPECT_TRUE(dialogs_.boxes.empty());  // Enter in the bar is the bar's, not the send button's
+  const auto current = [&] {
+    int line = -1, column = -1;
+    w_->Console()->CurrentMatch(line, column);
+    return S().console.Line(size_t(line)).text;
+  };
+  const std::string at = current();
+  QTest::keyClick(bar->PatternEdit(), Qt::Key_Return);
+  const std::string next = current();
+  EXPECT_NE(next, at);
+  QTest::keyClick(bar->PatternEdit(), Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(current(), at);
+  QTest::keyClick(w_->Console(), Qt::Key_F3);
+  EXPECT_EQ(current(), next);
+  EXPECT_EQ(bar->CountLabel()->text().right(5), QStringLiteral(" of 6"));
+  bar->MatchCase()->setChecked(true);
+  EXPECT_EQ(bar->CountLabel()->text(), QStringLiteral("No matches"));
+  QTest::keyClick(bar->PatternEdit(), Qt::Key_Escape);
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_EQ(w_->Console()->geometry(), full);
+  EXPECT_EQ(w_->Console()->MatchCount(), 0);
+}
+
+TEST_F(MainWindowTest, CopyAndSelectAllInTheContextMenu) {
+  S().AppendToConsole("n\xB0 1 \x80", Rgb(0, 0, 0), false, true);
+  S().AppendToConsole("OK0\rOK1", Rgb(0, 0, 0), false, true);
+  w_->Console()->Refresh();
+  QAction* copy = nullptr;
+  QAction* selectAll = nullptr;
+  for (QAction* a : w_->ContextMenu()->actions()) {
+    if (a->text() == QStringLiteral("&Copy")) copy = a;
+    if (a->text() == QStringLiteral("Select &All")) selectAll = a;
+  }
+  ASSERT_TRUE(copy && selectAll);
+  selectAll->trigger();
+  copy->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("n\u00B0 1 \u20AC\nOK0\nOK1\n"));
+  // Ctrl+A, Ctrl+C in the console do the same.
+  QApplication::clipboard()->clear();
+  w_->Console()->ClearSelection();
+  QTest::keyClick(w_->Console(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(w_->Console(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("n\u00B0 1 \u20AC\nOK0\nOK1\n"));
+}
+
+TEST_F(MainWindowTest, ZoomAndTheWindowsPlaceAreRememberedBySaveConfig) {
+  ShowActive();
+  ConsoleView* view = w_->Console();
+  QTest::keyClick(view, Qt::Key_Equal, Qt::ControlModifier);
+  QTest::keyClick(view, Qt::Key_Plus, Qt::ControlModifier);
+  QTest::keyClick(view, Qt::Key_Plus, Qt::ControlModifier);
+  EXPECT_EQ(view->FontSize(), 18);
+  QTest::keyClick(view, Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_EQ(view->FontSize(), 17);
+  QTest::keyClick(view, Qt::Key_0, Qt::ControlModifier);
+  EXPECT_EQ(view->FontSize(), 15);
+  view->SetFontSize(21);
+  w_->setGeometry(QRect(40, 50, 1100, 700));
+  ASSERT_TRUE(test::ProcessUntil([&] { return w_->size() == QSize(1100, 700); }));
+  S().Command(ids::kSaveConfig);
+  EXPECT_TRUE(dialogs_.boxes.empty());
+  const std::string cfg = koru::test::ReadFile(folder_ + "/KORU.cfg");
+  EXPECT_NE(cfg.find("[WINDOW]\r\n"), std::string::npos);
+  EXPECT_NE(cfg.find("CONSOLE FONT SIZE=21\r\n"), std::string::npos);
+  app_.reset();
+
+  FakeDialogs dialogs;
+  Application again(dialogs, folder_);
+  EXPECT_TRUE(dialogs.boxes.empty());
+  EXPECT_EQ(again.Window().Console()->FontSize(), 21);
+  EXPECT_EQ(again.Window().size(), QSize(1100, 700));
+  EXPECT_EQ(again.Window().pos(), QPoint(40, 50));
+  EXPECT_FALSE(again.Window().isMaximized());
+}
+
+TEST_F(MainWindowTest, MaximisedStateAndAPlaceOffEveryScreen) {
+  // A file from a machine with another screen: the size is kept, the place is not.
+  koru::test::WriteFile(folder_ + "/KORU.cfg",
+                        "[WINDOW]\nPOSITION X=-30000\nPOSITION Y=-30000\nWIDTH=1000\nHEIGHT=600\nMAXIMISED=1\n");
+  FakeDialogs dialogs;
+  Application other(dialogs, folder_);
+  MainWindow& w = other.Window();
+  EXPECT_EQ(w.size(), QSize(1000, 600));
+  EXPECT_NE(w.pos(), QPoint(-30000, -30000));
+  EXPECT_TRUE(w.windowState() & Qt::WindowMaximized);
+  EXPECT_EQ(w.Console()->FontSize(), ConsoleView::kDefaultFontSize);
+  // A size below the minimum is raised to it.
+  koru::test::WriteFile(folder_ + "/KORU.cfg", "[WINDOW]\nWIDTH=100\nHEIGHT=100\n");
+  Application small(dialogs, folder_);
+  EXPECT_EQ(small.Window().size(), QSize(MainWindow::kMinimumWidth, MainWindow::kMinimumHeight));
+}
+
+TEST_F(MainWindowTest, DemoStartsWithoutTheMissingFileNotice) {
+  const std::string empty = koru::test::MakeTempFolder();
+  FakeDialogs dialogs;
+  {
+    Application demo(dialogs, empty, true);
+    EXPECT_TRUE(dialogs.boxes.empty());
+  }
+  Application plain(dialogs, empty);
+  EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"File KORU.cfg not found. Using the default values."});
+  koru::test::RemoveFolder(empty);
 }
 
 }  // namespace

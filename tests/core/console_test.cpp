@@ -47,6 +47,54 @@ TEST(Console, LineBreakRules) {
   }
 }
 
+// Devices end their lines with CR, LF or CR LF: each is one line of the console, however the
+// pieces cut them, while the log keeps every byte.
+TEST(Console, CarriageReturnLineFeedAndTheirPairEachEndOneLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, bool>> pieces;
+    std::vector<std::string> lines;
+    int running;
+  };
+  const Case cases[] = {
+      {"CR alone", {{"OK0\rOK1\rOK2", false}}, {"OK0", "OK1", "OK2"}, 0},
+      {"LF alone", {{"OK0\nOK1\n", false}}, {"OK0", "OK1", ""}, 0},
+      {"CR LF is one break", {{"OK0\r\nOK1\r\n", false}}, {"OK0", "OK1", ""}, 0},
+      {"LF CR is two", {{"a\n\rb", false}}, {"a", "", "b"}, 0},
+      {"CR CR is two", {{"a\r\rb", false}}, {"a", "", "b"}, 0},
+      {"CR then LF in the next piece", {{"OK0\r", false}, {"\nOK1", false}}, {"OK0", "OK1"}, 0},
+      {"CR then the line-feed flag", {{"OK0\r", true}, {"x", false}}, {"OK0", "x"}, 1},
+      {"CR then an empty line-feed piece", {{"OK0\r", false}, {"", true}, {"x", false}}, {"OK0", "x"}, 1},
+      {"a byte between CR and LF", {{"a\r", false}, {"b", false}, {"\nc", false}}, {"a", "b", "c"}, 0},
+      {"CR at the line limit", {{std::string(60, 'x'), false}, {"\r", false}, {"y", false}},
+       {std::string(60, 'x'), "y"}, 1},
+  };
+  for (const Case& k : cases) {
+    ConsoleModel c;
+    Tap tap;
+    c.SetTap(&tap);
+    std::string bytes;
+    for (auto& [t, lf] : k.pieces) {
+      c.Append(t, Rgb(0, 0, 0), false, lf);
+      bytes += t + (lf ? "\n" : "");
+    }
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < c.LineCount(); ++i) lines.push_back(c.Line(i).text);
+    EXPECT_EQ(lines, k.lines) << k.name;
+    EXPECT_EQ(c.runningLength, k.running) << k.name;
+    EXPECT_EQ(tap.bytes, bytes) << k.name;
+  }
+}
+
+TEST(Console, CarriageReturnLinesAreTrimmedLikeAnyOther) {
+  ConsoleModel c;
+  for (int i = 0; i < 1100; ++i) c.Append("OK" + std::to_string(i) + "\r", Rgb(0, 0, 0), false, false);
+  // Counted as lines, the trim keeps the console within its maximum.
+  EXPECT_LE(c.LineCount(), ConsoleModel::kMaxLines);
+  EXPECT_EQ(c.RemovedLines() + c.LineCount(), 1101u);
+  EXPECT_EQ(c.Line(c.LineCount() - 2).text, "OK1099");
+}
+
 TEST(Console, TrimRemovesTheOlderHalfBeforeInserting) {
   ConsoleModel c;
   for (int i = 0; i < 1023; ++i) c.Append("line " + std::to_string(i), Rgb(0, 0, 0), false, true);
@@ -132,6 +180,7 @@ TEST(Console, KeepingOnlyLengthsComposesTheSameBytes) {
     const size_t size = (x >> 8) % 7 == 0 ? 30000 + (x >> 16) % 9000 : (x >> 16) % 50;
     std::string piece(size, 'a' + char(i % 26));
     if ((x >> 4) % 5 == 0 && !piece.empty()) piece[size / 2] = '\n';
+    if ((x >> 6) % 7 == 0 && !piece.empty()) piece[size / 3] = '\r';  // CR LF is one break
     const bool lineFeed = (x >> 12) % 3 == 0;
     const bool clear = i == 7000;
     full.Append(piece, Rgb(1, 2, 3), clear, lineFeed);

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tuple>
+
 #include "fakes.h"
 #include "ids.h"
 
@@ -104,6 +106,45 @@ TEST_F(SettingsFixture, SaveCreatesAMissingFileInSaveOrderAndRoundTrips) {
   EXPECT_EQ(again.session.periodic[3].binary, 1);
   EXPECT_EQ(again.session.readerMode, kVexa);
   EXPECT_EQ(again.session.stopBits, 0);
+}
+
+TEST_F(SettingsFixture, WindowSectionRoundTripsAndIsOptional) {
+  // A file without the section leaves the window as it starts, and a save without a window
+  // placement adds none.
+  test::WriteFile(Cfg(), "[CONNECTION]\nSERIAL PORT=COM3\n");
+  {
+    test::FakeSession fs(folder);
+    fs.session.OnInitDialog();
+    EXPECT_TRUE(fs.controls.applied.empty());
+    fs.session.Command(ids::kSaveConfig);
+    EXPECT_EQ(test::ReadFile(Cfg()).find("[WINDOW]"), std::string::npos);
+  }
+  {
+    test::FakeSession fs(folder);
+    fs.session.OnInitDialog();
+    fs.controls.placement = WindowPlacement{-20, 35, 1200, 800, true, 19};
+    fs.session.Command(ids::kSaveConfig);
+  }
+  const std::string content = test::ReadFile(Cfg());
+  EXPECT_NE(content.find("[WINDOW]\r\nPOSITION X=-20\r\nPOSITION Y=35\r\nWIDTH=1200\r\nHEIGHT=800\r\n"
+                         "MAXIMISED=1\r\nCONSOLE FONT SIZE=19\r\n"),
+            std::string::npos)
+      << content;
+  test::FakeSession again(folder);
+  again.session.OnInitDialog();
+  ASSERT_EQ(again.controls.applied.size(), 1u);
+  const WindowPlacement& p = again.controls.applied[0];
+  EXPECT_EQ(std::tie(p.x, p.y, p.width, p.height, p.maximised, p.consoleFontSize),
+            std::make_tuple(-20, 35, 1200, 800, true, 19));
+}
+
+TEST_F(SettingsFixture, DemoStartsWithoutTheMissingFileNotice) {
+  test::FakeSession fs(folder);
+  fs.session.quietMissingSettings = true;
+  fs.session.OnInitDialog();
+  EXPECT_TRUE(fs.dialogs.boxes.empty());
+  EXPECT_TRUE(fs.session.settingsFileMissing);
+  EXPECT_EQ(fs.session.serialPort, "COM1");
 }
 
 TEST_F(SettingsFixture, UnknownEntriesSurviveASave) {

@@ -142,23 +142,23 @@ class ModelEdit : public testing::Test {
   CKORUDlg& session = fake.session;
   AnalysisModel model;
 
-  void Edit(const std::string& text) {
+  bool Edit(const std::string& text) {
     session.analysisModelText = text;
-    ParseAnalysisModel(session, model);
+    return ParseAnalysisModel(session, model);
   }
 };
 
-TEST_F(ModelEdit, FormatErrorShowsTheMessageOnceAndEmptiesTheModel) {
-  Edit("[AABB]");
+TEST_F(ModelEdit, FormatErrorIsReturnedAndEmptiesTheModel) {
+  EXPECT_FALSE(Edit("[AABB]"));
   ASSERT_TRUE(model.HasFields());
-  Edit("[AACB]");
-  EXPECT_EQ(fake.dialogs.Texts(), std::vector<std::string>{"Error On The Format Of The Analysis Model."});
+  EXPECT_TRUE(Edit("[AACB]"));
   EXPECT_FALSE(model.HasFields());
+  EXPECT_TRUE(fake.dialogs.boxes.empty());  // the edit's owner says it, when the edit is left
 }
 
 TEST_F(ModelEdit, MissingMarkersAndEmptyBodyAreSilent) {
   for (const char* text : {"", "[]", "AABB", "[AABB"}) {
-    Edit(text);
+    EXPECT_FALSE(Edit(text)) << text;
     EXPECT_FALSE(model.HasFields()) << text;
   }
   EXPECT_TRUE(fake.dialogs.boxes.empty());

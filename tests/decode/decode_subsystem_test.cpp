@@ -76,19 +76,21 @@ TEST_F(DecodeInSession, ContextIsTakenWhenTheFrameArrives) {
   EXPECT_NE(text.find("Lux(corrected)=32.000000\n"), std::string::npos);
 }
 
-TEST_F(DecodeInSession, UnknownFramesShareALineUntilTheLimit) {
-  // "Received Frame: [OKOK]" is 22 characters: two fit in 58, the third overflows and breaks.
+TEST_F(DecodeInSession, UnknownFramesEachEndTheirLine) {
   session.readerMode = kOrbx;
   Receive("[OKOK][OKOK][OKOK]");
   Receive("[OKOK]");
-  EXPECT_EQ(Console(), "Received Frame: [OKOK]Received Frame: [OKOK]Received Frame: [OKOK]\nReceived Frame: [OKOK]");
+  EXPECT_EQ(Console(), "Received Frame: [OKOK]\nReceived Frame: [OKOK]\nReceived Frame: [OKOK]\nReceived Frame: [OKOK]\n");
 }
 
-TEST_F(DecodeInSession, UnknownAnswerCodeContinuedByTheNextFrame) {
-  session.readerMode = kOrbx;
-  Receive("[770000]");
-  Receive("[OK0A01]");
-  EXPECT_EQ(Console(), "[770000][OK0A01]-> Reader=1 (01h): Nb of Tags In The Stack = 10\n");
+TEST_F(DecodeInSession, UnknownAnswerCodeEndsItsLineBeforeTheNextFrame) {
+  for (const auto& [mode, frame] : {std::pair{kOrbx, "[770000]"}, std::pair{kKvr, "[7700]"}}) {
+    session.console.Clear();
+    session.readerMode = mode;
+    Receive(frame);
+    Receive("[OK0A01]");
+    EXPECT_TRUE(Console().starts_with(std::string(frame) + "\n")) << Console();
+  }
 }
 
 TEST_F(DecodeInSession, KvrParenthesisFrames) {
@@ -109,8 +111,40 @@ TEST_F(DecodeInSession, ModelEditCommandBuildsTheModel) {
 
   session.analysisModelText = "[BA]";
   session.Command(ids::kModelEdit);
-  EXPECT_EQ(fake.dialogs.Texts(), std::vector<std::string>{"Error On The Format Of The Analysis Model."});
   EXPECT_FALSE(decode.Model().HasFields());
+}
+
+TEST_F(DecodeInSession, MalformedModelIsSaidOnceWhenTheEditIsLeft) {
+  session.readerMode = kCustom;
+  const std::vector<std::string> once{"Error On The Format Of The Analysis Model."};
+  // Typing "[AB" then "[ABA" then "[ABAB]": nothing is said while typing.
+  for (const char* typed : {"[", "[A", "[AB", "[ABA", "[ABAB", "[ABAB]"}) {
+    session.analysisModelText = typed;
+    session.Command(ids::kModelEdit);
+  }
+  EXPECT_TRUE(fake.dialogs.boxes.empty());
+  EXPECT_FALSE(decode.Model().HasFields());
+  // Leaving the edit says it; the box taking the focus (a second leave) does not repeat it.
+  ASSERT_TRUE(session.Command(ids::kCmdModelEditDone));
+  session.Command(ids::kCmdModelEditDone);
+  EXPECT_EQ(fake.dialogs.Texts(), once);
+  Receive("[0A0B]");
+  EXPECT_EQ(Console(), "[0A0B]\n");  // the malformed model decodes no field
+  // Another malformed text is said again; a corrected one is silent and usable.
+  session.analysisModelText = "[BA]";
+  session.Command(ids::kModelEdit);
+  session.Command(ids::kCmdModelEditDone);
+  EXPECT_EQ(fake.dialogs.Texts().size(), 2u);
+  session.analysisModelText = "[AABB]";
+  session.Command(ids::kModelEdit);
+  session.Command(ids::kCmdModelEditDone);
+  EXPECT_EQ(fake.dialogs.Texts().size(), 2u);
+  EXPECT_TRUE(decode.Model().HasFields());
+  // The same malformed text after a correct one is said again.
+  session.analysisModelText = "[BA]";
+  session.Command(ids::kModelEdit);
+  session.Command(ids::kCmdModelEditDone);
+  EXPECT_EQ(fake.dialogs.Texts().size(), 3u);
 }
 
 TEST_F(DecodeInSession, CustomFrameReadsTheControlsFirst) {

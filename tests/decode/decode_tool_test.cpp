@@ -105,10 +105,8 @@ TEST(DecodeTool, Cases) {
       {"Colour", {"--mode", "KVR", "--framing", "--color"}, "[1905]\n",
        "\x1b[38;2;157;135;105m[1905]\x1b[0m\x1b[38;2;157;135;105m-> Reader ID = 05h \x1b[0m"
        "\x1b[38;2;72;84;107m(5)\x1b[0m\n"},
-      {"ColourEndsBeforeTheAddedLineBreak", {"--mode", "TIV", "--framing", "--color", "--line-limit", "50"},
-       "[5A12]\n[5A12]\n[5A12]\n",
-       "\x1b[38;2;48;175;48mReceived Frame: [5A12]\x1b[0m\x1b[38;2;48;175;48mReceived Frame: [5A12]\x1b[0m"
-       "\x1b[38;2;48;175;48mReceived Frame: [5A12]\x1b[0m\n"},
+      {"ColourEndsBeforeTheLineBreak", {"--mode", "TIV", "--framing", "--color"}, "[5A12]\n[5A12]\n",
+       "\x1b[38;2;48;175;48mReceived Frame: [5A12]\x1b[0m\n\x1b[38;2;48;175;48mReceived Frame: [5A12]\x1b[0m\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

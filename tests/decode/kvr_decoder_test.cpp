@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FourDigitAnswer", "[1205]", false, "[1205]-> UART1 RS232 Speed = 05h (38400 bauds)\n"},
         Case{"ReaderIdWriteCode19", "[1905]", false, "[1905]-> Reader ID = 05h (5)\n"},
         Case{"ReaderIdReadCode09", "[09FF]", false, "[09FF]-> Reader ID = FFh (255)\n"},
-        Case{"Code0AIsNotReaderId", "[0A05]", false, "[0A05]"},
+        Case{"Code0AIsNotReaderId", "[0A05]", false, "[0A05]\n"},
         Case{"RadioLengthLowerCaseUnknown", "[1003]", false, "[1003]-> Radio Frame Lentgh = 03h (unknown)\n"},
         Case{"SpeedUnknown", "[12FF]", false, "[12FF]-> UART1 RS232 Speed = FFh (Unknown)\n"},
         Case{"NumbersAreUnsigned", "[C880]", false, "[C880]-> Timeout GPRSOK (x10min) = 80h (128)\n"},

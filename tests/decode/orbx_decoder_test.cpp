@@ -42,14 +42,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TagDetectionLowerCase", "[01abcd12]", false, "[01abcd12] -> Nv=1  ID=00043981 (abcdh)  IR=18 (12h)\n"},
         Case{"TagDetectionStamped", "[0105FF12]", true,
              "12:34:56;[0105FF12] -> Nv=1  ID=00001535 (05FFh)  IR=18 (12h)\n"},
-        Case{"OkOkBecomesTooShortAndUnknown", "[OKOK]", false, "Received Frame: [OKOK]"},
-        Case{"UnknownStamped", "[OKOK]", true, "Received Frame: 12:34:56;[OKOK]"},
+        Case{"OkOkBecomesTooShortAndUnknown", "[OKOK]", false, "Received Frame: [OKOK]\n"},
+        Case{"UnknownStamped", "[OKOK]", true, "Received Frame: 12:34:56;[OKOK]\n"},
         Case{"VersionOfEightNonHex", "[VE1.2.3a]", false, "[VE1.2.3a] -> Software Version = 1.2.3a\n"},
         Case{"VersionOfOtherLength", "[VEabcdefghij]", false, "[VEabcdefghij] -> Software Version = abcdefghij\n"},
-        Case{"EightNonHexWithoutVe", "[XE1.2.3a]", false, "Received Frame: [XE1.2.3a]"},
-        Case{"EightNonHexNotVersion", "[0105FG12]", false, "Received Frame: [0105FG12]"},
+        Case{"EightNonHexWithoutVe", "[XE1.2.3a]", false, "Received Frame: [XE1.2.3a]\n"},
+        Case{"EightNonHexNotVersion", "[0105FG12]", false, "Received Frame: [0105FG12]\n"},
         Case{"FourCharVeIsAStackCount", "[VE12]", false, "[VE12]-> Reader=18 (12h): Nb of Tags In The Stack = 0\n"},
-        Case{"SixCharVeIsAnAnswer", "[VE1234]", false, "[VE1234]"},
+        Case{"SixCharVeIsAnAnswer", "[VE1234]", false, "[VE1234]\n"},
         Case{"TooShortVanishes", "[123]", false, ""},
         Case{"MarkersOnly", "[]", false, ""},
         Case{"NumberWithUnit", "[052A00]", false,
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"WriteCodeLikeReadCode", "[020300]", false,
              "[020300]-> Operating mode = 03h (Contextual Repeat Content)\n"},
         Case{"StackFormatFF", "[2FFF00]", false, "[2FFF00]-> Stack Content Send Format = FFh (Total Number Of Tags)\n"},
-        Case{"UnknownCodeLeavesTheFrame", "[770000]", false, "[770000]"},
+        Case{"UnknownCodeEndsTheFrameLine", "[770000]", false, "[770000]\n"},
         Case{"Flags", "[222A00]", false,
              "[222A00]-> RW Protocol Speed = 0 (Slow, ILS Tag)\n" + kDitto +
                  "-> Checksum Length = 1 (16 bits)\n" + kDitto + "-> Relay Controlled By = 0 (OK Order Only)\n" +
@@ -104,12 +104,12 @@ TEST(OrbxDecoder, AnswerPiecesAndColours) {
   EXPECT_EQ(flags.pieces[2], (Piece{"1 (Fast, IR Tag)", kValue, true}));
 }
 
-TEST(OrbxDecoder, UnknownFrameColour) {
+TEST(OrbxDecoder, UnknownFrameColourAndLineEnd) {
   PieceRecorder out;
   DecodeOrbxFrame("[OKOK]", Context(), out);
   ASSERT_EQ(out.pieces.size(), 1u);
   EXPECT_EQ(out.pieces[0].colour, kUnknownFrame);
-  EXPECT_FALSE(out.pieces[0].lineFeed);
+  EXPECT_TRUE(out.pieces[0].lineFeed);
 }
 
 TEST(OrbxDecoder, AnswerReportsWhetherItExplained) {

@@ -60,9 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
              "[0A12319101] -> Lev/Reader=10/01  ID=123h    Temperature= 25.06\xB0" "C\n"},
         Case{"TemperatureOutOfRange", DecodeTemperatureFrame, "[0A1237D101]", false,
              "[0A1237D101] -> Lev/Reader=10/01  ID=123h    Temperature=\xB0" "C\n"},
-        Case{"NineDigits", DecodeHumidityFrame, "[0A1236A41]", false, "Received Frame: [0A1236A41]"},
-        Case{"ElevenDigits", DecodeTemperatureFrame, "[0A12319101F]", false, "Received Frame: [0A12319101F]"},
-        Case{"NonHex", DecodeTemperatureFrame, "[0A1231910X]", true, "Received Frame: 12:34:56;[0A1231910X]"},
+        Case{"NineDigits", DecodeHumidityFrame, "[0A1236A41]", false, "Received Frame: [0A1236A41]\n"},
+        Case{"ElevenDigits", DecodeTemperatureFrame, "[0A12319101F]", false, "Received Frame: [0A12319101F]\n"},
+        Case{"NonHex", DecodeTemperatureFrame, "[0A1231910X]", true, "Received Frame: 12:34:56;[0A1231910X]\n"},
         Case{"ThreeCharactersVanish", DecodeHumidityFrame, "[0A1]", false, ""}),
     PrintCaseName);
 

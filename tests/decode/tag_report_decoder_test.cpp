@@ -74,12 +74,12 @@ INSTANTIATE_TEST_SUITE_P(
              "[0A01241903] -> RSSI HF=010 (0Ah)\n" + kI + "ID TAG=0018 (012h)\n" + kI + "Lux=64.000000\n" + kI +
                  "Lux(corrected)=32.000000\n" + kI + "IR=3 (03h)\n\n",
              2.0f},
-        Case{"LuxTwelveDigitsRefused", DecodeLuxFrame, "[0A0124190300]", "Received Frame: [0A0124190300]"},
-        Case{"ElevenDigitsRefused", DecodeTivFrame, "[5A123ABC7F0]", "Received Frame: [5A123ABC7F0]"},
-        Case{"NonHexRefused", DecodeRuxFrame, "[5A123FFG07]", "Received Frame: [5A123FFG07]"},
+        Case{"LuxTwelveDigitsRefused", DecodeLuxFrame, "[0A0124190300]", "Received Frame: [0A0124190300]\n"},
+        Case{"ElevenDigitsRefused", DecodeTivFrame, "[5A123ABC7F0]", "Received Frame: [5A123ABC7F0]\n"},
+        Case{"NonHexRefused", DecodeRuxFrame, "[5A123FFG07]", "Received Frame: [5A123FFG07]\n"},
         Case{"ThreeCharactersVanish", DecodeWqFrame, "[5A1]", ""},
-        Case{"FourCharactersRefused", DecodeWqFrame, "[5A12]", "Received Frame: [5A12]"},
-        Case{"OkIsNotSpecial", DecodeTivFrame, "[OK5A123FFF07]", "Received Frame: [OK5A123FFF07]"}),
+        Case{"FourCharactersRefused", DecodeWqFrame, "[5A12]", "Received Frame: [5A12]\n"},
+        Case{"OkIsNotSpecial", DecodeTivFrame, "[OK5A123FFF07]", "Received Frame: [OK5A123FFF07]\n"}),
     PrintCaseName);
 
 TEST(TagReportDecoder, PiecesAndColours) {
@@ -103,10 +103,10 @@ TEST(TagReportDecoder, PiecesAndColours) {
   EXPECT_EQ(out.pieces, expected);
 }
 
-TEST(TagReportDecoder, UnknownFrameStampedWithoutLineEnd) {
+TEST(TagReportDecoder, UnknownFrameStampedEndsItsLine) {
   PieceRecorder out;
   DecodeTivFrame("[5A12]", Context(true), out);
-  const std::vector<Piece> expected = {{"Received Frame: 12:34:56;[5A12]", kUnknownFrame, false}};
+  const std::vector<Piece> expected = {{"Received Frame: 12:34:56;[5A12]", kUnknownFrame, true}};
   EXPECT_EQ(out.pieces, expected);
 }
 

@@ -100,7 +100,7 @@ TEST(VexaDecoder, AnythingButTwentyFourHexDigitsIsUnknown) {
     SCOPED_TRACE(frame);
     PieceRecorder out;
     DecodeVexaFrame(frame, Context(), out);
-    const std::vector<Piece> expected = {{"Received Frame: " + frame, kUnknownFrame, false}};
+    const std::vector<Piece> expected = {{"Received Frame: " + frame, kUnknownFrame, true}};
     EXPECT_EQ(out.pieces, expected);
   }
 }

@@ -114,6 +114,13 @@ class FakeControls : public Controls {
   void SetControlText(int id, const std::string& t) override { texts[id] = t; }
   void SetStatusPane(int pane, const std::string& t) override { panes[pane] = t; }
   void SetWindowTitle(const std::string& t) override { title = t; }
+  std::optional<WindowPlacement> placement;  // what the window reports; none: no window placement
+  std::vector<WindowPlacement> applied;
+  bool ReadWindowPlacement(WindowPlacement& p) override {
+    if (placement) p = *placement;
+    return placement.has_value();
+  }
+  void ApplyWindowPlacement(const WindowPlacement& p) override { applied.push_back(p); }
   bool IsShown(int id) const { auto it = shown.find(id); return it != shown.end() && it->second; }
   bool IsEnabled(int id) const { auto it = enabled.find(id); return it == enabled.end() || it->second; }
 };

@@ -26,9 +26,18 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: koru-decode [OPTIONS] [FILE]\n"
-    "  Reads FILE (or standard input). Each input line, its LF or CR LF removed, is one received\n"
-    "  chunk, handed to the receive pipeline as received data is. With --hex-input each line is\n"
-    "  hexadecimal text of the chunk's bytes (blanks between bytes allowed), converted to bytes first.\n"
+    "Decodes captured reader traffic as the KORU terminal's console shows it.\n"
+    "\n"
+    "Reads FILE (or standard input). Each input line, its LF or CR LF removed, is one received\n"
+    "chunk, handed to the receive pipeline as received data is. With --hex-input each line is\n"
+    "hexadecimal text of the chunk's bytes (blanks between bytes allowed), converted to bytes first.\n"
+    "\n"
+    "Standard output receives exactly the bytes that the CSV log would receive: every composed\n"
+    "piece, with the line breaks the console adds. Exit 0. A bad option, mode or file: a one-line\n"
+    "message on standard error, exit 2. Without --mode the received text is printed as the terminal\n"
+    "prints undecoded data.\n"
+    "\n"
+    "Options:\n"
     "  --mode NAME       Analyze on, reader mode NAME (ORBX, KVR, RECZOLT, ZOLT, CUSTOM, HUMIDITY,\n"
     "                    TEMPERATURE, TIV, LUX, VEXA, RUX, WQ); as when the settings select it\n"
     "                    (KVR also turns parenthesis frames on). Without --mode, Analyze is off.\n"
@@ -43,10 +52,15 @@ constexpr const char* kUsage =
     "  --raw             write Windows-1252 bytes unchanged (default: convert to UTF-8)\n"
     "  --color           colour each piece with 24-bit ANSI escapes (default: none)\n"
     "  --help            show this text\n"
-    "Standard output receives exactly the bytes that the CSV log would receive: every composed\n"
-    "piece, with the line breaks the console adds. Exit 0. A bad option, mode or file: a one-line\n"
-    "message on standard error, exit 2. Without --mode the received text is printed as the terminal\n"
-    "prints undecoded data.\n";
+    "  --version         show the version and exit\n"
+    "\n"
+    "Examples:\n"
+    "  koru-decode --mode ORBX --framing capture.txt\n"
+    "                    decode a capture of an ORBX reader, frame by frame\n"
+    "  koru-decode --mode CUSTOM --model '[AABBBBCC]' --framing --color < frames.txt\n"
+    "                    cut frames of an unknown layout into fields, in colour\n"
+    "  koru-decode --mode VEXA --framing --binary --hex-input dump.hex\n"
+    "                    decode bytes written as hexadecimal text, shown as the Binary Mode does\n";
 
 // Reader modes whose consumers the reader subsystem provides; without it they are refused.
 constexpr int kReaderSubsystemModes[] = {kRecZolt, kZolt};
@@ -299,6 +313,9 @@ ParsedArgs ParseDecodeToolArgs(const std::vector<std::string>& args) {
     if (arg == "--help" || arg == "-h") {
       result.help = true;
       return result;
+    } else if (arg == "--version") {
+      result.version = true;
+      return result;
     } else if (arg == "--mode") {
       o.readerMode = ReaderModeFromName(value);
       if (o.readerMode == 0) return error("unknown reader mode: " + value);
@@ -343,6 +360,10 @@ int RunDecodeTool(const std::vector<std::string>& args, std::istream& in, std::o
   const ParsedArgs parsed = ParseDecodeToolArgs(args);
   if (parsed.help) {
     out << kUsage;
+    return 0;
+  }
+  if (parsed.version) {
+    out << "koru-decode " << KORU_VERSION << '\n';
     return 0;
   }
   if (!parsed.options) return Fail(err, parsed.error + " (see --help)");
@@ -390,7 +411,11 @@ int RunDecodeTool(const std::vector<std::string>& args, std::istream& in, std::o
   ZoltTagList zoltTags;
   RegisterReaderDecoders(session, zoltTags);
 #endif
-  if (!o.model.empty()) session.Command(ids::kModelEdit);
+  if (!o.model.empty()) {
+    // As if typed, then the edit left: a malformed model is reported once.
+    session.Command(ids::kModelEdit);
+    session.Command(ids::kCmdModelEditDone);
+  }
 
   LineReader reader(*input);
   std::string_view line;

@@ -24,8 +24,9 @@ struct DecodeToolOptions {
 };
 
 struct ParsedArgs {
-  std::optional<DecodeToolOptions> options;  // empty on error or help
+  std::optional<DecodeToolOptions> options;  // empty on error, help or version
   bool help = false;
+  bool version = false;
   std::string error;  // one line, without the program name
 };
 

@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
     case koru::sim::ParsedCommandLine::Action::Help:
       std::fputs(koru::sim::UsageText().c_str(), stdout);
       return 0;
+    case koru::sim::ParsedCommandLine::Action::Version:
+      std::printf("%s\n", koru::sim::VersionText().c_str());
+      return 0;
     case koru::sim::ParsedCommandLine::Action::Error:
       std::fprintf(stderr, "koru-sim: %s\nTry koru-sim --help.\n", parsed.error.c_str());
       return 2;

@@ -39,6 +39,10 @@ std::string UsageText() {
   return "Usage: koru-sim --device NAME [options]\n"
          "Plays one device for the KORU terminal: sends its frames and answers its orders.\n"
          "\n"
+         "The simulated device listens on a loopback TCP port or a pseudo-terminal and sends\n"
+         "realistic spontaneous frames; readers answer parameter orders from their own table.\n"
+         "\n"
+         "Options:\n"
          "  --device NAME     " + devices + "\n"
          "  --tcp PORT        listen on TCP PORT (default 10001; 0 picks a free port),\n"
          "                    one client at a time\n"
@@ -52,8 +56,19 @@ std::string UsageText() {
          "  --commit HH       KVR Register Changes commit value, two hex digits (default A5)\n"
          "  --log FILE        record what was received and sent\n"
          "  --stats           print counters to stderr on exit (SIGUSR1 prints them any time)\n"
-         "  --help            this text\n";
+         "  --help            this text\n"
+         "  --version         show the version and exit\n"
+         "\n"
+         "Examples:\n"
+         "  koru-sim --device ORBX\n"
+         "                    an ORBX reader on 127.0.0.1:10001, three frames a second\n"
+         "  koru-sim --device KVR --pty --link /tmp/kvr\n"
+         "                    a KVR reader on a pseudo-terminal reachable as /tmp/kvr\n"
+         "  koru-sim --device VEXA --tcp 0 --rate 0 --log vexa.log\n"
+         "                    a VEXA installation on a free port that only answers, logging it all\n";
 }
+
+std::string VersionText() { return std::string("koru-sim ") + KORU_VERSION; }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine result;
@@ -90,6 +105,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
     if (name == "--help" || name == "-h") {
       result.action = ParsedCommandLine::Action::Help;
+      return result;
+    } else if (name == "--version") {
+      result.action = ParsedCommandLine::Action::Version;
       return result;
     } else if (name == "--device") {
       const auto kind = DeviceKindFromName(v);

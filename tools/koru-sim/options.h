@@ -28,7 +28,7 @@ struct SimOptions {
 };
 
 struct ParsedCommandLine {
-  enum class Action { Run, Help, Error };
+  enum class Action { Run, Help, Version, Error };
   Action action = Action::Error;
   SimOptions options;
   std::string error;
@@ -36,5 +36,6 @@ struct ParsedCommandLine {
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);  // without the program name
 std::string UsageText();
+std::string VersionText();  // "koru-sim <version>"
 
 }  // namespace koru::sim
