@@ -10,7 +10,10 @@
 //   - whether the CSV log holds every frame the simulator sent, in order (compared with the
 //     simulator's TX log once the flood has ended and the terminal has caught up).
 //
-// usage: whole_program [--rate FRAMES_PER_S] [--seconds S] [--no-sim-log] [--keep] [--check]
+//   - with --timestamp (TimeStamp on): how far each logged frame's time stamp is from the wall
+//     clock's second when the simulator sent the frame (a stamp is the time the frame was read).
+//
+// usage: whole_program [--rate FRAMES_PER_S] [--seconds S] [--timestamp] [--no-sim-log] [--keep] [--check]
 //   --no-sim-log  the simulator keeps no TX log (it costs it CPU on a shared machine); the log
 //                 is then checked against the simulator's frame counter only
 //   --keep        leave the program folder (CSV log, simulator log) in place
@@ -28,6 +31,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +59,7 @@ struct Options {
   bool simLog = true;
   bool keep = false;
   bool check = false;
+  bool timeStamp = false;
 };
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -74,6 +80,8 @@ bool Parse(int argc, char** argv, Options& o) {
       o.keep = true;
     } else if (a == "--check") {
       o.check = true;
+    } else if (a == "--timestamp") {
+      o.timeStamp = true;
     } else {
       return false;
     }
@@ -168,17 +176,45 @@ std::map<std::string, uint64_t> LastStats(const std::string& path) {
   return stats;
 }
 
-// The frames that start the lines of the CSV log (the decoded ORBX line starts with its frame).
-std::vector<std::string> LoggedFrames(const std::string& path) {
+// The frames that start the lines of the CSV log (the decoded ORBX line starts with its frame,
+// after "HH:MM:SS;" with TimeStamp on), and their time stamps as seconds of the day.
+struct Logged {
   std::vector<std::string> frames;
+  std::vector<int> stamps;
+};
+
+Logged LoggedFrames(const std::string& path) {
+  Logged logged;
   std::ifstream in(path, std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.empty() || line[0] != '[') continue;
-    const size_t close = line.find(']');
-    if (close != std::string::npos) frames.push_back(line.substr(0, close + 1));
+    int stamp = -1;
+    size_t at = 0;
+    if (line.size() > 9 && line[2] == ':' && line[5] == ':' && line[8] == ';') {
+      stamp = std::atoi(line.c_str()) * 3600 + std::atoi(line.c_str() + 3) * 60 + std::atoi(line.c_str() + 6);
+      at = 9;
+    }
+    if (line.size() <= at || line[at] != '[') continue;
+    const size_t close = line.find(']', at);
+    if (close == std::string::npos) continue;
+    logged.frames.push_back(line.substr(at, close + 1 - at));
+    logged.stamps.push_back(stamp);
   }
-  return frames;
+  return logged;
+}
+
+// Seconds of the local day, with fractions, of a wall-clock time.
+double LocalSecondsOfDay(double epochSeconds) {
+  const time_t whole = time_t(epochSeconds);
+  tm local{};
+  localtime_r(&whole, &local);
+  return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec + (epochSeconds - double(whole));
+}
+
+double WallSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 struct SimLog {
@@ -236,6 +272,7 @@ int main(int argc, char** argv) {
   // two agree to a millisecond or so.
   QElapsedTimer clock;
   clock.start();
+  const double wallAtStart = WallSeconds();
   if (port <= 0) {
     std::fprintf(stderr, "whole_program: koru-sim did not start (%s)\n", KORU_SIM_PATH);
     return 1;
@@ -255,6 +292,7 @@ int main(int argc, char** argv) {
   if (!s.analyze) click(ids::kAnalyze);
   s.SelectReaderMode("ORBX");
   if (!s.readerModeFraming) click(ids::kReaderModeFraming);
+  if (opt.timeStamp && !s.timeStamp) click(ids::kTimeStamp);
   click(ids::kWriteToFile);
   if (!s.csvLog.IsOpen()) {
     std::fprintf(stderr, "whole_program: the CSV log did not open: %s\n",
@@ -339,7 +377,10 @@ int main(int argc, char** argv) {
   const auto stat = [&](const char* k) { auto it = stats.find(k); return it == stats.end() ? uint64_t(0) : it->second; };
 
   // The log against what the simulator sent.
-  const std::vector<std::string> logged = LoggedFrames(csvPath);
+  const Logged log = LoggedFrames(csvPath);
+  const std::vector<std::string>& logged = log.frames;
+  double stampEarliest = 0, stampLatest = 0;  // stamp minus the wall clock's second at sending
+  size_t stampsChecked = 0, distinctStamps = 0;
   std::string logVerdict;
   bool logOk = false;
   double behind = -1, floodSeconds = -1;
@@ -354,6 +395,28 @@ int main(int argc, char** argv) {
     if (sent.lastTx >= 0) {
       behind = lastFrame - sent.lastTx;
       floodSeconds = sent.lastTx - sent.firstTx;
+    }
+    if (opt.timeStamp) {
+      // Read no earlier than sent: a stamp may be the sending second or later, never earlier.
+      int previous = -1;
+      std::vector<double> txAt;
+      {
+        std::ifstream in(simLogPath, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line))
+          if (line.find(" TX ") != std::string::npos) txAt.push_back(std::atof(line.c_str()));
+      }
+      for (size_t i = 0; i < logged.size() && i < txAt.size(); ++i) {
+        if (log.stamps[i] < 0) continue;
+        const double sentSecond = std::floor(LocalSecondsOfDay(wallAtStart + txAt[i]));
+        const double d = double(log.stamps[i]) - sentSecond;
+        if (d < -43200 || d > 43200) continue;  // across midnight
+        if (stampsChecked++ == 0) stampEarliest = stampLatest = d;
+        stampEarliest = std::min(stampEarliest, d);
+        stampLatest = std::max(stampLatest, d);
+        distinctStamps += log.stamps[i] != previous;
+        previous = log.stamps[i];
+      }
     }
   } else {
     logOk = logged.size() == stat("frames") && !logged.empty();
@@ -373,8 +436,11 @@ int main(int argc, char** argv) {
   // Behind by less than a second when the flood stopped (-1: not known without the TX log).
   const bool keptUp = delivered == count && stat("dropped") == 0 && behind < 1.0;
   const bool responsive = worstLateMs <= 100;
-  std::printf("whole program: koru (offscreen Qt) <- koru-sim ORBX, %.0f frames/s for %.0f s, framing + Analyze ORBX + Write To File\n",
-              opt.rate, opt.seconds);
+  const double cpuPerMillion = delivered ? cpu / (double(delivered) / 1e6) : 0.0;
+  const bool cheap = cpuPerMillion <= 3.0;
+  const bool stampsTrue = !opt.timeStamp || (stampsChecked > 0 && stampEarliest >= -1 && stampLatest <= 1);
+  std::printf("whole program: koru (offscreen Qt) <- koru-sim ORBX, %.0f frames/s for %.0f s, framing + Analyze ORBX + Write To File%s\n",
+              opt.rate, opt.seconds, opt.timeStamp ? " + TimeStamp" : "");
   std::printf("%-44s %s\n", "metric", "value");
   std::printf("%-44s %s\n", "--------------------------------------------", "------------------------------");
   std::printf("%-44s %llu\n", "frames sent by koru-sim (counter)", (unsigned long long)stat("frames"));
@@ -384,18 +450,22 @@ int main(int argc, char** argv) {
   if (floodSeconds >= 0) std::printf("%-44s %.2f\n", "flood length at koru-sim (s)", floodSeconds);
   // The two clocks agree to about a millisecond: a terminal that kept up shows 0.
   if (behind > -1) std::printf("%-44s %.3f\n", "behind when the flood stopped (s)", std::max(0.0, behind));
-  std::printf("%-44s %.2f (%.2f per million frames)\n", "CPU seconds of the terminal process", cpu,
-              delivered ? cpu / (double(delivered) / 1e6) : 0.0);
+  std::printf("%-44s %.2f (%.2f per million frames)\n", "CPU seconds of the terminal process", cpu, cpuPerMillion);
   std::printf("%-44s %.1f at %.2f s (ticks %lld, >16 ms %lld, >100 ms %lld)\n", "event loop worst lateness (ms)",
               worstLateMs, double(worstAtNs) / 1e9, (long long)ticks, (long long)lateOver16, (long long)lateOver100);
   std::printf("%-44s %ld / %ld\n", "RSS at start / end (kB)", rssStart, rssEnd);
   std::printf("%-44s %ld .. %ld, peak %ld\n", "RSS during the flood after 1 s (kB)", rssMin, rssMax, rssPeak);
   std::printf("%-44s %s\n", "CSV log against the frames sent", logVerdict.c_str());
+  if (opt.timeStamp)
+    std::printf("%-44s %zu stamps, %zu distinct; %+.0f .. %+.0f s\n", "time stamp - wall clock second at sending",
+                stampsChecked, distinctStamps, stampEarliest, stampLatest);
   std::printf("%-44s %s\n", "still connected at the end", connectedAtEnd ? "yes" : "no");
   for (const std::string& box : dialogs.boxes) std::printf("%-44s %s\n", "message box", box.c_str());
   std::printf("%-44s %s\n", "goal: keeps up, nothing dropped", keptUp ? "met" : "MISSED");
   std::printf("%-44s %s\n", "goal: event loop late by <= 100 ms", responsive ? "met" : "MISSED");
   std::printf("%-44s %s\n", "goal: CSV log holds every frame", logOk ? "met" : "MISSED");
+  std::printf("%-44s %s\n", "goal: <= 3 CPU s per million frames", cheap ? "met" : "MISSED");
+  if (opt.timeStamp) std::printf("%-44s %s\n", "goal: time stamps within 1 s of the wall clock", stampsTrue ? "met" : "MISSED");
 
   if (opt.keep) {
     std::printf("program folder kept: %s\n", folder.c_str());
@@ -403,5 +473,5 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
   }
-  return opt.check && !(keptUp && responsive && logOk) ? 1 : 0;
+  return opt.check && !(keptUp && responsive && logOk && cheap && stampsTrue) ? 1 : 0;
 }

@@ -135,6 +135,7 @@ void ConsoleView::Refresh() {
   refreshPending_ = false;
   ++refreshes_;
   if (model_) {
+    model_->Commit();  // the CSV log holds whatever is shown
     // top_ is an absolute line number: new lines and trims leave a scrolled-back view on the
     // text it shows; a view at the bottom is moved to the new bottom by UpdateScrollBars.
     size_t widest = 0;
@@ -237,6 +238,7 @@ void ConsoleView::paintEvent(QPaintEvent*) {
   p.setFont(font());
   lastPaintChars_ = 0;
   if (!model_) return;
+  model_->Commit();  // the CSV log holds whatever is painted
   // Column c is drawn at x = kMargin + c * advance_ - hx: only the columns in the viewport
   // are converted and drawn, whatever the length of the line.
   const int hx = horizontalScrollBar()->value();

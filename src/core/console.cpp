@@ -8,23 +8,46 @@
 
 namespace koru {
 
+namespace {
+// Most pieces are a few bytes long: a plain loop beats a call to the library's search.
+bool HasBreak(std::string_view text) {
+  if (text.size() > 64) return text.find_first_of("\n\r") != std::string_view::npos;
+  bool found = false;
+  for (char c : text) found |= c == '\n' || c == '\r';
+  return found;
+}
+}  // namespace
+
+void ConsoleTap::WriteComposed(std::string_view text, Colour, bool lineBreak) {
+  if (!lineBreak) {
+    WritePiece(text);
+    return;
+  }
+  std::string piece;
+  piece.reserve(text.size() + 1);
+  piece.append(text);
+  piece.push_back('\n');
+  WritePiece(piece);
+}
+
 void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool lineFeed) {
   if (clear) {
     Clear();
     runningLength = 0;
   }
   // The older half goes once the console holds its maximum, so trimming stays rare.
-  if (lines_.size() >= kMaxLines || (bytes_ > kMaxBytes && lines_.size() > 1)) {
+  const size_t lines = keepText ? lines_.size() : lengths_.size() - lengthsHead_;
+  if (lines >= kMaxLines || (bytes_ > kMaxBytes && lines > 1)) {
     DropOlderHalf();
     runningLength = 0;
   }
 
   bool addBreak = false;
-  bool hasBreak = true;  // unknown with the line-feed flag: Insert looks
+  const bool hasBreak = HasBreak(text);
   if (lineFeed) {
     addBreak = true;
     runningLength = 0;
-  } else if ((hasBreak = text.find_first_of("\n\r") != std::string_view::npos)) {
+  } else if (hasBreak) {
     runningLength = 0;
   } else if (runningLength + int(text.size()) > lineLimit) {
     addBreak = true;
@@ -33,20 +56,14 @@ void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool
     runningLength += int(text.size());
   }
 
-  Insert(text, colour, hasBreak);
-  if (addBreak) LineFeed();
-
-  if (tap_) {
-    if (addBreak) {
-      std::string piece;
-      piece.reserve(text.size() + 1);
-      piece.append(text);
-      piece.push_back('\n');
-      tap_->WritePiece(piece);
-    } else if (!text.empty()) {
-      tap_->WritePiece(text);
-    }
+  if (keepText) {
+    Insert(text, colour, hasBreak);
+    if (addBreak) LineFeed();
+  } else {
+    Count(text, hasBreak, addBreak);
   }
+
+  if (tap_ && (addBreak || !text.empty())) tap_->WriteComposed(text, colour, addBreak);
   ++generation_;
   if (onChanged) onChanged();
 }
@@ -89,7 +106,45 @@ void ConsoleModel::NewLine() {
   }
 }
 
+void ConsoleModel::Count(std::string_view piece, bool mayHoldBreak, bool addBreak) {
+  // Insert and LineFeed, counting lengths only.
+  size_t pos = 0;
+  while (pos < piece.size()) {
+    const size_t br = mayHoldBreak ? piece.find_first_of("\n\r", pos) : std::string_view::npos;
+    const size_t end = br == std::string_view::npos ? piece.size() : br;
+    if (end > pos) {
+      lengths_.back() += end - pos;
+      bytes_ += end - pos;
+      afterCr_ = false;
+    }
+    if (br == std::string_view::npos) break;
+    if (piece[br] == '\r') {
+      lengths_.push_back(0);
+      afterCr_ = true;
+    } else {
+      if (!afterCr_) lengths_.push_back(0);
+      afterCr_ = false;
+    }
+    pos = br + 1;
+  }
+  if (addBreak) {
+    if (!afterCr_) lengths_.push_back(0);
+    afterCr_ = false;
+  }
+}
+
 void ConsoleModel::DropOlderHalf() {
+  if (!keepText) {
+    const size_t drop = (lengths_.size() - lengthsHead_) / 2;
+    for (size_t i = 0; i < drop; ++i) bytes_ -= lengths_[lengthsHead_ + i];
+    lengthsHead_ += drop;
+    if (lengthsHead_ >= lengths_.size() - lengthsHead_) {
+      lengths_.erase(lengths_.begin(), lengths_.begin() + std::ptrdiff_t(lengthsHead_));
+      lengthsHead_ = 0;
+    }
+    removedLines_ += drop;
+    return;
+  }
   const size_t drop = lines_.size() / 2;
   for (size_t i = 0; i < drop; ++i) {
     ConsoleLine& line = lines_[i];
@@ -105,9 +160,11 @@ void ConsoleModel::DropOlderHalf() {
 }
 
 void ConsoleModel::Clear() {
-  removedLines_ += lines_.size();
+  removedLines_ += keepText ? lines_.size() : lengths_.size() - lengthsHead_;
   lines_.clear();
   lines_.emplace_back();
+  lengths_.assign(1, 0);
+  lengthsHead_ = 0;
   bytes_ = 0;
   ++generation_;
   if (onChanged) onChanged();

@@ -23,6 +23,10 @@ class ConsoleTap {
  public:
   virtual ~ConsoleTap() = default;
   virtual void WritePiece(std::string_view bytes) = 0;
+  // The piece the console composed: the text in its colour, followed by a line break it added.
+  virtual void WriteComposed(std::string_view text, Colour colour, bool lineBreak);
+  // Hands what was received so far on to its destination; a tap may gather pieces until then.
+  virtual void Commit() {}
 };
 
 struct ConsoleRun {
@@ -53,6 +57,10 @@ class ConsoleModel : public PieceSink {
 
   int lineLimit = 64;     // ConsoleLineLimit
   int runningLength = 0;  // bytes since the last line break added or seen
+  // false: pieces are composed and handed to the tap, but of the lines only their lengths are
+  // kept, for the trimming that shapes the composition (a headless decoder that only writes
+  // the log's bytes has no use for the text). Set it before the first append.
+  bool keepText = true;
 
   // Lines as the console control counts them: the number of line breaks plus one.
   size_t LineCount() const { return lines_.size(); }
@@ -65,6 +73,11 @@ class ConsoleModel : public PieceSink {
   uint64_t Generation() const { return generation_; }
 
   void SetTap(ConsoleTap* tap) { tap_ = tap; }
+  // Commits the tap (the CSV log): a view calls it before it shows new text, so nothing shown
+  // is missing from the log.
+  void Commit() const {
+    if (tap_) tap_->Commit();
+  }
   std::function<void()> onChanged;  // called after each change
 
   // Writes each line's text (at most 2048 bytes of it) followed by "\n". Returns an empty
@@ -77,8 +90,11 @@ class ConsoleModel : public PieceSink {
   // Ends the line unless a carriage return just did: CR LF is one line break.
   void LineFeed();
   void DropOlderHalf();
+  void Count(std::string_view piece, bool mayHoldBreak, bool addBreak);
   std::deque<ConsoleLine> lines_{ConsoleLine{}};
   std::vector<ConsoleLine> spare_;  // trimmed lines kept for reuse: no allocation per line
+  std::vector<size_t> lengths_{0};  // line lengths from lengthsHead_ on, without keepText
+  size_t lengthsHead_ = 0;
   size_t bytes_ = 0;
   uint64_t removedLines_ = 0;
   uint64_t generation_ = 0;

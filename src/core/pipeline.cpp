@@ -7,7 +7,16 @@
 
 namespace koru {
 
-void CKORUDlg::OnSerialData(std::string_view text, std::string_view bytes) {
+void CKORUDlg::StampTimeOfDay(const LocalDateTime& at) {
+  if (timeOfDayText.empty()) return;  // no connection yet: the stamp stays empty
+  const int second = at.SecondsOfDay();
+  if (second == stampedSecond_ && timeOfDayText == stampedText_) return;  // most records
+  stampedSecond_ = second;
+  timeOfDayText = stampedText_ = FormatSecondsOfDay(second);
+}
+
+void CKORUDlg::OnSerialData(std::string_view text, std::string_view bytes, const LocalDateTime* readAt) {
+  StampTimeOfDay(readAt ? *readAt : clock.Now());
   if (binaryMode)
     receiveBuffer.Append(BytesToHex(bytes));
   else
@@ -18,11 +27,14 @@ void CKORUDlg::OnSerialData(std::string_view text, std::string_view bytes) {
 void CKORUDlg::OnSerialRecords(const std::vector<SerialDataRecord>& records) {
   // Each record keeps its own pass: the frames, their order and the first-frame rules come
   // out exactly as if the records had arrived one by one.
-  for (const SerialDataRecord& r : records) OnSerialData(r.text, r.bytes);
+  // The CSV log is committed once for the whole batch.
+  ReceiveBatch batch(*this);
+  for (const SerialDataRecord& r : records) OnSerialData(r.text, r.bytes, &r.time);
 }
 
 void CKORUDlg::OnSocketData(std::string_view bytes) {
   if (connected != 1) return;
+  StampTimeOfDay(clock.Now());
   if (binaryMode) {
     receiveBuffer.Append(BytesToHex(bytes));
   } else {
@@ -55,14 +67,18 @@ void CKORUDlg::ProcessReceivedData() {
   // buffer anew for every frame.
   if (processing_) return;
   processing_ = true;
+  // At the end of the pass the log is committed, unless a batch of records is under way.
   struct Done {
-    bool& flag;
-    ~Done() { flag = false; }
-  } done{processing_};
+    CKORUDlg& s;
+    ~Done() {
+      s.processing_ = false;
+      if (s.batchDepth_ == 0) s.console.Commit();
+    }
+  } done{*this};
 
   if (readerModeFraming != 1) {
     if (checkAutomaticResponses) checkAutomaticResponses();
-    std::string text = receiveBuffer.Text();
+    std::string text(receiveBuffer.View());
     receiveBuffer.Clear();  // before delivery: a consumer may feed the pipeline again
     Deliver(text);
     return;
@@ -90,7 +106,7 @@ void CKORUDlg::ProcessReceivedData() {
     if (!e) break;
     first = false;
     const size_t stop = *e + endLength;
-    std::string frame = receiveBuffer.Text().substr(*s, stop - *s);
+    std::string frame(receiveBuffer.View().substr(*s, stop - *s));
     if (checkAutomaticResponses) checkAutomaticResponses();
     receiveBuffer.Erase(stop);  // before delivery: a consumer may feed the pipeline again
     Deliver(frame);

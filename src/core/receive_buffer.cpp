@@ -4,14 +4,31 @@
 
 namespace koru {
 
+void ReceiveBuffer::Compact() const {
+  if (head_ == 0) return;
+  text_.erase(0, head_);
+  head_ = 0;
+}
+
+void ReceiveBuffer::Append(std::string_view text) {
+  // Moving the live text down costs no more than the erasures that made room for it.
+  if (head_ > 0 && head_ >= Size()) Compact();
+  text_.append(text);
+}
+
 void ReceiveBuffer::Replace(std::string text) {
   text_ = std::move(text);
+  head_ = 0;
   for (Memo& m : memos_) m.anchor = m.noneBefore = 0;
 }
 
 void ReceiveBuffer::Erase(size_t n) {
-  n = std::min(n, text_.size());
-  text_.erase(0, n);
+  n = std::min(n, Size());
+  head_ += n;
+  if (head_ == text_.size()) {
+    text_.clear();
+    head_ = 0;
+  }
   for (Memo& m : memos_) {
     m.anchor = m.anchor > n ? m.anchor - n : 0;
     m.noneBefore = m.noneBefore > n ? m.noneBefore - n : 0;
@@ -20,7 +37,7 @@ void ReceiveBuffer::Erase(size_t n) {
 
 ReceiveBuffer::Memo* ReceiveBuffer::MemoFor(std::string_view delim) {
   for (Memo& m : memos_)
-    if (m.delim == delim) return &m;
+    if (m.delim.size() == delim.size() && m.delim[0] == delim[0] && m.delim == delim) return &m;
   Memo& m = memos_[nextMemo_];
   nextMemo_ = (nextMemo_ + 1) % 4;
   m.delim.assign(delim);
@@ -37,10 +54,11 @@ std::optional<size_t> ReceiveBuffer::Find(std::string_view delim, size_t from) {
   } else {
     m->anchor = from;
   }
-  size_t pos = start > text_.size() ? std::string::npos : text_.find(delim, start);
+  const std::string_view text = View();
+  size_t pos = start > text.size() ? std::string::npos : text.find(delim, start);
   if (pos == std::string::npos) {
     // The last delim.size()-1 bytes may still begin a delimiter once more text arrives.
-    size_t tried = text_.size() >= delim.size() ? text_.size() - delim.size() + 1 : 0;
+    size_t tried = text.size() >= delim.size() ? text.size() - delim.size() + 1 : 0;
     m->noneBefore = std::max(start, tried);
     return std::nullopt;
   }
@@ -49,36 +67,24 @@ std::optional<size_t> ReceiveBuffer::Find(std::string_view delim, size_t from) {
 }
 
 void ReceiveBuffer::EnforceCap(std::string_view start, std::string_view altStart, size_t cap) {
-  const size_t keep = std::max(start.size(), altStart.size());  // a delimiter may be split
-  while (text_.size() > cap) {
-    // The first place a frame can start; text before it can never be part of a frame.
-    std::optional<size_t> s = Find(start, 0);
-    if (!altStart.empty()) {
-      std::optional<size_t> a = Find(altStart, 0);
-      if (a && (!s || *a < *s)) s = a;
-    }
-    if (s && *s > 0) {
-      Erase(*s);
-      continue;
-    }
-    if (!s) {
-      Erase(text_.size() - std::min(text_.size(), keep > 0 ? keep - 1 : 0));
-      return;
-    }
-    // An open frame longer than the cap can never be delivered whole: drop it up to the next
-    // place a frame can start.
-    std::optional<size_t> next = Find(start, 1);
-    if (!altStart.empty()) {
-      std::optional<size_t> a = Find(altStart, 1);
-      if (a && (!next || *a < *next)) next = a;
-    }
-    if (next) {
-      Erase(*next);
-    } else {
-      Erase(text_.size() - std::min(text_.size(), keep > 0 ? keep - 1 : 0));
-      return;
-    }
+  const size_t size = Size();
+  if (size <= cap) return;
+  // Text before the first place a frame can start can never be part of a frame, and a frame
+  // that starts more than cap bytes before the end can never be delivered whole: the text
+  // kept begins at the first start delimiter within the last cap bytes. One search and one
+  // erasure, however many starts lie before it.
+  const size_t from = size - cap;
+  std::optional<size_t> s = Find(start, from);
+  if (!altStart.empty()) {
+    std::optional<size_t> a = Find(altStart, from);
+    if (a && (!s || *a < *s)) s = a;
   }
+  if (s) {
+    Erase(*s);
+    return;
+  }
+  const size_t keep = std::max(start.size(), altStart.size());  // a delimiter may be split
+  Erase(size - std::min(size, keep > 0 ? keep - 1 : 0));
 }
 
 }  // namespace koru

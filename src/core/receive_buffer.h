@@ -1,8 +1,10 @@
 #pragma once
 // ReceiveBuffer: received text waiting to form frames. Searches never go twice over text that
-// an earlier search found no delimiter in, and the buffer is capped: beyond kCap the oldest
-// text that cannot start a frame is dropped, so a device that never frames its data costs
-// constant memory and constant time per byte.
+// an earlier search found no delimiter in, removing text from the front costs nothing until
+// the removed part outweighs the rest (then it is compacted once), and the buffer is capped:
+// beyond kCap the oldest text that cannot start a frame is dropped. So a device that never
+// frames its data, or sends a start delimiter in every byte, costs constant memory and
+// constant time per byte.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -14,10 +16,15 @@ class ReceiveBuffer {
  public:
   static constexpr size_t kCap = 1 << 20;  // 1 MiB
 
-  const std::string& Text() const { return text_; }
-  bool Empty() const { return text_.empty(); }
-  size_t Size() const { return text_.size(); }
-  void Append(std::string_view text) { text_.append(text); }
+  // The text as a string (compacts first); View() is the cheap way to read it.
+  const std::string& Text() const {
+    Compact();
+    return text_;
+  }
+  std::string_view View() const { return std::string_view(text_).substr(head_); }
+  bool Empty() const { return Size() == 0; }
+  size_t Size() const { return text_.size() - head_; }
+  void Append(std::string_view text);
   void Replace(std::string text);
   void Clear() { Replace({}); }
   // Removes the first n bytes.
@@ -37,8 +44,11 @@ class ReceiveBuffer {
     size_t noneBefore = 0;
   };
   Memo* MemoFor(std::string_view delim);
+  void Compact() const;
 
-  std::string text_;
+  // The text is text_ from head_ on; what lies before head_ was erased.
+  mutable std::string text_;
+  mutable size_t head_ = 0;
   Memo memos_[4];
   size_t nextMemo_ = 0;
 };

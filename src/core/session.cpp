@@ -54,6 +54,14 @@ CKORUDlg::CKORUDlg(Ports ports, std::string folder, std::string ver)
   while (programFolder.size() > 1 && programFolder.back() == '/') programFolder.pop_back();
 
   RegisterTimer(ids::kTimerConnectionClock, [this](int) { UpdateClock(); });
+  RegisterTimer(ids::kTimerLogFailure, [this](int id) {
+    timers.StopTimer(id);
+    std::string text = std::move(logFailure_);
+    logFailure_.clear();
+    WriteControls();
+    if (!text.empty()) dialogs.MessageBox(text, "QOV Terminal");
+  });
+  csvLog.onFailure = [this](const std::string& path, const std::string& reason) { OnCsvLogFailed(path, reason); };
   RegisterCommand(ids::kTimeStamp, [this] { OnTimeStampCheck(); });
   RegisterCommand(ids::kAddLineFeed, [this] { OnAddLineFeedCheck(); });
   RegisterCommand(ids::kBinaryMode, [this] { OnBinaryModeCheck(); });
@@ -68,6 +76,12 @@ CKORUDlg::CKORUDlg(Ports ports, std::string folder, std::string ver)
     RegisterCommand(ids::kCmdSequence2[i], [this] { SpecificConfigStep(2); });
     RegisterCommand(ids::kCmdSequence3[i], [this] { SpecificConfigStep(3); });
   }
+}
+
+CKORUDlg::~CKORUDlg() {
+  csvLog.onFailure = nullptr;  // no box at the end: the failure is only traced
+  console.SetTap(nullptr);
+  csvLog.Close();
 }
 
 std::string CKORUDlg::Path(std::string_view fileName) const {
@@ -291,6 +305,7 @@ void CKORUDlg::WriteConsoleToFile() {
 // ---- transmit path
 
 void CKORUDlg::EchoSentOrder(std::string_view text, Colour colour) {
+  StampTimeOfDay(clock.Now());
   if (timeStamp == 1) {
     std::string line;
     line.reserve(timeOfDayText.size() + 1 + text.size());
@@ -360,6 +375,14 @@ void CKORUDlg::OnWriteToFileCheck() {
     csvLog.Close();
   }
   WriteControls();
+}
+
+void CKORUDlg::OnCsvLogFailed(const std::string& path, const std::string& reason) {
+  // Runs inside a commit, perhaps from a paint or a decoder: only state changes here.
+  console.SetTap(nullptr);
+  writeToFile = 0;
+  logFailure_ = "Unable to write the log file " + path + ": " + reason + ". Logging stopped.";
+  timers.StartTimer(ids::kTimerLogFailure, 0);
 }
 
 }  // namespace koru

@@ -92,6 +92,10 @@ class CKORUDlg {
   using FrameConsumer = std::function<void(const std::string& frame)>;
 
   CKORUDlg(Ports ports, std::string programFolder, std::string version);
+  // Commits and closes the CSV log while the rest of the session is still whole.
+  ~CKORUDlg();
+  CKORUDlg(const CKORUDlg&) = delete;
+  CKORUDlg& operator=(const CKORUDlg&) = delete;
 
   // ---- ports
   Clock& clock;
@@ -225,14 +229,34 @@ class CKORUDlg {
   void WriteConsoleToFile();
 
   // ---- receive pipeline
-  // A record of the serial listener: text (frame or chunk) and the bytes received.
-  void OnSerialData(std::string_view text, std::string_view bytes);
+  // A record of the serial listener: text (frame or chunk) and the bytes received; readAt is
+  // when the listener read it (absent: now).
+  void OnSerialData(std::string_view text, std::string_view bytes, const LocalDateTime* readAt = nullptr);
   // A batch of records, in the order they were cut, processed in one pass.
   void OnSerialRecords(const std::vector<SerialDataRecord>& records);
   // Bytes read from the socket (at most 1024 per call).
   void OnSocketData(std::string_view bytes);
   void ProcessReceivedData();
   void Deliver(const std::string& text);
+  // Received data is stamped with the time it was read and sent orders with the time they are
+  // sent, not with the connection clock's last tick (which a flood may starve): TimeOfDayText
+  // follows once a connection has started the clock (before that it stays empty).
+  void StampTimeOfDay(const LocalDateTime& at);
+
+  // The end of each pipeline pass commits the CSV log. A caller that runs the pipeline over
+  // many records at once holds a ReceiveBatch: the log is committed once, when it ends.
+  class ReceiveBatch {
+   public:
+    explicit ReceiveBatch(CKORUDlg& session) : session_(session) { ++session_.batchDepth_; }
+    ~ReceiveBatch() {
+      if (--session_.batchDepth_ == 0) session_.console.Commit();
+    }
+    ReceiveBatch(const ReceiveBatch&) = delete;
+    ReceiveBatch& operator=(const ReceiveBatch&) = delete;
+
+   private:
+    CKORUDlg& session_;
+  };
 
   // ---- transmit path (the link is behind `transport`)
   void EchoSentOrder(std::string_view text, Colour colour);
@@ -256,6 +280,9 @@ class CKORUDlg {
 
   // ---- CSV log (check box 1073)
   void OnWriteToFileCheck();
+  // A write to the log failed: the log is closed and the box released at once, the operator
+  // told once, from the event loop.
+  void OnCsvLogFailed(const std::string& path, const std::string& reason);
 
   // ---- specific configuration
   void LoadSpecificConfig();
@@ -269,6 +296,10 @@ class CKORUDlg {
   std::string Path(std::string_view fileName) const;
 
   bool processing_ = false;  // ProcessReceivedData is running (a modal box may re-enter it)
+  int batchDepth_ = 0;       // ReceiveBatch scopes open
+  int stampedSecond_ = -1;   // the second of day TimeOfDayText was last stamped with ...
+  std::string stampedText_;  // ... and the text it got
+  std::string logFailure_;   // the box still to show about a failed log write
   std::unordered_map<int, Handler> commands_;
   std::unordered_map<int, TimerHandler> timerHandlers_;
   std::array<FrameConsumer, 13> consumers_;

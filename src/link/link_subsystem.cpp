@@ -330,6 +330,7 @@ void LinkSubsystem::CloseLinks() {
   }
   if (serial_.IsOpen()) serial_.Close();
   if (dropped != 0) Grey(Format("%zu bytes not sent", dropped));
+  session_.console.Commit();  // the CSV log holds everything shown up to the close
 }
 
 void LinkSubsystem::LinkLost() {

@@ -162,3 +162,36 @@ TEST(Console, WriteToFileReplacesTheFileAndReportsFailures) {
 
 }  // namespace
 }  // namespace koru
+
+namespace koru {
+namespace {
+
+// A console that keeps only line lengths composes the same bytes as one that keeps the text:
+// the trims (by line count and by size) reset the running length at the same pieces.
+TEST(Console, KeepingOnlyLengthsComposesTheSameBytes) {
+  ConsoleModel full, lengths;
+  lengths.keepText = false;
+  Tap fullTap, lengthsTap;
+  full.SetTap(&fullTap);
+  lengths.SetTap(&lengthsTap);
+  uint32_t x = 1;
+  for (int i = 0; i < 8000; ++i) {
+    x = x * 1103515245u + 12345u;
+    const size_t size = (x >> 8) % 7 == 0 ? 30000 + (x >> 16) % 9000 : (x >> 16) % 50;
+    std::string piece(size, 'a' + char(i % 26));
+    if ((x >> 4) % 5 == 0 && !piece.empty()) piece[size / 2] = '\n';
+    if ((x >> 6) % 7 == 0 && !piece.empty()) piece[size / 3] = '\r';  // CR LF is one break
+    const bool lineFeed = (x >> 12) % 3 == 0;
+    const bool clear = i == 7000;
+    full.Append(piece, Rgb(1, 2, 3), clear, lineFeed);
+    lengths.Append(piece, Rgb(1, 2, 3), clear, lineFeed);
+    ASSERT_EQ(full.runningLength, lengths.runningLength) << "piece " << i;
+  }
+  EXPECT_GT(full.RemovedLines(), 2000u);
+  EXPECT_EQ(full.RemovedLines(), lengths.RemovedLines());
+  EXPECT_TRUE(fullTap.bytes == lengthsTap.bytes);
+  EXPECT_EQ(lengths.LineCount(), 1u) << "no text kept";
+}
+
+}  // namespace
+}  // namespace koru

@@ -130,6 +130,74 @@ TEST_F(PipelineFixture, AnOpenFrameLongerThanTheCapIsDropped) {
   EXPECT_EQ(delivered, std::vector<std::string>{"[next]"});
 }
 
+// A start delimiter in every byte: every open frame is dropped once it passes the cap, those
+// within the last cap bytes wait, and when an end comes the frame from the oldest of them to
+// it is delivered (text before a frame's start is dropped, starts inside a frame are text).
+TEST_F(PipelineFixture, AStartDelimiterInEveryByteStaysBounded) {
+  struct Case {
+    bool binary;
+    std::string flood, frame, delivered;
+  };
+  const Case cases[] = {
+      {false, std::string(1024, '['), "[ok]", "[ok]"},
+      {true, std::string(1024, '\x5B'), "\x01\x5D", "5B015D"},
+  };
+  for (const Case& c : cases) {
+    delivered.clear();
+    s.receiveBuffer.Clear();
+    s.binaryMode = c.binary;
+    for (int i = 0; i < 3000; ++i) Receive(c.flood);
+    EXPECT_LE(s.receiveBuffer.Size(), ReceiveBuffer::kCap);
+    EXPECT_TRUE(delivered.empty());
+    Receive(c.frame);
+    ASSERT_EQ(delivered.size(), 1u);
+    const std::string& f = delivered[0];
+    EXPECT_TRUE(f.ends_with(c.delivered)) << f.substr(f.size() - std::min<size_t>(f.size(), 20));
+    EXPECT_GT(f.size(), ReceiveBuffer::kCap / 2) << "the newest open frames were kept";
+    EXPECT_LE(f.size(), (c.binary ? 2 : 1) * (ReceiveBuffer::kCap + c.frame.size()));
+    EXPECT_TRUE(s.receiveBuffer.Empty());
+  }
+}
+
+TEST(ReceiveBuffer, TheCapKeepsTheFirstStartWithinTheLastCapBytes) {
+  struct Case {
+    std::string text, start, alt;
+    size_t cap;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"ab[cd[ef[gh", "[", "", 6, "[ef[gh"},  // the start at 2 is too far back
+      {"ab[cd[ef[gh", "[", "", 3, "[gh"},
+      {"ab[cd(ef[gh", "[", "(", 6, "(ef[gh"},  // the alternate start counts too
+      {"abcdefgh", "[", "", 4, ""},           // no start at all: nothing can become a frame
+      {"abc5Bxx5", "5B", "", 3, "5"},         // a delimiter split at the end may still complete
+      {"ab[cd", "[", "", 10, "ab[cd"},         // under the cap: untouched
+  };
+  for (const Case& c : cases) {
+    ReceiveBuffer b;
+    b.Append(c.text);
+    b.EnforceCap(c.start, c.alt, c.cap);
+    EXPECT_EQ(b.Text(), c.kept) << c.text << " cap " << c.cap;
+  }
+}
+
+TEST(ReceiveBuffer, ErasingFromTheFrontKeepsTextAndSearchesRight) {
+  ReceiveBuffer b;
+  std::string model;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string chunk = "x[" + std::to_string(i) + "]";
+    b.Append(chunk);
+    model += chunk;
+    const size_t n = size_t(i % 7);
+    b.Erase(n);
+    model.erase(0, std::min(n, model.size()));
+    ASSERT_EQ(b.View(), model);
+    const size_t want = model.find(']');
+    EXPECT_EQ(b.Find("]").value_or(std::string::npos), want);
+  }
+  EXPECT_EQ(b.Text(), model);
+}
+
 TEST(ReceiveBuffer, SearchesResumeWhereTheyStopped) {
   ReceiveBuffer b;
   b.Append("abc5");

@@ -152,7 +152,72 @@ TEST(Session, CsvLogCopiesTheConsoleByteForByte) {
   s.writeToFile = 1;  // the same minute appends to the same file
   s.Command(ids::kWriteToFile);
   s.AppendToConsole("again", Rgb(0, 0, 0), false, true);
+  EXPECT_EQ(test::ReadFile(path), "09:05:07;[01]\xE9\n") << "gathered until the next commit";
+  s.console.Commit();  // what a view does before it shows the line
   EXPECT_EQ(test::ReadFile(path), "09:05:07;[01]\xE9\nagain\n");
+}
+
+// The log gathers pieces and hands them to the kernel at each commit: the end of a pipeline
+// pass, the end of a batch of records, a view about to show new text, closing the log.
+TEST(Session, CsvLogIsCommittedAtTheEndOfEachPipelinePassOrBatch) {
+  test::FakeSession fs;
+  auto& s = fs.session;
+  s.connected = 1;
+  s.addLineFeed = 1;
+  s.writeToFile = 1;
+  s.Command(ids::kWriteToFile);
+  ASSERT_TRUE(s.csvLog.IsOpen());
+  const std::string path = s.csvLog.Path();
+
+  s.OnSocketData("one");
+  EXPECT_EQ(test::ReadFile(path), "one\n");
+  {
+    CKORUDlg::ReceiveBatch batch(s);
+    s.OnSerialData("two", "two");
+    s.OnSerialData("three", "three");
+    EXPECT_EQ(test::ReadFile(path), "one\n") << "a batch commits once, at its end";
+  }
+  EXPECT_EQ(test::ReadFile(path), "one\ntwo\nthree\n");
+
+  // A consumer that opens a modal box runs the event loop: the view commits before it paints.
+  s.analyze = 1;
+  s.readerModeFraming = 1;
+  s.SetConsumer(kOrbx, [&](const std::string& frame) {
+    s.AppendToConsole(frame, Rgb(0, 0, 0), false, true);
+    s.console.Commit();
+  });
+  s.OnSocketData("[A][B]");
+  EXPECT_EQ(test::ReadFile(path), "one\ntwo\nthree\n[A]\n[B]\n");
+
+  s.AppendToConsole("closing", Rgb(0, 0, 0), false, true);
+  s.writeToFile = 0;
+  s.Command(ids::kWriteToFile);
+  EXPECT_EQ(test::ReadFile(path), "one\ntwo\nthree\n[A]\n[B]\nclosing\n");
+  EXPECT_TRUE(fs.dialogs.boxes.empty());
+}
+
+// The time stamp of received data is the time it was read, of a sent order the time it is
+// sent, even when the one-second clock timer never runs (a flood starves it); before any
+// connection it stays empty.
+TEST(Session, ReceivedDataIsStampedWithTheTimeItWasRead) {
+  test::FakeSession fs;
+  auto& s = fs.session;
+  s.connected = 1;
+  s.timeStamp = 1;
+  s.addLineFeed = 1;
+  s.OnSocketData("early");
+  s.timeOfDayText = "09:05:07";  // the connection clock started
+  fs.clock.Set(9, 5, 9);
+  s.OnSocketData("tcp");
+  fs.clock.Set(9, 5, 10);
+  s.OnSerialData("now", "now");
+  LocalDateTime readAt = fs.clock.Now();
+  readAt.second = 8;  // the listener read it before the pipeline ran
+  s.OnSerialData("read", "read", &readAt);
+  fs.clock.Set(9, 6, 0);
+  s.EchoSentOrder("order", Rgb(255, 0, 0));
+  EXPECT_EQ(fs.ConsoleText(), ";early\n09:05:09;tcp\n09:05:10;now\n09:05:08;read\n09:06:00;order\n");
+  EXPECT_EQ(fs.timers.starts.size(), 0u) << "no timer was needed";
 }
 
 TEST(Session, CsvLogThatCannotOpenUnticksTheBox) {

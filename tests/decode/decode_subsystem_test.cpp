@@ -63,7 +63,8 @@ TEST_F(DecodeInSession, ReaderSubsystemModesAreLeftAlone) {
 TEST_F(DecodeInSession, ContextIsTakenWhenTheFrameArrives) {
   session.readerMode = kLux;
   session.timeStamp = 1;
-  session.timeOfDayText = "10:11:12";
+  session.timeOfDayText = "10:11:11";  // the connection clock ran; the frame is stamped when read
+  fake.clock.Set(10, 11, 12);
   session.luxDivisionFactor = 0.5f;
   Receive("[0A01241903]");
   session.timeStamp = 0;

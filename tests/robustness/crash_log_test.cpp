@@ -1,8 +1,9 @@
-// A terminal killed with SIGKILL while it logs: every piece that reached the console before the
-// kill must be in the CSV log, byte for byte and in order. A child process runs a session with
-// Write To File on and reports each step through a pipe once the step has returned (a piece
-// appended, or a chunk of received data decoded); the parent kills it mid-way, replays the
-// reported steps on a console of its own and compares the log with what that console composed.
+// A terminal killed with SIGKILL while it logs: every piece that could have been seen on screen
+// before the kill must be in the CSV log, byte for byte and in order. A child process runs a
+// session with Write To File on and reports each step through a pipe once the step has
+// returned (a burst of pieces appended and shown by a view refresh, or a chunk of received data
+// decoded); the parent kills it mid-way, replays the reported steps on a console of its own and
+// compares the log with what that console composed.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -127,6 +128,13 @@ const PieceShape kShapes[] = {
 
 std::string Piece(uint32_t n, const PieceShape& shape) { return Format("piece %07u", n) + shape.separator + ";"; }
 
+// One step: a burst of pieces, then what a view does before it shows them.
+constexpr uint32_t kBurst = 7;
+void AppendBurst(ConsoleModel& console, uint32_t step, const PieceShape& shape) {
+  for (uint32_t i = 0; i < kBurst; ++i)
+    console.Append(Piece(step * kBurst + i, shape), Rgb(127, 127, 127), false, shape.lineFeed);
+}
+
 class KilledWhileAppending : public KilledWhileLogging, public ::testing::WithParamInterface<PieceShape> {};
 
 TEST_P(KilledWhileAppending, EveryReportedPieceIsInTheLog) {
@@ -137,14 +145,17 @@ TEST_P(KilledWhileAppending, EveryReportedPieceIsInTheLog) {
     s.writeToFile = 1;
     s.Command(ids::kWriteToFile);
     if (!s.csvLog.IsOpen()) _exit(3);
-    return [&s, &shape](uint32_t n) { s.AppendToConsole(Piece(n, shape), Rgb(127, 127, 127), false, shape.lineFeed); };
+    return [&s, &shape](uint32_t n) {
+      AppendBurst(s.console, n, shape);
+      s.console.Commit();
+    };
   });
 
   ConsoleModel replay;  // the session's console starts with the same line limit
   Recorder recorder;
   replay.lineLimit = test::FakeSession(folder_).session.console.lineLimit;
   replay.SetTap(&recorder);
-  for (uint32_t n = 0; n <= last; ++n) replay.Append(Piece(n, shape), Rgb(127, 127, 127), false, shape.lineFeed);
+  for (uint32_t n = 0; n <= last; ++n) AppendBurst(replay, n, shape);
   ExpectLogStartsWith(recorder.bytes, last);
 }
 

@@ -1,9 +1,12 @@
-// A program folder the terminal cannot write to: the CSV log and Save Config must fail loudly
-// (their message boxes), leave the session consistent and the files on disk untouched.
+// A program folder the terminal cannot write to, a disk that fills up while the CSV log is
+// written, and things planted at the log's name: each must fail loudly (a message box), leave
+// the session consistent and the files on disk untouched.
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,13 +15,16 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "fakes.h"
 #include "ids.h"
 #include "session.h"
+#include "text.h"
 
 namespace koru {
 namespace {
@@ -143,6 +149,137 @@ TEST_F(BlockedPath, SaveConfigNamesTheFileWhenADirectoryStandsInItsPlace) {
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(fake_.folder), fs::directory_iterator()), 1);
 }
+
+// ---- the CSV log on a disk that fills up
+
+// Where writes to the log fail part-way: a 64 KiB tmpfs as the program folder (when this
+// process may mount one), or a file size limit of 64 KiB on this process (any user).
+enum class FullDisk { kSmallTmpfs, kFileSizeLimit };
+
+class LogOnAFullDisk : public ::testing::TestWithParam<FullDisk> {
+ protected:
+  void SetUp() override {
+    folder_ = test::MakeTempFolder();
+    if (GetParam() == FullDisk::kSmallTmpfs) {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("koru-full", folder_.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << strerror(errno) << "); the size limit covers it";
+      mounted_ = true;
+      reason_ = strerror(ENOSPC);
+    } else {
+      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit_), 0);
+      rlimit small = limit_;
+      small.rlim_cur = 64 * 1024;
+      oldXfsz_ = signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+      limited_ = true;
+      reason_ = strerror(EFBIG);
+    }
+    fake_.emplace(folder_);
+  }
+  void TearDown() override {
+    fake_.reset();
+    if (limited_) {
+      setrlimit(RLIMIT_FSIZE, &limit_);
+      signal(SIGXFSZ, oldXfsz_);
+    }
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    test::RemoveFolder(folder_);
+  }
+
+  std::string folder_, reason_;
+  bool mounted_ = false, limited_ = false;
+  rlimit limit_{};
+  void (*oldXfsz_)(int) = SIG_DFL;
+  std::optional<FakeSession> fake_;
+};
+
+TEST_P(LogOnAFullDisk, TheOperatorIsToldOnceAndTheBoxReleased) {
+  CKORUDlg& s = fake_->session;
+  s.connected = 1;
+  s.addLineFeed = 1;
+  s.writeToFile = 1;
+  s.Command(ids::kWriteToFile);
+  ASSERT_TRUE(s.csvLog.IsOpen());
+  const std::string path = s.csvLog.Path();
+
+  // 30 000 received lines of 26 bytes, one pass each, as the TCP client hands them over.
+  std::string composed;
+  for (int n = 0; n < 30000; ++n) {
+    const std::string line = Format("[%06d;0105FF12;OK----]", n);
+    s.OnSocketData(line);
+    composed += line + "\n";
+    fake_->Advance(1);  // the event loop turns now and then
+  }
+  EXPECT_NE(fake_->ConsoleText().find("[029999;0105FF12;OK----]"), std::string::npos) << "the console went on";
+  ASSERT_EQ(fake_->dialogs.boxes.size(), 1u);
+  EXPECT_THAT(fake_->dialogs.boxes[0].text, HasSubstr(path));
+  EXPECT_THAT(fake_->dialogs.boxes[0].text, HasSubstr(reason_));
+  EXPECT_EQ(fake_->dialogs.boxes[0].caption, "QOV Terminal");
+  EXPECT_EQ(s.writeToFile, 0);
+  EXPECT_FALSE(s.csvLog.IsOpen());
+  EXPECT_GT(fake_->controls.writes, 0);
+
+  // The file holds whole lines, the first ones received, and nothing after the failure.
+  const std::string logged = test::ReadFile(path);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_LE(logged.size(), 64u * 1024);
+  EXPECT_EQ(logged.back(), '\n');
+  EXPECT_EQ(composed.compare(0, logged.size(), logged), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LogOnAFullDisk, ::testing::Values(FullDisk::kSmallTmpfs, FullDisk::kFileSizeLimit),
+                         [](const auto& info) {
+                           return std::string(info.param == FullDisk::kSmallTmpfs ? "SmallTmpfs" : "FileSizeLimit");
+                         });
+
+// ---- what may stand at the log's predictable name
+
+struct Planted {
+  const char* name;
+  std::function<void(const std::string& at, const std::string& folder)> plant;
+};
+
+void PrintTo(const Planted& p, std::ostream* os) { *os << p.name; }
+
+const Planted kPlanted[] = {
+    {"LinkToAFile", [](const std::string& at, const std::string& folder) {
+       test::WriteFile(folder + "/victim", "untouched");
+       ASSERT_EQ(symlink((folder + "/victim").c_str(), at.c_str()), 0);
+     }},
+    {"DanglingLink", [](const std::string& at, const std::string& folder) {
+       ASSERT_EQ(symlink((folder + "/victim").c_str(), at.c_str()), 0);  // the open would create it
+     }},
+    {"Fifo", [](const std::string& at, const std::string&) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }},
+};
+
+class PlantedAtTheLogName : public ::testing::TestWithParam<Planted> {
+ protected:
+  void TearDown() override { test::RemoveFolder(fake_.folder); }
+  FakeSession fake_;
+};
+
+TEST_P(PlantedAtTheLogName, TheLogIsRefusedAndNothingIsWrittenThrough) {
+  CKORUDlg& s = fake_.session;
+  const std::string at = fake_.folder + "/" + CsvLog::FileNameFor(fake_.clock.Now());
+  GetParam().plant(at, fake_.folder);
+  s.writeToFile = 1;
+  s.Command(ids::kWriteToFile);  // a FIFO without reader must not block here
+  ASSERT_EQ(fake_.dialogs.boxes.size(), 1u);
+  EXPECT_EQ(fake_.dialogs.boxes[0].text, "Unable to open the log file");
+  EXPECT_EQ(s.writeToFile, 0);
+  EXPECT_FALSE(s.csvLog.IsOpen());
+  s.AppendToConsole("secret", Rgb(0, 0, 0), false, true);
+  s.console.Commit();
+  const std::string victim = fake_.folder + "/victim";
+  if (std::string(GetParam().name) == "LinkToAFile")
+    EXPECT_EQ(test::ReadFile(victim), "untouched");
+  else
+    EXPECT_FALSE(fs::exists(victim));
+}
+
+INSTANTIATE_TEST_SUITE_P(Things, PlantedAtTheLogName, ::testing::ValuesIn(kPlanted),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace koru

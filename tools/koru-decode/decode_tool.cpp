@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <istream>
 #include <ostream>
@@ -102,9 +103,19 @@ std::optional<int> ParseCount(const std::string& text) {
 }
 
 // ---- headless ports: nothing runs on a timer and no control exists; boxes go to stderr.
+// The clock shows the --timestamp time (received data is stamped with the clock).
 class FixedClock : public Clock {
  public:
-  LocalDateTime Now() const override { return {}; }
+  explicit FixedClock(const std::optional<std::string>& timeOfDay) {
+    if (!timeOfDay) return;
+    now_.hour = std::atoi(timeOfDay->substr(0, 2).c_str());
+    now_.minute = std::atoi(timeOfDay->substr(3, 2).c_str());
+    now_.second = std::atoi(timeOfDay->substr(6, 2).c_str());
+  }
+  LocalDateTime Now() const override { return now_; }
+
+ private:
+  LocalDateTime now_;
 };
 
 class NoTimers : public Timers {
@@ -138,50 +149,104 @@ class NoControls : public Controls {
   void SetWindowTitle(const std::string&) override {}
 };
 
-// Writes each composed piece as the CSV log would get it, optionally converted and coloured.
+// Writes each composed piece as the CSV log would get it, optionally converted and coloured,
+// gathered into large blocks for the stream.
 class OutputTap : public ConsoleTap {
  public:
-  OutputTap(std::ostream& out, const ConsoleModel& console, bool raw, bool color)
-      : out_(out), console_(console), raw_(raw), color_(color) {}
+  static constexpr size_t kBlock = 1 << 16;
 
+  OutputTap(std::ostream& out, bool raw, bool color) : out_(out), raw_(raw), color_(color) {
+    buffer_.reserve(2 * kBlock);
+  }
+  ~OutputTap() override { Flush(); }
+
+  void WritePiece(std::string_view bytes) override { Put(bytes, Colour{}, false); }
+  void WriteComposed(std::string_view text, Colour colour, bool lineBreak) override {
+    Put(text, colour, lineBreak);
+  }
+  void Commit() override {
+    if (buffer_.size() >= kBlock) Flush();
+  }
+  void Flush() {
+    out_.write(buffer_.data(), std::streamsize(buffer_.size()));
+    buffer_.clear();
+  }
   bool AtLineStart() const { return atLineStart_; }
 
-  void WritePiece(std::string_view bytes) override {
-    if (!bytes.empty()) atLineStart_ = bytes.back() == '\n';
-    const size_t body = bytes.find_last_not_of('\n') + 1;  // npos + 1 == 0: only line breaks
-    if (color_ && body > 0) {
-      const Colour c = ColourOf(bytes.size() - body);
-      out_ << "\x1b[38;2;" << int(c.r) << ';' << int(c.g) << ';' << int(c.b) << 'm';
-      Write(bytes.substr(0, body));
-      out_ << "\x1b[0m";
-      Write(bytes.substr(body));
+ private:
+  void Put(std::string_view text, Colour colour, bool lineBreak) {
+    // The colour spans the piece's text, not the line breaks that end it.
+    const size_t body = color_ ? text.find_last_not_of('\n') + 1 : 0;  // npos + 1 == 0: only breaks
+    if (body > 0) {
+      buffer_ += "\x1b[38;2;";
+      buffer_ += std::to_string(int(colour.r)) + ';' + std::to_string(int(colour.g)) + ';' +
+                 std::to_string(int(colour.b)) + 'm';
+      Append(text.substr(0, body));
+      buffer_ += "\x1b[0m";
+      Append(text.substr(body));
     } else {
-      Write(bytes);
+      Append(text);
+    }
+    if (lineBreak) buffer_.push_back('\n');
+    if (lineBreak || !text.empty()) atLineStart_ = lineBreak || text.back() == '\n';
+    if (buffer_.size() >= 4 * kBlock) Flush();
+  }
+  void Append(std::string_view bytes) {
+    // Copied as they are while they are ASCII (almost always), converted otherwise.
+    const size_t at = buffer_.size();
+    buffer_.append(bytes);
+    unsigned char any = 0;
+    for (char c : bytes) any |= static_cast<unsigned char>(c);
+    if (any >= 0x80 && !raw_) {
+      buffer_.resize(at);
+      buffer_ += Cp1252ToUtf8(bytes);
+    }
+  }
+
+  std::ostream& out_;
+  bool raw_, color_;
+  std::string buffer_;
+  bool atLineStart_ = true;
+};
+
+// Hands the input over line by line, read in large blocks rather than by getline.
+class LineReader {
+ public:
+  explicit LineReader(std::istream& in) : in_(in) {}
+  // The next line without its LF; false at the end of the input.
+  bool Next(std::string_view& line) {
+    for (;;) {
+      const char* from = data_.data() + pos_;
+      const size_t left = data_.size() - pos_;
+      if (const void* nl = std::memchr(from, '\n', left)) {
+        const size_t n = size_t(static_cast<const char*>(nl) - from);
+        line = std::string_view(from, n);
+        pos_ += n + 1;
+        return true;
+      }
+      if (eof_) {
+        if (left == 0) return false;
+        line = std::string_view(from, left);
+        pos_ = data_.size();
+        return true;
+      }
+      data_.erase(0, pos_);
+      pos_ = 0;
+      const size_t had = data_.size();
+      data_.resize(had + kBlock);
+      in_.read(data_.data() + had, std::streamsize(kBlock));
+      const size_t got = size_t(in_.gcount());
+      data_.resize(had + got);
+      if (got == 0 || !in_) eof_ = true;
     }
   }
 
  private:
-  void Write(std::string_view bytes) {
-    if (raw_) {
-      out_.write(bytes.data(), std::streamsize(bytes.size()));
-    } else {
-      const std::string utf8 = Cp1252ToUtf8(bytes);
-      out_.write(utf8.data(), std::streamsize(utf8.size()));
-    }
-  }
-  // The piece is already in the console: its colour is the last run of the line holding its
-  // last character, `breaks` line breaks above the end.
-  Colour ColourOf(size_t breaks) const {
-    const size_t lines = console_.LineCount();
-    if (breaks >= lines) return {};
-    const ConsoleLine& line = console_.Line(lines - 1 - breaks);
-    return line.runs.empty() ? Colour{} : line.runs.back().colour;
-  }
-
-  std::ostream& out_;
-  const ConsoleModel& console_;
-  bool raw_, color_;
-  bool atLineStart_ = true;
+  static constexpr size_t kBlock = 1 << 18;
+  std::istream& in_;
+  std::string data_;
+  size_t pos_ = 0;
+  bool eof_ = false;
 };
 
 // A line of --hex-input: byte groups of hex digits, blanks between them.
@@ -325,7 +390,7 @@ int RunDecodeTool(const std::vector<std::string>& args, std::istream& in, std::o
     input = &file;
   }
 
-  FixedClock clock;
+  FixedClock clock(o.timeOfDay);
   NoTimers timers;
   StderrDialogs dialogs(err);
   NoControls controls;
@@ -345,8 +410,9 @@ int RunDecodeTool(const std::vector<std::string>& args, std::istream& in, std::o
   session.luxDivisionFactor = o.luxFactor;
   session.analysisModelText = o.model;
   session.console.lineLimit = o.lineLimit.value_or(o.framing ? 162 : 64);
+  session.console.keepText = false;  // only the composed bytes are written
 
-  OutputTap tap(out, session.console, o.raw, o.color);
+  OutputTap tap(out, o.raw, o.color);
   if (!o.tagsOnly) session.console.SetTap(&tap);
   // A capture has no clock: the table counts, and leaves the rates and gone states out.
   tags::TagTable tagTable([] { return tags::Millis(0); }, kTagCapacity);
@@ -367,22 +433,27 @@ int RunDecodeTool(const std::vector<std::string>& args, std::istream& in, std::o
     session.Command(ids::kCmdModelEditDone);
   }
 
-  std::string line;
-  for (long lineNumber = 1; std::getline(*input, line); ++lineNumber) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string chunk = line;
+  LineReader reader(*input);
+  std::string_view line;
+  std::string bytes;
+  for (long lineNumber = 1; reader.Next(line); ++lineNumber) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view chunk = line;
     if (o.hexInput) {
-      std::optional<std::string> bytes = HexLineToBytes(line);
-      if (!bytes) {
+      std::optional<std::string> converted = HexLineToBytes(line);
+      if (!converted) {
+        tap.Flush();
         out.flush();
         return Fail(err, "line " + std::to_string(lineNumber) + ": not hexadecimal bytes");
       }
-      chunk = std::move(*bytes);
+      bytes = std::move(*converted);
+      chunk = bytes;
     }
     if (chunk.empty()) session.OnSocketData({});
     for (size_t at = 0; at < chunk.size(); at += kSocketReadLimit)
-      session.OnSocketData(std::string_view(chunk).substr(at, kSocketReadLimit));
+      session.OnSocketData(chunk.substr(at, kSocketReadLimit));
   }
+  tap.Flush();
   if (input->bad()) return Fail(err, "cannot read " + (input == &in ? std::string("standard input") : o.file));
   if (o.tags) {
     if (!tap.AtLineStart()) out << '\n';
