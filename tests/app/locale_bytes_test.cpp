@@ -225,8 +225,11 @@ TEST_F(EveryByteWindow, ConsoleCopyKeepsEveryByte) {
   ConsoleView* view = app_->Window().Console();
   view->SelectAll();
   view->CopySelection();
-  // The line feed in the bytes is the console's line break; the copy gives it back as such.
-  EXPECT_EQ(ToCp1252(QApplication::clipboard()->text()), every + "\n");
+  // The line feed and the carriage return in the bytes each end a console line; the copy gives
+  // them back as line breaks. Every other byte comes back as itself.
+  std::string shown = every;
+  shown[static_cast<unsigned char>('\r')] = '\n';
+  EXPECT_EQ(ToCp1252(QApplication::clipboard()->text()), shown + "\n");
 }
 
 }  // namespace
