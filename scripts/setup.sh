@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core fonts-noto-mono fonts-urw-base35
-  procps socat
+  procps socat locales tmux
   help2man desktop-file-utils appstream lintian file dpkg-dev
 )
 
