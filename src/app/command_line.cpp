@@ -156,7 +156,7 @@ std::string ProgramFolder(const CommandLine& cl, std::string& error) {
   std::error_code ec;
   fs::path folder = cl.folder;
   if (cl.userFolder) {
-    // The base directory specification ignores a relative XDG_DATA_HOME.
+    // XDG ignores a relative XDG_DATA_HOME: fall back to ~/.local/share as for an unset one.
     const char* data = std::getenv("XDG_DATA_HOME");
     if (data != nullptr && data[0] == '/') {
       folder = fs::path(data) / "koru";
