@@ -5,9 +5,11 @@
 #   - KORU with Reader Mode + Analyze ORBX;
 #   - picocom (Debian's CLI serial terminal) inside tmux, a terminal emulator without X.
 # For each: MB/s drained, and CPU seconds per MB of the terminal plus its display (KORU + Xvfb;
-# picocom + the tmux server), peak memory for KORU. The median of RUNS runs (default 3).
+# picocom + the tmux server), peak memory for KORU and the worst lateness of a 10 ms timer in
+# its window thread (what a click waits at most). The median of RUNS runs (default 3).
 #
 #   bench/serial_side_by_side.sh [SECONDS]     (default 15)
+#   TERMINALS="koru-analyze" RUNS=1 bench/serial_side_by_side.sh 300   (one long flood)
 #
 # Installs picocom with apt when it is missing (Debian 12, as root).
 set -euo pipefail
@@ -86,28 +88,29 @@ run_one() {
   local bytes secs
   bytes=$(sed -n 's/.*bytes=\([0-9]*\).*/\1/p' "$out")
   secs=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' "$out")
-  local cpu peak="-"
+  local cpu peak="-" late="-"
   cpu=$(awk -v a="$t0" -v b="$t1" -v c="$clk" 'BEGIN { print (b - a) / c }')
   if [ -n "$koru" ]; then
     wait "$koru" || true
     local kcpu
     kcpu=$(sed -n 's/.*cpu=\([0-9.]*\).*/\1/p' "$work/koru.out")
     peak=$(sed -n 's/.*peak_rss_kb=\([0-9]*\).*/\1/p' "$work/koru.out")
+    late=$(sed -n 's/.*worst_late_ms=\([0-9.]*\).*/\1/p' "$work/koru.out")
     [ -n "$kcpu" ] || { cat "$work/koru.err" >&2; kcpu=0; }
     cpu=$(awk -v a="$cpu" -v b="$kcpu" 'BEGIN { print a + b }')
     peak=$(awk -v k="${peak:-0}" 'BEGIN { printf "%.1f", k / 1024 }')
   else
     tmux -L "$tmuxsock" kill-server >/dev/null 2>&1 || true
   fi
-  awk -v b="$bytes" -v s="$secs" -v c="$cpu" -v p="$peak" \
-    'BEGIN { mb = b / 1e6; printf "%.2f %.3f %s\n", mb / s, (mb > 0 ? c / mb : 0), p }'
+  awk -v b="$bytes" -v s="$secs" -v c="$cpu" -v p="$peak" -v l="${late:--}" \
+    'BEGIN { mb = b / 1e6; printf "%.2f %.3f %s %s\n", mb / s, (mb > 0 ? c / mb : 0), p, l }'
 }
 
 echo "Serial flood side by side: ${seconds} s per run, median of ${runs}; CPU = terminal + its display"
-printf "%-14s %10s %14s %10s\n" terminal "MB/s" "CPU s per MB" "peak MB"
-for name in picocom koru-plain koru-analyze; do
+printf "%-14s %10s %14s %10s %14s\n" terminal "MB/s" "CPU s per MB" "peak MB" "worst late ms"
+for name in ${TERMINALS:-picocom koru-plain koru-analyze}; do
   results=()
   for _ in $(seq "$runs"); do results+=("$(run_one "$name")"); done
   printf '%s\n' "${results[@]}" | sort -n -k1 | awk -v n="$name" -v r="$runs" \
-    'NR == int((r + 1) / 2) { printf "%-14s %10s %14s %10s\n", n, $1, $2, $3 }'
+    'NR == int((r + 1) / 2) { printf "%-14s %10s %14s %10s %14s\n", n, $1, $2, $3, $4 }'
 done

@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   s.serialPort = port;
   s.serialSpeed = 115200;
   s.handshake = 0;
+  s.RecomputeDevicePath();  // the link opens the device path, not the port's name
 
   QElapsedTimer clock;
   clock.start();
