@@ -6,15 +6,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "byte_scan.h"
+
 namespace koru {
 
 namespace {
-// Most pieces are a few bytes long: a plain loop beats a call to the library's search.
 bool HasBreak(std::string_view text) {
   if (text.size() > 64) return text.find_first_of("\n\r") != std::string_view::npos;
-  bool found = false;
-  for (char c : text) found |= c == '\n' || c == '\r';
-  return found;
+  return byte_scan::HasLineBreak(text);
 }
 }  // namespace
 
@@ -59,6 +58,16 @@ void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool
   if (keepText) {
     Insert(text, colour, hasBreak);
     if (addBreak) LineFeed();
+  } else if (!hasBreak) {  // Count's common case, without the call
+    if (!text.empty()) {
+      lengths_.back() += text.size();
+      bytes_ += text.size();
+      afterCr_ = false;
+    }
+    if (addBreak) {
+      if (!afterCr_) lengths_.push_back(0);
+      afterCr_ = false;
+    }
   } else {
     Count(text, hasBreak, addBreak);
   }

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <fstream>
 #include <istream>
+#include <memory>
 #include <ostream>
 
+#include "byte_scan.h"
 #include "console.h"
 #include "decode_subsystem.h"
 #include "ids.h"
@@ -150,62 +152,98 @@ class NoControls : public Controls {
 };
 
 // Writes each composed piece as the CSV log would get it, optionally converted and coloured,
-// gathered into large blocks for the stream.
+// gathered into large blocks for the stream. Pieces are mostly a few bytes long: this is the
+// hottest path of a decode, hence the flat buffer and the copies without a library call.
 class OutputTap : public ConsoleTap {
  public:
   static constexpr size_t kBlock = 1 << 16;
 
-  OutputTap(std::ostream& out, bool raw, bool color) : out_(out), raw_(raw), color_(color) {
-    buffer_.reserve(2 * kBlock);
-  }
+  OutputTap(std::ostream& out, bool raw, bool color)
+      : out_(out), raw_(raw), color_(color), buffer_(new char[kCapacity]) {}
   ~OutputTap() override { Flush(); }
 
-  void WritePiece(std::string_view bytes) override { Put(bytes, Colour{}, false); }
+  void WritePiece(std::string_view bytes) override { WriteComposed(bytes, Colour{}, false); }
   void WriteComposed(std::string_view text, Colour colour, bool lineBreak) override {
-    Put(text, colour, lineBreak);
+    if (color_) {
+      WriteColoured(text, colour, lineBreak);
+      return;
+    }
+    if (!text.empty()) {
+      Append(text);
+      atLineStart_ = text.back() == '\n';
+    }
+    if (lineBreak) PutLineBreak();
   }
   void Commit() override {
-    if (buffer_.size() >= kBlock) Flush();
+    if (size_ >= kBlock) Flush();
   }
   void Flush() {
-    out_.write(buffer_.data(), std::streamsize(buffer_.size()));
-    buffer_.clear();
+    out_.write(buffer_.get(), std::streamsize(size_));
+    size_ = 0;
   }
   bool AtLineStart() const { return atLineStart_; }
 
  private:
-  void Put(std::string_view text, Colour colour, bool lineBreak) {
-    // The colour spans the piece's text, not the line breaks that end it.
-    const size_t body = color_ ? text.find_last_not_of('\n') + 1 : 0;  // npos + 1 == 0: only breaks
+  static constexpr size_t kCapacity = 4 * kBlock;
+
+  // The colour spans the piece's text, not the line breaks that end it.
+  [[gnu::noinline]] void WriteColoured(std::string_view text, Colour colour, bool lineBreak) {
+    const size_t body = text.find_last_not_of('\n') + 1;  // npos + 1 == 0: only breaks
     if (body > 0) {
-      buffer_ += "\x1b[38;2;";
-      buffer_ += std::to_string(int(colour.r)) + ';' + std::to_string(int(colour.g)) + ';' +
-                 std::to_string(int(colour.b)) + 'm';
+      std::string start = "\x1b[38;2;";
+      start += std::to_string(int(colour.r)) + ';' + std::to_string(int(colour.g)) + ';' +
+               std::to_string(int(colour.b)) + 'm';
+      Copy(start);
       Append(text.substr(0, body));
-      buffer_ += "\x1b[0m";
-      Append(text.substr(body));
-    } else {
-      Append(text);
+      Copy("\x1b[0m");
     }
-    if (lineBreak) buffer_.push_back('\n');
-    if (lineBreak || !text.empty()) atLineStart_ = lineBreak || text.back() == '\n';
-    if (buffer_.size() >= 4 * kBlock) Flush();
+    Append(text.substr(body));
+    if (!text.empty()) atLineStart_ = text.back() == '\n';
+    if (lineBreak) PutLineBreak();
+  }
+  void PutLineBreak() {
+    if (size_ == kCapacity) Flush();
+    buffer_[size_++] = '\n';
+    atLineStart_ = true;
   }
   void Append(std::string_view bytes) {
     // Copied as they are while they are ASCII (almost always), converted otherwise.
-    const size_t at = buffer_.size();
-    buffer_.append(bytes);
-    unsigned char any = 0;
-    for (char c : bytes) any |= static_cast<unsigned char>(c);
-    if (any >= 0x80 && !raw_) {
-      buffer_.resize(at);
-      buffer_ += Cp1252ToUtf8(bytes);
+    if (!raw_ && byte_scan::HasNonAscii(bytes))
+      AppendConverted(bytes);
+    else
+      Copy(bytes);
+  }
+  [[gnu::noinline]] void AppendConverted(std::string_view bytes) { Copy(Cp1252ToUtf8(bytes)); }
+  void Copy(std::string_view bytes) {
+    const size_t n = bytes.size();
+    if (n > kCapacity - size_) {
+      Flush();
+      if (n > kCapacity) {
+        out_.write(bytes.data(), std::streamsize(n));
+        return;
+      }
     }
+    char* to = buffer_.get() + size_;
+    const char* from = bytes.data();
+    // Up to 16 bytes in two overlapping moves of a fixed size, which need no call.
+    if (n >= 8 && n <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n < 4) {
+      for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      std::memcpy(to, from, n);
+    }
+    size_ += n;
   }
 
   std::ostream& out_;
   bool raw_, color_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  size_t size_ = 0;
   bool atLineStart_ = true;
 };
 
