@@ -63,16 +63,40 @@ bool IsHexDigits(std::string_view text) {
 }
 
 void AppendDecimal(std::string& out, uint32_t value, int width) {
-  char digits[10];
+  char digits[16];  // the padding of the usual widths included: one append
   char* const end = digits + sizeof digits;
   char* p = end;
-  do {
-    *--p = char('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  const int n = int(end - p);
-  if (width > n) out.append(size_t(width - n), '0');
-  out.append(p, size_t(n));
+  while (value >= 100) {  // two digits per division
+    const uint32_t pair = value % 100;
+    value /= 100;
+    *--p = char('0' + pair % 10);
+    *--p = char('0' + pair / 10);
+  }
+  if (value >= 10) *--p = char('0' + value % 10), value /= 10;
+  *--p = char('0' + value);
+  while (end - p < width && p > digits) *--p = '0';
+  if (end - p < width) out.append(size_t(width - (end - p)), '0');
+  out.append(p, size_t(end - p));
+}
+
+ShortText& ShortText::AddDecimal(uint32_t value, int width) {
+  int n = 1;
+  for (uint32_t v = value; v >= 10; v /= 10) ++n;
+  const size_t total = size_t(n > width ? n : width);
+  if (total > kCapacity - size_) return *this;  // never for the texts composed here
+  char* const end = data_ + size_ + total;
+  char* p = end;
+  while (value >= 100) {  // two digits per division
+    const uint32_t pair = value % 100;
+    value /= 100;
+    *--p = char('0' + pair % 10);
+    *--p = char('0' + pair / 10);
+  }
+  if (value >= 10) *--p = char('0' + value % 10), value /= 10;
+  *--p = char('0' + value);
+  while (p > data_ + size_) *--p = '0';
+  size_ += total;
+  return *this;
 }
 
 void AppendSignedDecimal(std::string& out, int32_t value) {

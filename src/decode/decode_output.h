@@ -30,6 +30,27 @@ void AppendDecimal(std::string& out, uint32_t value, int width = 0);
 void AppendSignedDecimal(std::string& out, int32_t value);
 void AppendHexUpper(std::string& out, uint32_t value);
 
+// A label piece of a few known parts (a prefix, a number, a suffix) composed on the stack:
+// the hot paths put several per frame, and a string's growth checks cost more than the text.
+// A part that would not fit is left out; callers compose texts far shorter than its capacity.
+class ShortText {
+ public:
+  ShortText& Add(std::string_view part) {
+    if (part.size() > kCapacity - size_) return *this;
+    for (size_t i = 0; i < part.size(); ++i) data_[size_ + i] = part[i];
+    size_ += part.size();
+    return *this;
+  }
+  // "%0*u" (width 0: no padding).
+  ShortText& AddDecimal(uint32_t value, int width = 0);
+  std::string_view View() const { return std::string_view(data_, size_); }
+
+ private:
+  static constexpr size_t kCapacity = 48;
+  char data_[kCapacity];
+  size_t size_ = 0;
+};
+
 // The part of text from pos, at most len characters; empty when pos is past the end.
 std::string_view Slice(std::string_view text, size_t pos, size_t len = std::string_view::npos);
 // text without n characters at each end; empty when it is not longer than 2n.

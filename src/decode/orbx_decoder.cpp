@@ -85,19 +85,11 @@ void DecodeOrbxFrame(std::string_view frame, const DecodeContext& ctx, PieceSink
     const uint32_t reader = HexValue(ir);
     PutFrameLine(frame, ctx, colours::kFrame, false, out);
     out.Put(" -> Nv=", colours::kLabel, false);
-    std::string text;
-    AppendDecimal(text, level);
-    out.Put(text, colours::kValue, false);
-    text.assign("  ID=");
-    AppendDecimal(text, idNumber, 8);
-    text.append(" (");
-    out.Put(text, colours::kLabel, false);
+    out.Put(ShortText().AddDecimal(level).View(), colours::kValue, false);
+    out.Put(ShortText().Add("  ID=").AddDecimal(idNumber, 8).Add(" (").View(), colours::kLabel, false);
     out.Put(id, colours::kValue, false);
     out.Put("h)", colours::kLabel, false);
-    text.assign("  IR=");
-    AppendDecimal(text, reader);
-    text.append(" (");
-    out.Put(text, colours::kLabel, false);
+    out.Put(ShortText().Add("  IR=").AddDecimal(reader).Add(" (").View(), colours::kLabel, false);
     out.Put(ir, colours::kValue, false);
     out.Put("h)", colours::kLabel, true);
     if (ctx.readings) {
