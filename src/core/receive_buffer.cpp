@@ -1,6 +1,7 @@
 #include "receive_buffer.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace koru {
 
@@ -36,8 +37,12 @@ void ReceiveBuffer::Erase(size_t n) {
 }
 
 ReceiveBuffer::Memo* ReceiveBuffer::MemoFor(std::string_view delim) {
-  for (Memo& m : memos_)
-    if (m.delim.size() == delim.size() && m.delim[0] == delim[0] && m.delim == delim) return &m;
+  for (Memo& m : memos_) {
+    if (m.delim.size() != delim.size()) continue;
+    size_t i = 0;
+    while (i < delim.size() && m.delim[i] == delim[i]) ++i;  // delimiters are a byte or two
+    if (i == delim.size()) return &m;
+  }
   Memo& m = memos_[nextMemo_];
   nextMemo_ = (nextMemo_ + 1) % 4;
   m.delim.assign(delim);
@@ -55,7 +60,15 @@ std::optional<size_t> ReceiveBuffer::Find(std::string_view delim, size_t from) {
     m->anchor = from;
   }
   const std::string_view text = View();
-  size_t pos = start > text.size() ? std::string::npos : text.find(delim, start);
+  size_t pos = std::string::npos;
+  if (start < text.size()) {
+    if (delim.size() == 1) {
+      const void* hit = std::memchr(text.data() + start, delim[0], text.size() - start);
+      if (hit) pos = size_t(static_cast<const char*>(hit) - text.data());
+    } else {
+      pos = text.find(delim, start);
+    }
+  }
   if (pos == std::string::npos) {
     // The last delim.size()-1 bytes may still begin a delimiter once more text arrives.
     size_t tried = text.size() >= delim.size() ? text.size() - delim.size() + 1 : 0;
