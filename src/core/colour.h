@@ -3,8 +3,9 @@
 
 namespace koru {
 
-// A console colour as red, green, blue.
-struct Colour {
+// A console colour as red, green, blue. Four-byte aligned: it travels with every console
+// piece, and three bytes get assembled on the stack for each call, which stalls the load.
+struct alignas(4) Colour {
   uint8_t r = 0, g = 0, b = 0;
   constexpr bool operator==(const Colour&) const = default;
   // The 0x00BBGGRR word form the settings and the console use.
