@@ -63,4 +63,22 @@ inline bool HasNonAscii(std::string_view text) {
   return AnyWord(text, [](uint64_t w) { return (w & kHighs) != 0; });
 }
 
+// Copies text to `to`: up to 16 bytes in two overlapping moves of a fixed size, which need no
+// call to the library.
+inline void CopyShort(char* to, std::string_view text) {
+  const char* from = text.data();
+  const size_t n = text.size();
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 }  // namespace koru::byte_scan

@@ -72,9 +72,52 @@ void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool
     Count(text, hasBreak, addBreak);
   }
 
-  if (tap_ && (addBreak || !text.empty())) tap_->WriteComposed(text, colour, addBreak);
+  if (tap_ && (addBreak || !text.empty())) {
+    if (gather_ && text.size() < kGatherBytes - gatheredSize_) {  // room for a break too
+      byte_scan::CopyShort(gathered_.get() + gatheredSize_, text);
+      gatheredSize_ += text.size();
+      if (addBreak) gathered_[gatheredSize_++] = '\n';
+    } else if (gather_) {
+      Gather(text, addBreak);
+    } else {
+      tap_->WriteComposed(text, colour, addBreak);
+    }
+  }
   ++generation_;
   if (onChanged) onChanged();
+}
+
+void ConsoleModel::SetTap(ConsoleTap* tap) {
+  HandOver();
+  tap_ = tap;
+  gather_ = tap && tap->TakesGatheredBytes();
+  if (gather_ && !gathered_) gathered_ = std::make_unique<char[]>(kGatherBytes);
+}
+
+void ConsoleModel::Commit() const {
+  HandOver();
+  if (tap_) tap_->Commit();  // the hand-over may have failed and removed the tap
+}
+
+void ConsoleModel::HandOver() const {
+  if (gatheredSize_ == 0) return;
+  const size_t n = gatheredSize_;
+  gatheredSize_ = 0;  // first: a failing tap may be removed from inside WritePiece
+  if (tap_) tap_->WritePiece(std::string_view(gathered_.get(), n));
+}
+
+void ConsoleModel::Gather(std::string_view text, bool lineBreak) {
+  // Append copies what fits; here the gathered bytes make room first.
+  HandOver();
+  if (!tap_) return;
+  if (text.size() >= kGatherBytes) {
+    tap_->WritePiece(text);
+    if (lineBreak && tap_) tap_->WritePiece("\n");
+    return;
+  }
+  byte_scan::CopyShort(gathered_.get() + gatheredSize_, text);
+  gatheredSize_ += text.size();
+  if (lineBreak) gathered_[gatheredSize_++] = '\n';
 }
 
 void ConsoleModel::Insert(std::string_view piece, Colour colour, bool mayHoldBreak) {

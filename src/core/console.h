@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ class ConsoleTap {
   virtual void WriteComposed(std::string_view text, Colour colour, bool lineBreak);
   // Hands what was received so far on to its destination; a tap may gather pieces until then.
   virtual void Commit() {}
+  // True for a tap with no use for colours or piece boundaries (the CSV log): the console then
+  // gathers the composed bytes itself and hands them over through WritePiece before each
+  // commit, one call for many pieces. Asked once, when the tap is set.
+  virtual bool TakesGatheredBytes() const { return false; }
 };
 
 struct ConsoleRun {
@@ -72,12 +77,11 @@ class ConsoleModel : public PieceSink {
   // Changes at every modification.
   uint64_t Generation() const { return generation_; }
 
-  void SetTap(ConsoleTap* tap) { tap_ = tap; }
+  // Hands the bytes gathered for the previous tap over to it first.
+  void SetTap(ConsoleTap* tap);
   // Commits the tap (the CSV log): a view calls it before it shows new text, so nothing shown
   // is missing from the log.
-  void Commit() const {
-    if (tap_) tap_->Commit();
-  }
+  void Commit() const;
   std::function<void()> onChanged;  // called after each change
 
   // Writes each line's text (at most 2048 bytes of it) followed by "\n". Returns an empty
@@ -99,7 +103,14 @@ class ConsoleModel : public PieceSink {
   uint64_t removedLines_ = 0;
   uint64_t generation_ = 0;
   bool afterCr_ = false;  // the last byte was a CR: a LF right after it ends no further line
+  void Gather(std::string_view text, bool lineBreak);
+  void HandOver() const;
+  static constexpr size_t kGatherBytes = 1 << 16;
   ConsoleTap* tap_ = nullptr;
+  bool gather_ = false;  // the tap takes gathered bytes
+  // Composed bytes not yet handed to the tap; handing them over is part of committing.
+  mutable std::unique_ptr<char[]> gathered_;
+  mutable size_t gatheredSize_ = 0;
 };
 
 }  // namespace koru

@@ -34,6 +34,7 @@ class CsvLog : public ConsoleTap {
   // One write() of everything gathered. On a failure the log closes at once (nothing is
   // retried) and onFailure is told the file and the system's description of the error.
   void Commit() override;
+  bool TakesGatheredBytes() const override { return true; }
 
   std::function<void(const std::string& path, const std::string& reason)> onFailure;
 

@@ -193,5 +193,64 @@ TEST(Console, KeepingOnlyLengthsComposesTheSameBytes) {
   EXPECT_EQ(lengths.LineCount(), 1u) << "no text kept";
 }
 
+// A tap without use for colours gets the composed bytes gathered, before each commit: the same
+// bytes a piece-by-piece tap gets (pieces past the gathering buffer included), in few calls.
+TEST(Console, GatheredBytesReachTheTapAtEachCommit) {
+  struct Gathering : Tap {
+    int calls = 0;
+    void WritePiece(std::string_view b) override {
+      ++calls;
+      Tap::WritePiece(b);
+    }
+    bool TakesGatheredBytes() const override { return true; }
+  };
+  ConsoleModel pieces, gathered;
+  Tap pieceTap;
+  Gathering gatherTap;
+  pieces.SetTap(&pieceTap);
+  gathered.SetTap(&gatherTap);
+  uint32_t x = 7;
+  for (int i = 0; i < 3000; ++i) {
+    x = x * 1103515245u + 12345u;
+    const size_t size = i % 500 == 3 ? 70000 + (x >> 16) % 100 : (x >> 16) % 40;
+    std::string piece(size, 'a' + char(i % 26));
+    if ((x >> 4) % 9 == 0 && !piece.empty()) piece[size / 2] = '\n';
+    const bool lineFeed = (x >> 12) % 3 == 0;
+    pieces.Append(piece, Rgb(1, 2, 3), false, lineFeed);
+    gathered.Append(piece, Rgb(1, 2, 3), false, lineFeed);
+    if (i % 100 == 99) {
+      gathered.Commit();
+      ASSERT_EQ(gatherTap.bytes, pieceTap.bytes) << "after piece " << i;
+    }
+  }
+  EXPECT_LT(gatherTap.calls, 300) << "bytes gathered, not handed over piece by piece";
+  gathered.Append("last", Rgb(1, 2, 3), false, true);
+  pieces.Append("last", Rgb(1, 2, 3), false, true);
+  gathered.SetTap(nullptr);  // the old tap gets what it was owed
+  EXPECT_TRUE(gatherTap.bytes == pieceTap.bytes);
+
+  // A tap that fails while taking the bytes removes itself from the console (as the CSV log
+  // does on a write error): the console neither writes to it again nor loses its own state.
+  struct Failing : ConsoleTap {
+    ConsoleModel* console = nullptr;
+    int calls = 0;
+    void WritePiece(std::string_view) override {
+      ++calls;
+      console->SetTap(nullptr);
+    }
+    bool TakesGatheredBytes() const override { return true; }
+  };
+  ConsoleModel c;
+  Failing failing;
+  failing.console = &c;
+  c.SetTap(&failing);
+  c.Append("one", Rgb(1, 2, 3), false, true);
+  c.Commit();
+  c.Append(std::string(70000, 'x'), Rgb(1, 2, 3), false, true);  // past the buffer
+  c.Commit();
+  EXPECT_EQ(failing.calls, 1);
+  EXPECT_EQ(c.LineCount(), 3u);
+}
+
 }  // namespace
 }  // namespace koru

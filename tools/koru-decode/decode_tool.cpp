@@ -162,6 +162,8 @@ class OutputTap : public ConsoleTap {
       : out_(out), raw_(raw), color_(color), buffer_(new char[kCapacity]) {}
   ~OutputTap() override { Flush(); }
 
+  // Without colours, many pieces at once (the conversion works byte by byte, so a block of
+  // pieces converts as the pieces would one by one).
   void WritePiece(std::string_view bytes) override { WriteComposed(bytes, Colour{}, false); }
   void WriteComposed(std::string_view text, Colour colour, bool lineBreak) override {
     if (color_) {
@@ -177,6 +179,7 @@ class OutputTap : public ConsoleTap {
   void Commit() override {
     if (size_ >= kBlock) Flush();
   }
+  bool TakesGatheredBytes() const override { return !color_; }
   void Flush() {
     out_.write(buffer_.get(), std::streamsize(size_));
     size_ = 0;
@@ -223,20 +226,7 @@ class OutputTap : public ConsoleTap {
         return;
       }
     }
-    char* to = buffer_.get() + size_;
-    const char* from = bytes.data();
-    // Up to 16 bytes in two overlapping moves of a fixed size, which need no call.
-    if (n >= 8 && n <= 16) {
-      std::memcpy(to, from, 8);
-      std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n < 4) {
-      for (size_t i = 0; i < n; ++i) to[i] = from[i];
-    } else {
-      std::memcpy(to, from, n);
-    }
+    byte_scan::CopyShort(buffer_.get() + size_, bytes);
     size_ += n;
   }
 
