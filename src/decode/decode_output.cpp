@@ -80,8 +80,9 @@ void AppendDecimal(std::string& out, uint32_t value, int width) {
 }
 
 ShortText& ShortText::AddDecimal(uint32_t value, int width) {
+  static constexpr uint32_t kTens[] = {10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
   int n = 1;
-  for (uint32_t v = value; v >= 10; v /= 10) ++n;
+  while (n <= 9 && value >= kTens[n - 1]) ++n;
   const size_t total = size_t(n > width ? n : width);
   if (total > kCapacity - size_) return *this;  // never for the texts composed here
   char* const end = data_ + size_ + total;
