@@ -87,6 +87,41 @@ void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool
   if (onChanged) onChanged();
 }
 
+void ConsoleModel::PutPieces(std::string_view text, const PieceEnd* ends, size_t count, bool lineFeed) {
+  // The text kept, a colour tap or a listener want the pieces one by one; so do a trim, a line
+  // break inside or one the line limit would add between pieces.
+  const size_t lines = lengths_.size() - lengthsHead_;
+  const bool oneLine = !keepText && !onChanged && (!tap_ || gather_) && count > 0 &&
+                       lines < kMaxLines && bytes_ + text.size() <= kMaxBytes && lineLimit >= 0 &&
+                       runningLength >= 0 && size_t(runningLength) + text.size() <= size_t(lineLimit) &&
+                       !HasBreak(text) && text.size() + 1 < kGatherBytes;
+  if (!oneLine) {
+    PieceSink::PutPieces(text, ends, count, lineFeed);
+    return;
+  }
+  if (!text.empty()) {
+    lengths_.back() += text.size();
+    bytes_ += text.size();
+    afterCr_ = false;
+  }
+  if (lineFeed) {
+    runningLength = 0;
+    if (!afterCr_) lengths_.push_back(0);
+    afterCr_ = false;
+  } else {
+    runningLength += int(text.size());
+  }
+  if (tap_ && (lineFeed || !text.empty())) {
+    if (text.size() + 1 > kGatherBytes - gatheredSize_) HandOver();
+    if (tap_) {
+      byte_scan::CopyShort(gathered_.get() + gatheredSize_, text);
+      gatheredSize_ += text.size();
+      if (lineFeed) gathered_[gatheredSize_++] = '\n';
+    }
+  }
+  generation_ += count;
+}
+
 void ConsoleModel::SetTap(ConsoleTap* tap) {
   HandOver();
   tap_ = tap;

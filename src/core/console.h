@@ -12,11 +12,26 @@
 
 namespace koru {
 
+// One of the pieces cut out of a text by PutPieces: it ends at `end` (an offset in the text).
+struct PieceEnd {
+  uint32_t end;
+  Colour colour;
+};
+
 // Where decoders and other writers put their console pieces.
 class PieceSink {
  public:
   virtual ~PieceSink() = default;
   virtual void Put(std::string_view text, Colour colour, bool lineFeed) = 0;
+  // The pieces text[0, ends[0].end), text[ends[0].end, ends[1].end), ... each in its colour,
+  // the last with lineFeed: exactly as one Put for each. For the lines of the busiest frames.
+  virtual void PutPieces(std::string_view text, const PieceEnd* ends, size_t count, bool lineFeed) {
+    uint32_t start = 0;
+    for (size_t i = 0; i < count; ++i) {
+      Put(text.substr(start, ends[i].end - start), ends[i].colour, lineFeed && i + 1 == count);
+      start = ends[i].end;
+    }
+  }
 };
 
 // Receives every composed piece, byte for byte (the CSV log).
@@ -57,6 +72,9 @@ class ConsoleModel : public PieceSink {
   void Put(std::string_view text, Colour colour, bool lineFeed) override {
     Append(text, colour, false, lineFeed);
   }
+  // One pass over the whole line when nothing can happen between its pieces (no line break in
+  // it, none added by the line limit, no trim): what Append would compose piece by piece.
+  void PutPieces(std::string_view text, const PieceEnd* ends, size_t count, bool lineFeed) override;
   // The "&Clear" command: empties the text, keeps the running line length.
   void Clear();
 

@@ -79,14 +79,26 @@ void AppendDecimal(std::string& out, uint32_t value, int width) {
   out.append(p, size_t(end - p));
 }
 
-ShortText& ShortText::AddDecimal(uint32_t value, int width) {
+PieceLine& PieceLine::AddSpilled(std::string_view part) {
+  if (!spilled_) spill_.assign(data_, size_);
+  spilled_ = true;
+  spill_.append(part);
+  size_ += part.size();
+  return *this;
+}
+
+PieceLine& PieceLine::AddDecimal(uint32_t value, int width) {
   static constexpr uint32_t kTens[] = {10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
   int n = 1;
   while (n <= 9 && value >= kTens[n - 1]) ++n;
-  const size_t total = size_t(n > width ? n : width);
-  if (total > kCapacity - size_) return *this;  // never for the texts composed here
-  char* const end = data_ + size_ + total;
-  char* p = end;
+  const size_t total = size_t(width > n ? width : n);  // the digits and their leading zeros
+  if (spilled_ || total > kCapacity - size_) {
+    std::string text;
+    AppendDecimal(text, value, width);
+    return AddSpilled(text);
+  }
+  char* const start = data_ + size_;
+  char* p = start + total;
   while (value >= 100) {  // two digits per division
     const uint32_t pair = value % 100;
     value /= 100;
@@ -95,7 +107,7 @@ ShortText& ShortText::AddDecimal(uint32_t value, int width) {
   }
   if (value >= 10) *--p = char('0' + value % 10), value /= 10;
   *--p = char('0' + value);
-  while (p > data_ + size_) *--p = '0';
+  while (p > start) *--p = '0';
   size_ += total;
   return *this;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "byte_scan.h"
 #include "console.h"
 #include "decode_context.h"
 
@@ -30,25 +31,40 @@ void AppendDecimal(std::string& out, uint32_t value, int width = 0);
 void AppendSignedDecimal(std::string& out, int32_t value);
 void AppendHexUpper(std::string& out, uint32_t value);
 
-// A label piece of a few known parts (a prefix, a number, a suffix) composed on the stack:
-// the hot paths put several per frame, and a string's growth checks cost more than the text.
-// A part that would not fit is left out; callers compose texts far shorter than its capacity.
-class ShortText {
+// A console line of a few pieces composed on the stack and put in one call: the busiest
+// frames put nine pieces each, and a string's growth checks and a call per piece cost more
+// than the text. A line longer than the stack buffer moves to the heap, whole.
+class PieceLine {
  public:
-  ShortText& Add(std::string_view part) {
-    if (part.size() > kCapacity - size_) return *this;
-    for (size_t i = 0; i < part.size(); ++i) data_[size_ + i] = part[i];
+  static constexpr size_t kMaxPieces = 16;
+
+  // Appends to the piece under way.
+  PieceLine& Add(std::string_view part) {
+    if (spilled_ || part.size() > kCapacity - size_) return AddSpilled(part);
+    byte_scan::CopyShort(data_ + size_, part);
     size_ += part.size();
     return *this;
   }
   // "%0*u" (width 0: no padding).
-  ShortText& AddDecimal(uint32_t value, int width = 0);
-  std::string_view View() const { return std::string_view(data_, size_); }
+  PieceLine& AddDecimal(uint32_t value, int width = 0);
+  // Ends the piece under way, in colour (the last of kMaxPieces takes the rest of the line).
+  PieceLine& End(Colour colour) {
+    if (count_ < kMaxPieces) ends_[count_++] = PieceEnd{uint32_t(size_), colour};
+    else ends_[kMaxPieces - 1].end = uint32_t(size_);
+    return *this;
+  }
+  void PutTo(PieceSink& out, bool lineFeed) const { out.PutPieces(View(), ends_, count_, lineFeed); }
+  std::string_view View() const { return spilled_ ? std::string_view(spill_) : std::string_view(data_, size_); }
 
  private:
-  static constexpr size_t kCapacity = 48;
+  PieceLine& AddSpilled(std::string_view part);
+  static constexpr size_t kCapacity = 192;
   char data_[kCapacity];
   size_t size_ = 0;
+  bool spilled_ = false;
+  std::string spill_;
+  PieceEnd ends_[kMaxPieces];
+  size_t count_ = 0;
 };
 
 // The part of text from pos, at most len characters; empty when pos is past the end.

@@ -83,15 +83,15 @@ void DecodeOrbxFrame(std::string_view frame, const DecodeContext& ctx, PieceSink
     const uint32_t level = HexValue(payload.substr(0, 2));
     const uint32_t idNumber = HexValue(id);
     const uint32_t reader = HexValue(ir);
-    PutFrameLine(frame, ctx, colours::kFrame, false, out);
-    out.Put(" -> Nv=", colours::kLabel, false);
-    out.Put(ShortText().AddDecimal(level).View(), colours::kValue, false);
-    out.Put(ShortText().Add("  ID=").AddDecimal(idNumber, 8).Add(" (").View(), colours::kLabel, false);
-    out.Put(id, colours::kValue, false);
-    out.Put("h)", colours::kLabel, false);
-    out.Put(ShortText().Add("  IR=").AddDecimal(reader).Add(" (").View(), colours::kLabel, false);
-    out.Put(ir, colours::kValue, false);
-    out.Put("h)", colours::kLabel, true);
+    PieceLine line;
+    if (ctx.timeStamp) line.Add(ctx.timeOfDay).Add(";");
+    line.Add(frame).End(colours::kFrame);
+    line.Add(" -> Nv=").End(colours::kLabel).AddDecimal(level).End(colours::kValue);
+    line.Add("  ID=").AddDecimal(idNumber, 8).Add(" (").End(colours::kLabel);
+    line.Add(id).End(colours::kValue).Add("h)").End(colours::kLabel);
+    line.Add("  IR=").AddDecimal(reader).Add(" (").End(colours::kLabel);
+    line.Add(ir).End(colours::kValue).Add("h)").End(colours::kLabel);
+    line.PutTo(out, true);
     if (ctx.readings) {
       TagReading r;
       r.kind = TagKind::kOrbx;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "console.h"
 #include "fakes.h"
 
@@ -250,6 +253,61 @@ TEST(Console, GatheredBytesReachTheTapAtEachCommit) {
   c.Commit();
   EXPECT_EQ(failing.calls, 1);
   EXPECT_EQ(c.LineCount(), 3u);
+}
+
+// Pieces put together in one call compose what they compose one by one: the line limit, line
+// breaks inside, trims by line count and by size, gathering and piece-by-piece taps, text kept
+// or lengths only.
+TEST(Console, PiecesPutTogetherComposeAsOneByOne) {
+  struct Gathering : Tap {
+    bool TakesGatheredBytes() const override { return true; }
+  };
+  for (const bool keepText : {false, true}) {
+    for (const bool gather : {true, false}) {
+      ConsoleModel single, together;
+      single.keepText = together.keepText = keepText;
+      single.lineLimit = together.lineLimit = 90;
+      Gathering gatherSingle, gatherTogether;
+      Tap plainSingle, plainTogether;
+      single.SetTap(gather ? static_cast<Tap*>(&gatherSingle) : &plainSingle);
+      together.SetTap(gather ? static_cast<Tap*>(&gatherTogether) : &plainTogether);
+      uint32_t x = 3;
+      for (int i = 0; i < 20000; ++i) {
+        x = x * 1103515245u + 12345u;
+        std::string text;
+        std::vector<PieceEnd> ends;
+        const int count = 1 + int((x >> 8) % 9);
+        for (int k = 0; k < count; ++k) {
+          x = x * 1103515245u + 12345u;
+          const size_t size = (x >> 20) % 500 == 0 ? 20000 : (x >> 16) % 14;
+          text += std::string(size, char('a' + k));
+          if ((x >> 5) % 61 == 0 && !text.empty()) text.back() = (x >> 7) % 2 ? '\n' : '\r';
+          ends.push_back({uint32_t(text.size()), Rgb(k, 0, 0)});
+        }
+        const bool lineFeed = (x >> 11) % 5 != 0;
+        together.PutPieces(text, ends.data(), ends.size(), lineFeed);
+        size_t start = 0;
+        for (size_t k = 0; k < ends.size(); ++k) {
+          single.Put(std::string_view(text).substr(start, ends[k].end - start), ends[k].colour,
+                     lineFeed && k + 1 == ends.size());
+          start = ends[k].end;
+        }
+        ASSERT_EQ(together.runningLength, single.runningLength) << "line " << i;
+        ASSERT_EQ(together.LineCount(), single.LineCount()) << "line " << i;
+        ASSERT_EQ(together.Generation(), single.Generation()) << "line " << i;
+      }
+      single.Commit();
+      together.Commit();
+      EXPECT_GT(single.RemovedLines(), 10000u);
+      EXPECT_EQ(together.RemovedLines(), single.RemovedLines());
+      const Tap& a = gather ? static_cast<const Tap&>(gatherSingle) : plainSingle;
+      const Tap& b = gather ? static_cast<const Tap&>(gatherTogether) : plainTogether;
+      EXPECT_TRUE(a.bytes == b.bytes) << "keepText " << keepText << ", gather " << gather;
+      if (keepText) {
+        EXPECT_EQ(together.Text(), single.Text());
+      }
+    }
+  }
 }
 
 }  // namespace

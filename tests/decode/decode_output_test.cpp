@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "decode_output.h"
 
@@ -20,14 +22,38 @@ TEST(DecodeOutput, NumberTextsMatchPrintf) {
       std::string appended = "pre";
       AppendDecimal(appended, value, width);
       EXPECT_EQ(appended, std::string("pre") + expected) << value << " width " << width;
-      EXPECT_EQ(ShortText().Add("  ID=").AddDecimal(value, width).Add(" (").View(),
+      EXPECT_EQ(PieceLine().Add("  ID=").AddDecimal(value, width).Add(" (").View(),
                 std::string("  ID=") + expected + " (")
           << value << " width " << width;
     }
   }
-  // A part that would pass the capacity is left out whole, never cut.
-  EXPECT_EQ(ShortText().Add("ab").Add(std::string(60, 'x')).Add("cd").View(), "abcd");
-  EXPECT_EQ(ShortText().Add(std::string(40, 'x')).AddDecimal(7, 10).Add("!").View(), std::string(40, 'x') + "!");
+  EXPECT_EQ(PieceLine().AddDecimal(42, 20).View(), std::string(18, '0') + "42");
+}
+
+// A line's pieces reach the sink as the same pieces, one Put each, whatever the line's length
+// (past the stack buffer it moves to the heap whole).
+TEST(DecodeOutput, PieceLinePutsItsPieces) {
+  struct Recorder : PieceSink {
+    std::vector<std::tuple<std::string, uint32_t, bool>> pieces;
+    void Put(std::string_view text, Colour colour, bool lineFeed) override {
+      pieces.emplace_back(std::string(text), colour.Word(), lineFeed);
+    }
+  };
+  for (size_t length : {size_t(5), size_t(150), size_t(400)}) {
+    const std::string long_(length, 'f');
+    PieceLine line;
+    line.Add("[").Add(long_).Add("]").End(Rgb(1, 0, 0)).End(Rgb(2, 0, 0));
+    line.Add(" n=").AddDecimal(12345, 8).End(Rgb(3, 0, 0));
+    line.Add(long_).End(Rgb(4, 0, 0));
+    Recorder r;
+    line.PutTo(r, true);
+    const std::vector<std::tuple<std::string, uint32_t, bool>> expected = {
+        {"[" + long_ + "]", Rgb(1, 0, 0).Word(), false},
+        {"", Rgb(2, 0, 0).Word(), false},
+        {" n=00012345", Rgb(3, 0, 0).Word(), false},
+        {long_, Rgb(4, 0, 0).Word(), true}};
+    EXPECT_EQ(r.pieces, expected) << length;
+  }
 }
 
 }  // namespace
