@@ -3,10 +3,11 @@
 
 namespace koru {
 
-// A console colour as red, green, blue. Four-byte aligned: it travels with every console
-// piece, and three bytes get assembled on the stack for each call, which stalls the load.
+// A console colour as red, green, blue. One aligned word: it travels with every console
+// piece, and three bytes assembled on the stack for each call stall the load that passes them.
 struct alignas(4) Colour {
   uint8_t r = 0, g = 0, b = 0;
+  uint8_t zero = 0;  // copied with the rest as one word
   constexpr bool operator==(const Colour&) const = default;
   // The 0x00BBGGRR word form the settings and the console use.
   constexpr uint32_t Word() const { return uint32_t(r) | (uint32_t(g) << 8) | (uint32_t(b) << 16); }
