@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release (build/bench), runs every bench_* program and prints one
-# table, then runs the flood memory check.
+# table, then the flood memory check, the whole program under a TCP flood, koru-decode against
+# a mawk pass and (when picocom, tmux and Xvfb are there) the serial side by side.
 #
 #   bench/run.sh [--filter REGEX] [--min-time SECONDS]
 #
@@ -84,4 +85,18 @@ echo
 if [ -x "$build"/bench/whole_program ]; then
   echo
   "$build"/bench/whole_program
+fi
+
+if [ -x "$build"/tools/koru-decode/koru-decode ] && command -v mawk >/dev/null; then
+  echo
+  KORU_BENCH_BUILD="$build" bench/decode_vs_mawk.sh
+fi
+
+# The serial side by side needs picocom, tmux and an X server; it installs nothing from here.
+if [ "$app" = ON ] && command -v picocom >/dev/null && command -v tmux >/dev/null && command -v Xvfb >/dev/null; then
+  echo
+  KORU_BENCH_BUILD="$build" bench/serial_side_by_side.sh
+else
+  echo
+  echo "serial side by side skipped: bench/serial_side_by_side.sh installs picocom and runs it"
 fi
