@@ -29,6 +29,16 @@ void ConsoleTap::WriteComposed(std::string_view text, Colour, bool lineBreak) {
   WritePiece(piece);
 }
 
+inline void ConsoleModel::GatherPiece(std::string_view text, bool lineBreak) {
+  if (text.size() < kGatherBytes - gatheredSize_) {  // room for a break too
+    byte_scan::CopyShort(gathered_.get() + gatheredSize_, text);
+    gatheredSize_ += text.size();
+    if (lineBreak) gathered_[gatheredSize_++] = '\n';
+  } else {
+    Gather(text, lineBreak);
+  }
+}
+
 void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool lineFeed) {
   if (clear) {
     Clear();
@@ -73,15 +83,10 @@ void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool
   }
 
   if (tap_ && (addBreak || !text.empty())) {
-    if (gather_ && text.size() < kGatherBytes - gatheredSize_) {  // room for a break too
-      byte_scan::CopyShort(gathered_.get() + gatheredSize_, text);
-      gatheredSize_ += text.size();
-      if (addBreak) gathered_[gatheredSize_++] = '\n';
-    } else if (gather_) {
-      Gather(text, addBreak);
-    } else {
+    if (gather_)
+      GatherPiece(text, addBreak);
+    else
       tap_->WriteComposed(text, colour, addBreak);
-    }
   }
   ++generation_;
   if (onChanged) onChanged();
@@ -111,14 +116,7 @@ void ConsoleModel::PutPieces(std::string_view text, const PieceEnd* ends, size_t
   } else {
     runningLength += int(text.size());
   }
-  if (tap_ && (lineFeed || !text.empty())) {
-    if (text.size() + 1 > kGatherBytes - gatheredSize_) HandOver();
-    if (tap_) {
-      byte_scan::CopyShort(gathered_.get() + gatheredSize_, text);
-      gatheredSize_ += text.size();
-      if (lineFeed) gathered_[gatheredSize_++] = '\n';
-    }
-  }
+  if (tap_ && (lineFeed || !text.empty())) GatherPiece(text, lineFeed);
   generation_ += count;
 }
 
@@ -142,7 +140,7 @@ void ConsoleModel::HandOver() const {
 }
 
 void ConsoleModel::Gather(std::string_view text, bool lineBreak) {
-  // Append copies what fits; here the gathered bytes make room first.
+  // GatherPiece copies what fits; here the gathered bytes make room first.
   HandOver();
   if (!tap_) return;
   if (text.size() >= kGatherBytes) {

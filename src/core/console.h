@@ -121,6 +121,7 @@ class ConsoleModel : public PieceSink {
   uint64_t removedLines_ = 0;
   uint64_t generation_ = 0;
   bool afterCr_ = false;  // the last byte was a CR: a LF right after it ends no further line
+  void GatherPiece(std::string_view text, bool lineBreak);  // the tap takes gathered bytes
   void Gather(std::string_view text, bool lineBreak);
   void HandOver() const;
   static constexpr size_t kGatherBytes = 1 << 16;

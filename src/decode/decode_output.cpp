@@ -62,9 +62,9 @@ bool IsHexDigits(std::string_view text) {
   return true;
 }
 
-void AppendDecimal(std::string& out, uint32_t value, int width) {
-  char digits[16];  // the padding of the usual widths included: one append
-  char* const end = digits + sizeof digits;
+namespace {
+// Writes the decimal digits of value so that they end at end; returns where they begin.
+char* DigitsBefore(char* end, uint32_t value) {
   char* p = end;
   while (value >= 100) {  // two digits per division
     const uint32_t pair = value % 100;
@@ -74,6 +74,14 @@ void AppendDecimal(std::string& out, uint32_t value, int width) {
   }
   if (value >= 10) *--p = char('0' + value % 10), value /= 10;
   *--p = char('0' + value);
+  return p;
+}
+}  // namespace
+
+void AppendDecimal(std::string& out, uint32_t value, int width) {
+  char digits[16];  // the padding of the usual widths included: one append
+  char* const end = digits + sizeof digits;
+  char* p = DigitsBefore(end, value);
   while (end - p < width && p > digits) *--p = '0';
   if (end - p < width) out.append(size_t(width - (end - p)), '0');
   out.append(p, size_t(end - p));
@@ -98,15 +106,7 @@ PieceLine& PieceLine::AddDecimal(uint32_t value, int width) {
     return AddSpilled(text);
   }
   char* const start = data_ + size_;
-  char* p = start + total;
-  while (value >= 100) {  // two digits per division
-    const uint32_t pair = value % 100;
-    value /= 100;
-    *--p = char('0' + pair % 10);
-    *--p = char('0' + pair / 10);
-  }
-  if (value >= 10) *--p = char('0' + value % 10), value /= 10;
-  *--p = char('0' + value);
+  char* p = DigitsBefore(start + total, value);
   while (p > start) *--p = '0';
   size_ += total;
   return *this;
