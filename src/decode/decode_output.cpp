@@ -1,5 +1,7 @@
 #include "decode_output.h"
 
+#include <cstring>
+
 #include "colour.h"
 #include "text.h"
 
@@ -28,28 +30,10 @@ void PutUnknownFrame(std::string_view frame, const DecodeContext& ctx, PieceSink
   out.Put("Received Frame: " + FrameLine(frame, ctx), colours::kUnknownFrame, true);
 }
 
-namespace {
-
-// Digit values of the hexadecimal digits, -1 for every other byte.
-struct HexDigits {
-  int8_t value[256];
-  constexpr HexDigits() : value{} {
-    for (int c = 0; c < 256; ++c) value[c] = -1;
-    for (int c = '0'; c <= '9'; ++c) value[c] = int8_t(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c) value[c] = int8_t(c - 'A' + 10);
-    for (int c = 'a'; c <= 'f'; ++c) value[c] = int8_t(c - 'a' + 10);
-  }
-};
-constexpr HexDigits kHexDigits;
-
-int HexDigit(char c) { return kHexDigits.value[static_cast<unsigned char>(c)]; }
-
-}  // namespace
-
 uint32_t HexValue(std::string_view digits) {
   uint32_t value = 0;
   for (char c : digits) {
-    int d = HexDigit(c);
+    const int d = HexDigitOf(c);
     if (d < 0) break;
     value = (value << 4) | uint32_t(d);
   }
@@ -58,58 +42,17 @@ uint32_t HexValue(std::string_view digits) {
 
 bool IsHexDigits(std::string_view text) {
   for (char c : text)
-    if (HexDigit(c) < 0) return false;
+    if (HexDigitOf(c) < 0) return false;
   return true;
 }
 
-namespace {
-// Writes the decimal digits of value so that they end at end; returns where they begin.
-char* DigitsBefore(char* end, uint32_t value) {
-  char* p = end;
-  while (value >= 100) {  // two digits per division
-    const uint32_t pair = value % 100;
-    value /= 100;
-    *--p = char('0' + pair % 10);
-    *--p = char('0' + pair / 10);
-  }
-  if (value >= 10) *--p = char('0' + value % 10), value /= 10;
-  *--p = char('0' + value);
-  return p;
-}
-}  // namespace
-
 void AppendDecimal(std::string& out, uint32_t value, int width) {
   char digits[16];  // the padding of the usual widths included: one append
-  char* const end = digits + sizeof digits;
-  char* p = DigitsBefore(end, value);
-  while (end - p < width && p > digits) *--p = '0';
-  if (end - p < width) out.append(size_t(width - (end - p)), '0');
-  out.append(p, size_t(end - p));
-}
-
-PieceLine& PieceLine::AddSpilled(std::string_view part) {
-  if (!spilled_) spill_.assign(data_, size_);
-  spilled_ = true;
-  spill_.append(part);
-  size_ += part.size();
-  return *this;
-}
-
-PieceLine& PieceLine::AddDecimal(uint32_t value, int width) {
-  static constexpr uint32_t kTens[] = {10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-  int n = 1;
-  while (n <= 9 && value >= kTens[n - 1]) ++n;
-  const size_t total = size_t(width > n ? width : n);  // the digits and their leading zeros
-  if (spilled_ || total > kCapacity - size_) {
-    std::string text;
-    AppendDecimal(text, value, width);
-    return AddSpilled(text);
+  if (width > int(sizeof digits)) {
+    out.append(size_t(width - DigitCount(value)), '0');
+    width = 0;
   }
-  char* const start = data_ + size_;
-  char* p = DigitsBefore(start + total, value);
-  while (p > start) *--p = '0';
-  size_ += total;
-  return *this;
+  out.append(digits, size_t(WriteDecimal(digits, value, width) - digits));
 }
 
 void AppendSignedDecimal(std::string& out, int32_t value) {

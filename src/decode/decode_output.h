@@ -1,6 +1,7 @@
 #pragma once
 // Pieces and readings every decoder shares. Internal to the decode library.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,34 @@ void PutFrameLine(std::string_view frame, const DecodeContext& ctx, Colour colou
 // "Received Frame: ..." in the unknown-frame colour, ending its line.
 void PutUnknownFrame(std::string_view frame, const DecodeContext& ctx, PieceSink& out);
 
+// Digit values of the hexadecimal digits, -1 for every other byte.
+struct HexDigitTable {
+  int8_t value[256];
+  constexpr HexDigitTable() : value{} {
+    for (int c = 0; c < 256; ++c) value[c] = -1;
+    for (int c = '0'; c <= '9'; ++c) value[c] = int8_t(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) value[c] = int8_t(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c) value[c] = int8_t(c - 'a' + 10);
+  }
+};
+inline constexpr HexDigitTable kHexDigitTable;
+inline int HexDigitOf(char c) { return kHexDigitTable.value[static_cast<unsigned char>(c)]; }
+
+// Checks and converts in one pass: true when every character of text is a hexadecimal digit
+// (an empty text passes), and then value is their value, digits beyond 32 bits dropped from
+// the top.
+inline bool ReadHexDigits(std::string_view text, uint32_t& value) {
+  uint32_t v = 0;
+  int bad = 0;
+  for (char c : text) {
+    const int d = HexDigitOf(c);
+    bad |= d;  // -1 sets the sign bit
+    v = (v << 4) | uint32_t(d & 15);
+  }
+  value = v;
+  return bad >= 0;
+}
+
 // Hexadecimal digits read up to the first character that is not one; no digit gives 0.
 // Digits beyond 32 bits are dropped from the top (payload fields are at most eight digits).
 uint32_t HexValue(std::string_view digits);
@@ -31,41 +60,62 @@ void AppendDecimal(std::string& out, uint32_t value, int width = 0);
 void AppendSignedDecimal(std::string& out, int32_t value);
 void AppendHexUpper(std::string& out, uint32_t value);
 
-// A console line of a few pieces composed on the stack and put in one call: the busiest
-// frames put nine pieces each, and a string's growth checks and a call per piece cost more
-// than the text. A line longer than the stack buffer moves to the heap, whole.
-class PieceLine {
- public:
-  static constexpr size_t kMaxPieces = 16;
-
-  // Appends to the piece under way.
-  PieceLine& Add(std::string_view part) {
-    if (spilled_ || part.size() > kCapacity - size_) return AddSpilled(part);
-    byte_scan::CopyShort(data_ + size_, part);
-    size_ += part.size();
-    return *this;
+// Two decimal digits of every value below 100, "00" to "99".
+struct DigitPairTable {
+  char text[200];
+  constexpr DigitPairTable() : text{} {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = char('0' + i / 10);
+      text[2 * i + 1] = char('0' + i % 10);
+    }
   }
-  // "%0*u" (width 0: no padding).
-  PieceLine& AddDecimal(uint32_t value, int width = 0);
-  // Ends the piece under way, in colour (the last of kMaxPieces takes the rest of the line).
-  PieceLine& End(Colour colour) {
-    if (count_ < kMaxPieces) ends_[count_++] = PieceEnd{uint32_t(size_), colour};
-    else ends_[kMaxPieces - 1].end = uint32_t(size_);
-    return *this;
-  }
-  void PutTo(PieceSink& out, bool lineFeed) const { out.PutPieces(View(), ends_, count_, lineFeed); }
-  std::string_view View() const { return spilled_ ? std::string_view(spill_) : std::string_view(data_, size_); }
-
- private:
-  PieceLine& AddSpilled(std::string_view part);
-  static constexpr size_t kCapacity = 192;
-  char data_[kCapacity];
-  size_t size_ = 0;
-  bool spilled_ = false;
-  std::string spill_;
-  PieceEnd ends_[kMaxPieces];
-  size_t count_ = 0;
 };
+inline constexpr DigitPairTable kDigitPairs;
+inline constexpr uint32_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
+                                            100000, 1000000, 10000000, 100000000, 1000000000};
+
+// How many decimal digits value has (0 has one).
+inline int DigitCount(uint32_t value) {
+  // The bit width gives the count or one too many; one comparison settles it. value | 1 has
+  // the same count (powers of ten are even) and a width of at least one.
+  const uint32_t v = value | 1;
+  const int guess = ((32 - __builtin_clz(v)) * 1233) >> 12;  // bits * log10(2), rounded down
+  return guess + 1 - (v < kPowersOfTen[guess] ? 1 : 0);
+}
+
+// Writes the decimal digits of value so that they end at end, two per table read; returns
+// where they begin.
+inline char* DigitsBefore(char* end, uint32_t value) {
+  char* p = end;
+  while (value >= 100) {
+    const uint32_t pair = value % 100;
+    value /= 100;
+    p -= 2;
+    std::memcpy(p, kDigitPairs.text + 2 * pair, 2);
+  }
+  if (value >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs.text + 2 * value, 2);
+  } else {
+    *--p = char('0' + value);
+  }
+  return p;
+}
+
+// Writers for lines composed in a local buffer: each writes at p and returns the end. The
+// busiest decoders build their lines this way; a string's growth checks cost more than the text.
+inline char* WriteText(char* p, std::string_view text) {
+  byte_scan::CopyShort(p, text);
+  return p + text.size();
+}
+// "%0*u" (width 0: no padding).
+inline char* WriteDecimal(char* p, uint32_t value, int width = 0) {
+  const int digits = DigitCount(value);
+  char* const end = p + (width > digits ? width : digits);
+  char* q = DigitsBefore(end, value);
+  while (q > p) *--q = '0';
+  return end;
+}
 
 // The part of text from pos, at most len characters; empty when pos is past the end.
 std::string_view Slice(std::string_view text, size_t pos, size_t len = std::string_view::npos);

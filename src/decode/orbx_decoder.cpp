@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <string>
 
 #include "colour.h"
 #include "decode_output.h"
@@ -44,6 +45,58 @@ void PutParameterValue(const AnswerParameter& p, unsigned value, const DecodeCon
   }
 }
 
+// A tag detection's payload is hexadecimal: level (two digits), identifier, reader (two).
+bool IsTagDetection(std::string_view payload, uint32_t& level, uint32_t& idNumber, uint32_t& reader) {
+  const size_t n = payload.size();
+  const bool levelOk = ReadHexDigits(payload.substr(0, 2), level);
+  const bool idOk = ReadHexDigits(payload.substr(2, n - 4), idNumber);
+  const bool readerOk = ReadHexDigits(payload.substr(n - 2), reader);
+  return levelOk && idOk && readerOk;
+}
+
+// A tag detection's line: nine pieces composed in one buffer and put in one call. Its state
+// stays in locals: a member cursor would be reloaded after every byte stored.
+void PutTagLine(std::string_view frame, std::string_view id, std::string_view ir, uint32_t level,
+                uint32_t idNumber, uint32_t reader, const DecodeContext& ctx, PieceSink& out) {
+  // The labels, separators and numbers take at most 56 bytes.
+  const size_t bound = ctx.timeOfDay.size() + frame.size() + id.size() + ir.size() + 64;
+  char stack[128];
+  std::string heap;
+  char* const base = bound <= sizeof stack ? stack : (heap.resize(bound), heap.data());
+  char* p = base;
+  PieceEnd ends[9];
+  size_t count = 0;
+  auto end = [&](Colour colour) { ends[count++] = PieceEnd{uint32_t(p - base), colour}; };
+
+  if (ctx.timeStamp) {
+    p = WriteText(p, ctx.timeOfDay);
+    *p++ = ';';
+  }
+  p = WriteText(p, frame);
+  end(colours::kFrame);
+  p = WriteText(p, " -> Nv=");
+  end(colours::kLabel);
+  p = WriteDecimal(p, level);
+  end(colours::kValue);
+  p = WriteText(p, "  ID=");
+  p = WriteDecimal(p, idNumber, 8);
+  p = WriteText(p, " (");
+  end(colours::kLabel);
+  p = WriteText(p, id);
+  end(colours::kValue);
+  p = WriteText(p, "h)");
+  end(colours::kLabel);
+  p = WriteText(p, "  IR=");
+  p = WriteDecimal(p, reader);
+  p = WriteText(p, " (");
+  end(colours::kLabel);
+  p = WriteText(p, ir);
+  end(colours::kValue);
+  p = WriteText(p, "h)");
+  end(colours::kLabel);
+  out.PutPieces(std::string_view(base, size_t(p - base)), ends, count, true);
+}
+
 }  // namespace
 
 bool DecodeOrbxAnswer(std::string_view payload, const DecodeContext& ctx, PieceSink& out) {
@@ -71,27 +124,17 @@ void DecodeOrbxFrame(std::string_view frame, const DecodeContext& ctx, PieceSink
   if (payload.size() < 4) return;
   payload = OkPayload(payload);
   const size_t n = payload.size();
+  uint32_t level = 0, idNumber = 0, reader = 0;
 
   if (n == 4 || n == 6) {
     out.Put(FrameLine(frame, ctx), colours::kFrame, false);
     // An unknown parameter code still ends the frame's line.
     if (!DecodeOrbxAnswer(payload, ctx, out)) out.Put("", colours::kFrame, true);
-  } else if ((n == 8 || n == 10) && IsHexDigits(payload)) {
+  } else if ((n == 8 || n == 10) && IsTagDetection(payload, level, idNumber, reader)) {
     // Tag detections are most of the traffic: no printf here.
     const std::string_view id = payload.substr(2, n - 4);
     const std::string_view ir = payload.substr(n - 2);
-    const uint32_t level = HexValue(payload.substr(0, 2));
-    const uint32_t idNumber = HexValue(id);
-    const uint32_t reader = HexValue(ir);
-    PieceLine line;
-    if (ctx.timeStamp) line.Add(ctx.timeOfDay).Add(";");
-    line.Add(frame).End(colours::kFrame);
-    line.Add(" -> Nv=").End(colours::kLabel).AddDecimal(level).End(colours::kValue);
-    line.Add("  ID=").AddDecimal(idNumber, 8).Add(" (").End(colours::kLabel);
-    line.Add(id).End(colours::kValue).Add("h)").End(colours::kLabel);
-    line.Add("  IR=").AddDecimal(reader).Add(" (").End(colours::kLabel);
-    line.Add(ir).End(colours::kValue).Add("h)").End(colours::kLabel);
-    line.PutTo(out, true);
+    PutTagLine(frame, id, ir, level, idNumber, reader, ctx, out);
     if (ctx.readings) {
       TagReading r;
       r.kind = TagKind::kOrbx;

@@ -52,6 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TagDetection8", "[0105FF12]", false, "[0105FF12] -> Nv=1  ID=00001535 (05FFh)  IR=18 (12h)\n", "ORBX 05FF #1535 r18 L1 @12:34:56"},
         Case{"TagDetection10", "[0A123456FF]", false, "[0A123456FF] -> Nv=10  ID=01193046 (123456h)  IR=255 (FFh)\n", "ORBX 123456 #1193046 r255 L10 @12:34:56"},
         Case{"TagDetectionLowerCase", "[01abcd12]", false, "[01abcd12] -> Nv=1  ID=00043981 (abcdh)  IR=18 (12h)\n", "ORBX abcd #43981 r18 L1 @12:34:56"},
+        Case{"TagDetectionAfterOk", "[OKFF0000FF]", false, "[OKFF0000FF] -> Nv=255  ID=00000000 (0000h)  IR=255 (FFh)\n", "ORBX 0000 #0 r255 L255 @12:34:56"},
+        Case{"TagDetectionWidestId", "[00FFFFFF00]", false, "[00FFFFFF00] -> Nv=0  ID=16777215 (FFFFFFh)  IR=0 (00h)\n", "ORBX FFFFFF #16777215 r0 L0 @12:34:56"},
         Case{"TagDetectionStamped", "[0105FF12]", true,
              "12:34:56;[0105FF12] -> Nv=1  ID=00001535 (05FFh)  IR=18 (12h)\n", "ORBX 05FF #1535 r18 L1 @12:34:56"},
         Case{"OkOkBecomesTooShortAndUnknown", "[OKOK]", false, "Received Frame: [OKOK]\n"},
@@ -100,6 +102,20 @@ TEST(OrbxDecoder, TagDetectionPiecesAndColours) {
       {"  IR=18 (", kLabel, false},  {"12", kValue, false},           {"h)", kLabel, true},
   };
   EXPECT_EQ(out.pieces, expected);
+}
+
+// A time-of-day text of any length (the line is composed in a fixed buffer until it is not).
+TEST(OrbxDecoder, TagDetectionWithALongTimeText) {
+  for (size_t length : {size_t(60), size_t(70), size_t(500)}) {
+    const std::string time(length, 't');
+    DecodeContext ctx = Context(true);
+    ctx.timeOfDay = time;
+    PieceRecorder out;
+    DecodeOrbxFrame("[0105FF12]", ctx, out);
+    EXPECT_EQ(out.Text(), time + ";[0105FF12] -> Nv=1  ID=00001535 (05FFh)  IR=18 (12h)\n") << length;
+    ASSERT_EQ(out.pieces.size(), 9u);
+    EXPECT_EQ(out.pieces[0].text, time + ";[0105FF12]");
+  }
 }
 
 TEST(OrbxDecoder, AnswerPiecesAndColours) {
