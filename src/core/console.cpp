@@ -11,10 +11,7 @@
 namespace koru {
 
 namespace {
-bool HasBreak(std::string_view text) {
-  if (text.size() > 64) return text.find_first_of("\n\r") != std::string_view::npos;
-  return byte_scan::HasLineBreak(text);
-}
+bool HasBreak(std::string_view text) { return byte_scan::HasLineBreak(text); }
 }  // namespace
 
 void ConsoleTap::WriteComposed(std::string_view text, Colour, bool lineBreak) {
@@ -124,10 +121,16 @@ void ConsoleModel::SetTap(ConsoleTap* tap) {
   HandOver();
   tap_ = tap;
   gather_ = tap && tap->TakesGatheredBytes();
+  commitHandsOver_ = !gather_ || tap->NeedsBytesAtCommit();
   if (gather_ && !gathered_) gathered_ = std::make_unique<char[]>(kGatherBytes);
 }
 
 void ConsoleModel::Commit() const {
+  if (!commitHandsOver_) return;
+  Flush();
+}
+
+void ConsoleModel::Flush() const {
   HandOver();
   if (tap_) tap_->Commit();  // the hand-over may have failed and removed the tap
 }
