@@ -2,6 +2,7 @@
 // responses and then to the consumer of the reader mode.
 #include <cstring>
 
+#include "byte_scan.h"
 #include "session.h"
 #include "text.h"
 
@@ -39,7 +40,7 @@ void CKORUDlg::OnSocketData(std::string_view bytes) {
     receiveBuffer.Append(BytesToHex(bytes));
   } else {
     // Text mode takes the bytes as a zero-terminated string.
-    size_t zero = bytes.find('\0');
+    const size_t zero = byte_scan::FindByte(bytes, '\0');
     receiveBuffer.Append(bytes.substr(0, zero));
   }
   if (!receiveBuffer.Empty()) ProcessReceivedData();
@@ -84,29 +85,30 @@ void CKORUDlg::ProcessReceivedData() {
     return;
   }
 
+  using std::string_view;  // each literal's own view: its length is known, not counted
   const bool binary = binaryMode == 1;
-  const std::string_view start = binary ? "5B" : "[";
-  const std::string_view end = binary ? "5D" : "]";
+  const string_view start = binary ? string_view("5B") : string_view("[");
+  const string_view end = binary ? string_view("5D") : string_view("]");
   const bool alternates = !binary && readerMode == kKvr;
-  const std::string_view altStart = alternates ? "(" : "";
-  const std::string_view altEnd = alternates ? ")" : "";
+  const string_view altStart = alternates ? string_view("(") : string_view();
+  const string_view altEnd = alternates ? string_view(")") : string_view();
 
   bool first = true;
   while (!receiveBuffer.Empty()) {
-    std::optional<size_t> s = receiveBuffer.Find(start, 0);
+    constexpr size_t none = ReceiveBuffer::npos;
+    size_t s = receiveBuffer.Find(start, 0);
     size_t endLength = end.size();
-    std::optional<size_t> e;
-    if (!s && first && alternates) s = receiveBuffer.Find(altStart, 0);
-    if (!s) break;
-    e = receiveBuffer.Find(end, *s + 1);
-    if (!e && first && alternates) {
-      e = receiveBuffer.Find(altEnd, *s + 1);
+    if (s == none && first && alternates) s = receiveBuffer.Find(altStart, 0);
+    if (s == none) break;
+    size_t e = receiveBuffer.Find(end, s + 1);
+    if (e == none && first && alternates) {
+      e = receiveBuffer.Find(altEnd, s + 1);
       endLength = altEnd.size();
     }
-    if (!e) break;
+    if (e == none) break;
     first = false;
-    const size_t stop = *e + endLength;
-    std::string frame(receiveBuffer.View().substr(*s, stop - *s));
+    const size_t stop = e + endLength;
+    std::string frame(receiveBuffer.View().substr(s, stop - s));
     if (checkAutomaticResponses) checkAutomaticResponses();
     receiveBuffer.Erase(stop);  // before delivery: a consumer may feed the pipeline again
     Deliver(frame);

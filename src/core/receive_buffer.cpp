@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_scan.h"
+
 namespace koru {
 
 void ReceiveBuffer::Compact() const {
   if (head_ == 0) return;
   text_.erase(0, head_);
+  base_ += head_;
   head_ = 0;
 }
 
@@ -18,65 +21,65 @@ void ReceiveBuffer::Append(std::string_view text) {
 }
 
 void ReceiveBuffer::Replace(std::string text) {
+  // New text: what the memos say of the old text no longer holds.
+  base_ += text_.size();
   text_ = std::move(text);
   head_ = 0;
-  for (Memo& m : memos_) m.anchor = m.noneBefore = 0;
 }
 
 void ReceiveBuffer::Erase(size_t n) {
-  n = std::min(n, Size());
-  head_ += n;
+  head_ += std::min(n, Size());
   if (head_ == text_.size()) {
+    base_ += head_;
     text_.clear();
     head_ = 0;
-  }
-  for (Memo& m : memos_) {
-    m.anchor = m.anchor > n ? m.anchor - n : 0;
-    m.noneBefore = m.noneBefore > n ? m.noneBefore - n : 0;
   }
 }
 
 ReceiveBuffer::Memo* ReceiveBuffer::MemoFor(std::string_view delim) {
-  for (Memo& m : memos_) {
-    if (m.delim.size() != delim.size()) continue;
-    size_t i = 0;
-    while (i < delim.size() && m.delim[i] == delim[i]) ++i;  // delimiters are a byte or two
-    if (i == delim.size()) return &m;
-  }
+  if (delim.size() > kMemoDelim) return nullptr;
+  uint64_t key = 0;
+  for (size_t i = 0; i < delim.size(); ++i) key |= uint64_t(static_cast<unsigned char>(delim[i])) << (8 * i);
+  for (Memo& m : memos_)
+    if (m.key == key && m.size == delim.size()) return &m;
   Memo& m = memos_[nextMemo_];
   nextMemo_ = (nextMemo_ + 1) % 4;
-  m.delim.assign(delim);
+  m.key = key;
+  m.size = delim.size();
   m.anchor = m.noneBefore = 0;
   return &m;
 }
 
-std::optional<size_t> ReceiveBuffer::Find(std::string_view delim, size_t from) {
-  if (delim.empty()) return std::nullopt;
+size_t ReceiveBuffer::Find(std::string_view delim, size_t from) {
+  if (delim.empty()) return npos;
   Memo* m = MemoFor(delim);
-  size_t start = from;
-  if (from >= m->anchor && from <= m->noneBefore) {
-    start = m->noneBefore;  // the stretch before it was searched in vain already
-  } else {
-    m->anchor = from;
-  }
-  const std::string_view text = View();
-  size_t pos = std::string::npos;
-  if (start < text.size()) {
-    if (delim.size() == 1) {
-      const void* hit = std::memchr(text.data() + start, delim[0], text.size() - start);
-      if (hit) pos = size_t(static_cast<const char*>(hit) - text.data());
+  const uint64_t front = base_ + head_;  // the position of View()[0]
+  const uint64_t end = base_ + text_.size();
+  uint64_t start = front + from;
+  if (m) {
+    if (start >= m->anchor && start <= m->noneBefore) {
+      start = m->noneBefore;  // the stretch before it was searched in vain already
     } else {
-      pos = text.find(delim, start);
+      m->anchor = start;
     }
   }
-  if (pos == std::string::npos) {
-    // The last delim.size()-1 bytes may still begin a delimiter once more text arrives.
-    size_t tried = text.size() >= delim.size() ? text.size() - delim.size() + 1 : 0;
-    m->noneBefore = std::max(start, tried);
-    return std::nullopt;
+  size_t found = npos;
+  if (start < end) {
+    const size_t at = size_t(start - base_), left = size_t(end - start);
+    if (delim.size() == 1) {
+      if (size_t pos = byte_scan::FindByte(std::string_view(text_.data() + at, left), delim[0]); pos != npos)
+        found = at + pos - head_;
+    } else if (size_t pos = std::string_view(text_).find(delim, at); pos != npos) {
+      found = pos - head_;
+    }
   }
-  m->noneBefore = pos;
-  return pos;
+  if (found == npos) {
+    // The last delim.size()-1 bytes may still begin a delimiter once more text arrives.
+    if (m) m->noneBefore = std::max(start, end >= front + delim.size() ? end - delim.size() + 1 : front);
+    return npos;
+  }
+  if (m) m->noneBefore = front + found;
+  return found;
 }
 
 void ReceiveBuffer::EnforceCap(std::string_view start, std::string_view altStart, size_t cap) {
@@ -87,13 +90,10 @@ void ReceiveBuffer::EnforceCap(std::string_view start, std::string_view altStart
   // kept begins at the first start delimiter within the last cap bytes. One search and one
   // erasure, however many starts lie before it.
   const size_t from = size - cap;
-  std::optional<size_t> s = Find(start, from);
-  if (!altStart.empty()) {
-    std::optional<size_t> a = Find(altStart, from);
-    if (a && (!s || *a < *s)) s = a;
-  }
-  if (s) {
-    Erase(*s);
+  size_t s = Find(start, from);
+  if (!altStart.empty()) s = std::min(s, Find(altStart, from));  // npos is the largest
+  if (s != npos) {
+    Erase(s);
     return;
   }
   const size_t keep = std::max(start.size(), altStart.size());  // a delimiter may be split

@@ -6,7 +6,7 @@
 // frames its data, or sends a start delimiter in every byte, costs constant memory and
 // constant time per byte.
 #include <cstddef>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,18 +30,25 @@ class ReceiveBuffer {
   // Removes the first n bytes.
   void Erase(size_t n);
 
-  // Position of the first occurrence of delim starting at or after from, remembering what was
-  // searched in vain.
-  std::optional<size_t> Find(std::string_view delim, size_t from = 0);
+  static constexpr size_t npos = std::string_view::npos;
+  // Position of the first occurrence of delim starting at or after from (npos: none),
+  // remembering what was searched in vain. A plain position, not an optional: this runs twice
+  // per frame, and an optional returned through memory stalls the load that reads it back.
+  size_t Find(std::string_view delim, size_t from = 0);
 
   // Drops old text while the buffer is over the cap (see above).
   void EnforceCap(std::string_view start, std::string_view altStart, size_t cap = kCap);
 
  private:
+  // Delimiters are a byte or two; longer ones are searched without a memo.
+  static constexpr size_t kMemoDelim = 8;
   struct Memo {
-    std::string delim;
-    size_t anchor = 0;      // no occurrence of delim starts in [anchor, noneBefore)
-    size_t noneBefore = 0;
+    uint64_t key = 0;  // the delimiter's bytes, zero-padded
+    size_t size = 0;   // its length; 0: unused
+    // No occurrence of the delimiter starts in [anchor, noneBefore). Positions count every
+    // byte ever appended (see base_): erasing and compacting leave them valid.
+    uint64_t anchor = 0;
+    uint64_t noneBefore = 0;
   };
   Memo* MemoFor(std::string_view delim);
   void Compact() const;
@@ -49,6 +56,7 @@ class ReceiveBuffer {
   // The text is text_ from head_ on; what lies before head_ was erased.
   mutable std::string text_;
   mutable size_t head_ = 0;
+  mutable uint64_t base_ = 0;  // bytes dropped from the front of text_ so far
   Memo memos_[4];
   size_t nextMemo_ = 0;
 };

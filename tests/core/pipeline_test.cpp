@@ -191,9 +191,13 @@ TEST(ReceiveBuffer, ErasingFromTheFrontKeepsTextAndSearchesRight) {
     const size_t n = size_t(i % 7);
     b.Erase(n);
     model.erase(0, std::min(n, model.size()));
+    if (i % 300 == 299) {  // new text: nothing remembered of the old may skip any of it
+      model = model.substr(0, model.size() / 2) + "]";
+      b.Replace(model);
+    }
     ASSERT_EQ(b.View(), model);
     const size_t want = model.find(']');
-    EXPECT_EQ(b.Find("]").value_or(std::string::npos), want);
+    EXPECT_EQ(b.Find("]"), want);
   }
   EXPECT_EQ(b.Text(), model);
 }
@@ -201,12 +205,20 @@ TEST(ReceiveBuffer, ErasingFromTheFrontKeepsTextAndSearchesRight) {
 TEST(ReceiveBuffer, SearchesResumeWhereTheyStopped) {
   ReceiveBuffer b;
   b.Append("abc5");
-  EXPECT_FALSE(b.Find("5B"));
+  EXPECT_EQ(b.Find("5B"), ReceiveBuffer::npos);
   b.Append("Bxx");  // a delimiter split across two chunks is still found
   EXPECT_EQ(b.Find("5B"), 3u);
   b.Erase(2);
   EXPECT_EQ(b.Find("5B"), 1u);
   EXPECT_EQ(b.Find("x", 2), 3u);
+  // New text is searched from its start, whatever was searched in vain before.
+  b.Replace("abcdefgh");
+  EXPECT_EQ(b.Find("]"), ReceiveBuffer::npos);
+  b.Replace("a]");
+  EXPECT_EQ(b.Find("]"), 1u);
+  b.Clear();
+  b.Append("]");
+  EXPECT_EQ(b.Find("]"), 0u);
 }
 
 }  // namespace
