@@ -47,6 +47,10 @@ class ConsoleTap {
   // gathers the composed bytes itself and hands them over through WritePiece before each
   // commit, one call for many pieces. Asked once, when the tap is set.
   virtual bool TakesGatheredBytes() const { return false; }
+  // False for a gathering tap that has no use for the bytes until the end or until many have
+  // gathered (a batch tool's output): the console then keeps gathering across commits and
+  // hands the bytes over when its buffer is full, when the tap changes and on Flush.
+  virtual bool NeedsBytesAtCommit() const { return true; }
 };
 
 struct ConsoleRun {
@@ -100,6 +104,8 @@ class ConsoleModel : public PieceSink {
   // Commits the tap (the CSV log): a view calls it before it shows new text, so nothing shown
   // is missing from the log.
   void Commit() const;
+  // Hands every gathered byte over and commits the tap, whatever kind of tap it is.
+  void Flush() const;
   std::function<void()> onChanged;  // called after each change
 
   // Writes each line's text (at most 2048 bytes of it) followed by "\n". Returns an empty
@@ -126,7 +132,8 @@ class ConsoleModel : public PieceSink {
   void HandOver() const;
   static constexpr size_t kGatherBytes = 1 << 16;
   ConsoleTap* tap_ = nullptr;
-  bool gather_ = false;  // the tap takes gathered bytes
+  bool gather_ = false;         // the tap takes gathered bytes
+  bool commitHandsOver_ = true;  // and needs them at each commit
   // Composed bytes not yet handed to the tap; handing them over is part of committing.
   mutable std::unique_ptr<char[]> gathered_;
   mutable size_t gatheredSize_ = 0;

@@ -232,6 +232,30 @@ TEST(Console, GatheredBytesReachTheTapAtEachCommit) {
   gathered.SetTap(nullptr);  // the old tap gets what it was owed
   EXPECT_TRUE(gatherTap.bytes == pieceTap.bytes);
 
+  // A tap that needs no bytes at commits gets them when the gathering buffer fills and on
+  // Flush: the same bytes, in blocks.
+  struct Lazy : Gathering {
+    bool NeedsBytesAtCommit() const override { return false; }
+  };
+  ConsoleModel lazy;
+  Lazy lazyTap;
+  lazy.SetTap(&lazyTap);
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string piece = "piece " + std::to_string(i);
+    lazy.Append(piece, Rgb(1, 2, 3), false, true);
+    expected += piece + '\n';
+    lazy.Commit();
+  }
+  EXPECT_EQ(lazyTap.calls, 0) << "under a buffer's worth, nothing handed over at commits";
+  lazy.Append(std::string(70000, 'y'), Rgb(1, 2, 3), false, true);
+  expected += std::string(70000, 'y') + '\n';
+  EXPECT_GE(lazyTap.calls, 1) << "a full buffer is handed over";
+  lazy.Append("end", Rgb(1, 2, 3), false, false);
+  expected += "end";
+  lazy.Flush();
+  EXPECT_EQ(lazyTap.bytes, expected);
+
   // A tap that fails while taking the bytes removes itself from the console (as the CSV log
   // does on a write error): the console neither writes to it again nor loses its own state.
   struct Failing : ConsoleTap {

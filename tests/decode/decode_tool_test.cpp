@@ -123,6 +123,25 @@ TEST(DecodeTool, ReadsAtMost1024BytesAtATime) {
   EXPECT_EQ(r.out, std::string(1024, 'A') + "\n" + std::string(476, 'A') + "\n");
 }
 
+// Input is read in blocks: lines across block boundaries, one longer than several blocks,
+// CR LF endings and a last line without its LF all arrive whole.
+TEST(DecodeTool, LinesOfAnyLengthAcrossReadBlocks) {
+  std::string input, expected;
+  uint32_t x = 11;
+  for (int i = 0; i < 400; ++i) {
+    x = x * 1103515245u + 12345u;
+    const size_t length = i == 150 ? 700000 : (x >> 16) % 3000;
+    const std::string line(length, char('a' + i % 26));
+    input += line + ((x >> 3) % 4 == 0 ? "\r\n" : "\n");
+    for (size_t at = 0; at < length; at += 1024) expected += line.substr(at, 1024) + "\n";
+  }
+  input += "tail";
+  expected += "tail\n";
+  ToolRun r = Decode({"--line-feed"}, input);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_TRUE(r.out == expected) << "output of " << r.out.size() << " bytes, expected " << expected.size();
+}
+
 TEST(DecodeTool, BadHexLineStopsWithItsNumber) {
   ToolRun r = Decode({"--hex-input", "--line-feed"}, "41 42\n4 1\n43\n");
   EXPECT_EQ(r.rc, 2);

@@ -1,5 +1,6 @@
 #include "decode_tool.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -180,6 +181,7 @@ class OutputTap : public ConsoleTap {
     if (size_ >= kBlock) Flush();
   }
   bool TakesGatheredBytes() const override { return !color_; }
+  bool NeedsBytesAtCommit() const override { return false; }  // written in large blocks anyway
   void Flush() {
     out_.write(buffer_.get(), std::streamsize(size_));
     size_ = 0;
@@ -244,10 +246,9 @@ class LineReader {
   // The next line without its LF; false at the end of the input.
   bool Next(std::string_view& line) {
     for (;;) {
-      const char* from = data_.data() + pos_;
-      const size_t left = data_.size() - pos_;
-      if (const void* nl = std::memchr(from, '\n', left)) {
-        const size_t n = size_t(static_cast<const char*>(nl) - from);
+      const char* from = data_.get() + pos_;
+      const size_t left = size_ - pos_;
+      if (const size_t n = byte_scan::FindByte(std::string_view(from, left), '\n'); n != byte_scan::npos) {
         line = std::string_view(from, n);
         pos_ += n + 1;
         return true;
@@ -255,25 +256,37 @@ class LineReader {
       if (eof_) {
         if (left == 0) return false;
         line = std::string_view(from, left);
-        pos_ = data_.size();
+        pos_ = size_;
         return true;
       }
-      data_.erase(0, pos_);
-      pos_ = 0;
-      const size_t had = data_.size();
-      data_.resize(had + kBlock);
-      in_.read(data_.data() + had, std::streamsize(kBlock));
-      const size_t got = size_t(in_.gcount());
-      data_.resize(had + got);
-      if (got == 0 || !in_) eof_ = true;
+      Refill();
     }
   }
 
  private:
   static constexpr size_t kBlock = 1 << 18;
+  // Keeps the unfinished line and reads a block after it; the buffer grows for a longer line.
+  void Refill() {
+    const size_t kept = size_ - pos_;
+    if (kept + kBlock > capacity_) {
+      capacity_ = std::max(2 * capacity_, kept + kBlock);
+      std::unique_ptr<char[]> bigger(new char[capacity_]);
+      if (kept > 0) std::memcpy(bigger.get(), data_.get() + pos_, kept);
+      data_ = std::move(bigger);
+    } else if (kept > 0) {
+      std::memmove(data_.get(), data_.get() + pos_, kept);
+    }
+    pos_ = 0;
+    size_ = kept;
+    in_.read(data_.get() + size_, std::streamsize(kBlock));
+    const size_t got = size_t(in_.gcount());
+    size_ += got;
+    if (got == 0 || !in_) eof_ = true;
+  }
+
   std::istream& in_;
-  std::string data_;
-  size_t pos_ = 0;
+  std::unique_ptr<char[]> data_;  // not zeroed: only [0, size_) is read
+  size_t capacity_ = 0, size_ = 0, pos_ = 0;
   bool eof_ = false;
 };
 
@@ -470,6 +483,7 @@ int RunDecodeTool(const std::vector<std::string>& args, std::istream& in, std::o
     if (o.hexInput) {
       std::optional<std::string> converted = HexLineToBytes(line);
       if (!converted) {
+        session.console.Flush();
         tap.Flush();
         out.flush();
         return Fail(err, "line " + std::to_string(lineNumber) + ": not hexadecimal bytes");
@@ -481,6 +495,7 @@ int RunDecodeTool(const std::vector<std::string>& args, std::istream& in, std::o
     for (size_t at = 0; at < chunk.size(); at += kSocketReadLimit)
       session.OnSocketData(chunk.substr(at, kSocketReadLimit));
   }
+  session.console.Flush();
   tap.Flush();
   if (input->bad()) return Fail(err, "cannot read " + (input == &in ? std::string("standard input") : o.file));
   if (o.tags) {
