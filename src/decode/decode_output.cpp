@@ -81,14 +81,4 @@ std::string_view Slice(std::string_view text, size_t pos, size_t len) {
   return text.substr(pos, len);
 }
 
-std::string_view StripEnds(std::string_view text, size_t n) {
-  if (text.size() <= 2 * n) return {};
-  return text.substr(n, text.size() - 2 * n);
-}
-
-std::string_view OkPayload(std::string_view payload) {
-  if (payload.find("OK") != std::string_view::npos) payload.remove_prefix(2);
-  return payload;
-}
-
 }  // namespace koru::decode_detail

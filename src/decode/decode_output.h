@@ -1,5 +1,6 @@
 #pragma once
 // Pieces and readings every decoder shares. Internal to the decode library.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -111,19 +112,61 @@ inline char* WriteText(char* p, std::string_view text) {
 // "%0*u" (width 0: no padding).
 inline char* WriteDecimal(char* p, uint32_t value, int width = 0) {
   const int digits = DigitCount(value);
-  char* const end = p + (width > digits ? width : digits);
-  char* q = DigitsBefore(end, value);
-  while (q > p) *--q = '0';
-  return end;
+  const int total = width > digits ? width : digits;
+  if (total > digits) {
+    // The zeros first and the digits over them; for the usual widths one store, no call.
+    if (total >= 8 && total - digits <= 8)
+      std::memcpy(p, "00000000", 8);
+    else
+      std::memset(p, '0', size_t(total - digits));
+  }
+  DigitsBefore(p + total, value);
+  return p + total;
+}
+
+// Fixed-shape numbers of the busiest lines, with no branch on the number of digits (tag
+// levels and identifiers vary from frame to frame, and a mispredicted length costs more
+// than the digits). Little-endian words; elsewhere the general writer.
+inline uint64_t DigitPairWord(uint32_t below100) {
+  uint16_t pair;
+  std::memcpy(&pair, kDigitPairs.text + 2 * below100, 2);
+  return pair;
+}
+// "%u" of a value below 1000. Writes 4 bytes at p: those past the digits are scratch, for the
+// caller to write over.
+inline char* WriteDecimalBelow1000(char* p, uint32_t value) {
+  if constexpr (std::endian::native != std::endian::little) return WriteDecimal(p, value);
+  const int digits = 1 + (value >= 10 ? 1 : 0) + (value >= 100 ? 1 : 0);
+  uint32_t word = uint32_t('0' + value / 100) | uint32_t(DigitPairWord(value % 100)) << 8;
+  word >>= 8 * (3 - digits);  // the leading zeros out
+  std::memcpy(p, &word, 4);
+  return p + digits;
+}
+// "%08u" of a value below 100 000 000.
+inline char* WriteEightDigits(char* p, uint32_t value) {
+  if constexpr (std::endian::native != std::endian::little) return WriteDecimal(p, value, 8);
+  const uint32_t high = value / 10000, low = value % 10000;
+  const uint64_t word = DigitPairWord(high / 100) | DigitPairWord(high % 100) << 16 |
+                        DigitPairWord(low / 100) << 32 | DigitPairWord(low % 100) << 48;
+  std::memcpy(p, &word, 8);
+  return p + 8;
 }
 
 // The part of text from pos, at most len characters; empty when pos is past the end.
 std::string_view Slice(std::string_view text, size_t pos, size_t len = std::string_view::npos);
 // text without n characters at each end; empty when it is not longer than 2n.
-std::string_view StripEnds(std::string_view text, size_t n);
+inline std::string_view StripEnds(std::string_view text, size_t n) {
+  if (text.size() <= 2 * n) return {};
+  return text.substr(n, text.size() - 2 * n);
+}
 
 // The payload rule of the ORBX and KVR readers: one marker character off each end, and the
 // first two characters dropped when "OK" occurs anywhere in it.
-std::string_view OkPayload(std::string_view payload);
+inline std::string_view OkPayload(std::string_view payload) {
+  // Most payloads hold no "O" at all: a word test settles them without a search.
+  if (byte_scan::Contains(payload, 'O') && payload.find("OK") != std::string_view::npos)
+    payload.remove_prefix(2);
+  return payload;
+}
 
 }  // namespace koru::decode_detail

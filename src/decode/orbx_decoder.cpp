@@ -58,7 +58,9 @@ bool IsTagDetection(std::string_view payload, uint32_t& level, uint32_t& idNumbe
 // stays in locals: a member cursor would be reloaded after every byte stored.
 void PutTagLine(std::string_view frame, std::string_view id, std::string_view ir, uint32_t level,
                 uint32_t idNumber, uint32_t reader, const DecodeContext& ctx, PieceSink& out) {
-  // The labels, separators and numbers take at most 56 bytes.
+  // The labels, separators and numbers take at most 56 bytes (the writers of short numbers
+  // store a few bytes past their digits). Levels and readers are two hex digits, identifiers
+  // six at most: the general writer is only a guard.
   const size_t bound = ctx.timeOfDay.size() + frame.size() + id.size() + ir.size() + 64;
   char stack[128];
   std::string heap;
@@ -76,10 +78,10 @@ void PutTagLine(std::string_view frame, std::string_view id, std::string_view ir
   end(colours::kFrame);
   p = WriteText(p, " -> Nv=");
   end(colours::kLabel);
-  p = WriteDecimal(p, level);
+  p = level < 1000 ? WriteDecimalBelow1000(p, level) : WriteDecimal(p, level);
   end(colours::kValue);
   p = WriteText(p, "  ID=");
-  p = WriteDecimal(p, idNumber, 8);
+  p = idNumber < 100'000'000 ? WriteEightDigits(p, idNumber) : WriteDecimal(p, idNumber, 8);
   p = WriteText(p, " (");
   end(colours::kLabel);
   p = WriteText(p, id);
@@ -87,7 +89,7 @@ void PutTagLine(std::string_view frame, std::string_view id, std::string_view ir
   p = WriteText(p, "h)");
   end(colours::kLabel);
   p = WriteText(p, "  IR=");
-  p = WriteDecimal(p, reader);
+  p = reader < 1000 ? WriteDecimalBelow1000(p, reader) : WriteDecimal(p, reader);
   p = WriteText(p, " (");
   end(colours::kLabel);
   p = WriteText(p, ir);

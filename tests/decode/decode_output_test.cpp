@@ -33,6 +33,16 @@ TEST(DecodeOutput, NumberTextsMatchPrintf) {
       }
     }
   }
+  // The fixed-shape writers, over their whole ranges' digit-count boundaries.
+  for (uint32_t value : {0u, 5u, 9u, 10u, 42u, 99u, 100u, 101u, 255u, 999u}) {
+    char written[8];
+    EXPECT_EQ(std::string(written, WriteDecimalBelow1000(written, value)), std::to_string(value));
+  }
+  for (uint32_t value : {0u, 7u, 65535u, 1234567u, 9999999u, 10000000u, 16777215u, 99999999u}) {
+    char expected[16], written[8];
+    std::snprintf(expected, sizeof expected, "%08u", value);
+    EXPECT_EQ(std::string(written, WriteEightDigits(written, value)), expected);
+  }
   std::string wide;
   AppendDecimal(wide, 42, 20);
   EXPECT_EQ(wide, std::string(18, '0') + "42");
