@@ -7,6 +7,7 @@
 #include "ids.h"
 #include "ip_address.h"
 #include "serial_ports.h"
+#include "status.h"
 #include "text.h"
 #include "trace.h"
 
@@ -15,11 +16,6 @@ namespace koru {
 namespace {
 
 constexpr const char* kLineTrace = "Failed in call to EscapeCommFunction\n";
-
-std::string LowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
-  return text;
-}
 
 const char* ParityName(int p) { return p == 1 ? "Odd" : p == 2 ? "Even" : "None"; }
 const char* HandshakeName(int h) { return h == 1 ? "RTS/CTS" : h == 2 ? "XON/XOFF" : "Off"; }
