@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <cstdio>
+
 #include "ids.h"
 #include "text.h"
 #include "trace.h"
@@ -226,12 +228,21 @@ void CKORUDlg::OnEditFocus(int editId) {
 
 // ---- connection clock and status line
 
+namespace {
+// Seconds from `since` to `now`, both seconds of the day: midnight may have passed.
+int SecondsSince(int since, int now) {
+  int elapsed = now - since;
+  if (elapsed < 0) elapsed = 86399 - ((-elapsed - 1) % 86400);
+  return elapsed;
+}
+}  // namespace
+
 void CKORUDlg::UpdateClock() {
   int now = clock.Now().SecondsOfDay();
-  int elapsed = now - connectionStart;
-  if (elapsed < 0) elapsed = 86399 - ((-elapsed - 1) % 86400);  // midnight passed
-  elapsedTimeText = FormatSecondsOfDay(elapsed);
   timeOfDayText = FormatSecondsOfDay(now);
+  // While the link is retried the pane counts the outage; the connection's time restarts with
+  // the restore.
+  if (linkState != LinkState::kRetrying) elapsedTimeText = FormatSecondsOfDay(SecondsSince(connectionStart, now));
   UpdateStatusPane(ids::kPaneConnectionTime);
 }
 
@@ -243,12 +254,16 @@ void CKORUDlg::WriteControls() {
 void CKORUDlg::UpdateStatusPane(int pane) {
   switch (pane) {
     case ids::kPaneStatus:
-      controls.SetStatusPane(pane, connected != 1 ? "Status: Disconnected"
-                                   : linkDown    ? "Status: Reconnecting"
-                                                 : "Status: Connected");
+      controls.SetStatusPane(pane, connected != 1                         ? "Status: Disconnected"
+                                   : linkState == LinkState::kConnecting ? "Status: Connecting\x85"
+                                   : linkState == LinkState::kRetrying   ? "Status: Reconnecting"
+                                                                         : "Status: Connected");
       break;
     case ids::kPaneConnectionTime:
-      controls.SetStatusPane(pane, "Connection Time: " + elapsedTimeText);
+      if (linkState == LinkState::kRetrying)
+        controls.SetStatusPane(pane, "Down Time: " + FormatSecondsOfDay(SecondsSince(downSince, clock.Now().SecondsOfDay())));
+      else
+        controls.SetStatusPane(pane, "Connection Time: " + (elapsedTimeText.empty() ? std::string("-") : elapsedTimeText));
       break;
     case ids::kPaneParameters:
       if (connectionType == 1) {
@@ -287,6 +302,36 @@ void CKORUDlg::RecomputeDevicePath() {
 
 void CKORUDlg::AppendToConsole(std::string_view text, Colour colour, bool clear, bool lineFeed) {
   console.Append(text, colour, clear, lineFeed);
+}
+
+void CKORUDlg::TimedLine(std::string_view text) {
+  std::string line = FormatSecondsOfDay(clock.Now().SecondsOfDay());
+  line += ';';
+  line += text;
+  AppendToConsole(line, colours::kHelpGrey, false, true);
+}
+
+void CKORUDlg::Notice(const std::string& text, const std::string& caption) {
+  if (!unattendedStart) {
+    dialogs.MessageBox(text, caption);
+    return;
+  }
+  // One line: a box's second line is its reason.
+  std::string line = text;
+  for (char& c : line)
+    if (c == '\n') c = ' ';
+  std::fprintf(stderr, "koru: %s\n", line.c_str());
+  if (holdNotices_)
+    heldNotices_.push_back(std::move(line));
+  else
+    TimedLine(line);
+}
+
+void CKORUDlg::ReleaseNotices() {
+  holdNotices_ = false;
+  std::vector<std::string> held = std::move(heldNotices_);
+  heldNotices_.clear();
+  for (const std::string& line : held) TimedLine(line);
 }
 
 void CKORUDlg::ClearConsole() { console.Clear(); }
@@ -367,7 +412,7 @@ void CKORUDlg::OnWriteToFileCheck() {
     if (csvLog.Open(path)) {
       console.SetTap(&csvLog);
     } else {
-      dialogs.MessageBox("Unable to open the log file", "QOV Terminal");
+      Notice("Unable to open the log file", "QOV Terminal");
       writeToFile = 0;
     }
   } else {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,23 +17,25 @@
 #include "console.h"
 #include "csv_log.h"
 #include "ini_store.h"
+#include "link_state.h"
 #include "ports.h"
+#include "reader_mode.h"
 #include "receive_buffer.h"
 #include "tag_reading.h"
 
 namespace koru {
 
-enum ReaderModeValue : int {
-  kOrbx = 1, kKvr = 2, kRecZolt = 3, kZolt = 4, kCustom = 5, kHumidity = 6, kTemperature = 7,
-  kTiv = 8, kLux = 9, kVexa = 10, kRux = 11, kWq = 12,
-};
-// "ORBX" ... "WQ" for 1..12; empty for any other value.
-std::string_view ReaderModeName(int mode);
-// 1..12, or 0 for a text that names no reader mode (exact comparison).
-int ReaderModeFromName(std::string_view name);
-
 inline constexpr const char* kDefaultIpAddress = "192.168.1.100";
 inline constexpr const char* kProductTitle = "KORU - QOV Terminal";
+
+// The settings a demo replaces with its throw-away link and display mode. Save Config keeps the
+// file's own value of each one the operator has not changed since.
+struct DemoSettings {
+  int connectionType = 0;
+  std::string ipAddress;
+  int ipPort = 0;
+  int readerMode = 0, analyze = 0, readerModeFraming = 0, binaryMode = 0;
+};
 
 struct PeriodicSlot {
   int enabled = 0;
@@ -143,11 +146,12 @@ class CKORUDlg {
   ListenerSettings listener;
 
   // ---- link state beyond the Connect check box
-  int linkDown = 0;                    // connected, but the lost link is being retried
+  LinkState linkState = LinkState::kClosed;
   std::string lineSettingsInEffect;    // pane 2 while the line runs with other settings
 
-  // ---- 10. connection clock
-  int connectionStart = 0;
+  // ---- 10. connection clock: it runs while the link is up or retried
+  int connectionStart = 0;  // second of day the link came up (or was restored)
+  int downSince = 0;        // second of day the link went down, while it is retried
   std::string timeOfDayText, elapsedTimeText;
 
   // ---- 11. operation state: 0 idle, 1 script running
@@ -174,8 +178,11 @@ class CKORUDlg {
   CIniEx settingsStore;
   std::string settingsPath;
   bool settingsFileMissing = false;
-  // Demo runs start without the notice of a missing KORU.cfg.
-  bool quietMissingSettings = false;
+  // A start nobody may be watching (the command line asked for a connection, a log, a
+  // screenshot or the demo): what would be a box at start is a timed grey line instead.
+  bool unattendedStart = false;
+  // Set by a demo: the values it replaced and the values it set (see DemoSettings).
+  std::optional<DemoSettings> demoReplaced, demoSet;
   std::string windowTitle;
   std::string programFolder;
   std::string version;
@@ -225,6 +232,15 @@ class CKORUDlg {
 
   // ---- console (Part of the core)
   void AppendToConsole(std::string_view text, Colour colour, bool clear, bool lineFeed);
+  // A grey line that begins with the local time, whatever TimeStamp says: link events, so that
+  // an outage can be dated in the console and the log.
+  void TimedLine(std::string_view text);
+  // Tells the operator something that needs no answer: a box, or during an unattended start a
+  // timed grey line (and standard error). While notices are held they wait for ReleaseNotices,
+  // so that they also reach a log the start opens.
+  void Notice(const std::string& text, const std::string& caption = {});
+  void HoldNotices() { holdNotices_ = true; }
+  void ReleaseNotices();
   void ClearConsole();
   void WriteConsoleToFile();
 
@@ -300,6 +316,8 @@ class CKORUDlg {
   int stampedSecond_ = -1;   // the second of day TimeOfDayText was last stamped with ...
   std::string stampedText_;  // ... and the text it got
   std::string logFailure_;   // the box still to show about a failed log write
+  bool holdNotices_ = false;
+  std::vector<std::string> heldNotices_;
   std::unordered_map<int, Handler> commands_;
   std::unordered_map<int, TimerHandler> timerHandlers_;
   std::array<FrameConsumer, 13> consumers_;

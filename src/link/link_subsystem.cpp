@@ -1,5 +1,9 @@
 #include "link_subsystem.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -22,15 +26,25 @@ const char* HandshakeName(int h) { return h == 1 ? "RTS/CTS" : h == 2 ? "XON/XOF
 
 }  // namespace
 
-std::string SerialOpenReason(long error) {
+std::string SerialOpenReason(long error, const std::string& device) {
   switch (error) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
       return "no such device";
     case EACCES:
-    case EPERM:
-      return "permission denied (the user needs to be in the dialout group)";
+    case EPERM: {
+      // The dialout hint only helps where the device belongs to that group.
+      struct stat st {};
+      if (device.empty() || ::stat(device.c_str(), &st) != 0) return "permission denied";
+      const group* g = ::getgrgid(st.st_gid);
+      const std::string groupName = g ? g->gr_name : std::to_string(st.st_gid);
+      if (groupName == "dialout") return "permission denied (the user needs to be in the dialout group)";
+      const passwd* owner = ::getpwuid(st.st_uid);
+      return Format("permission denied (owner %s:%s, mode %04o)",
+                    owner ? owner->pw_name : std::to_string(st.st_uid).c_str(), groupName.c_str(),
+                    unsigned(st.st_mode & 07777));
+    }
     case EBUSY:
       return "busy: locked by another program";
     case ENOTTY:
@@ -66,17 +80,12 @@ LinkSubsystem::LinkSubsystem(CKORUDlg& session, EventLoop& loop)
   socket_.onConnectDone = [this](int error) {
     session_.timers.StopTimer(kConnectTimeoutTimer);
     if (error == 0) {
-      if (reconnecting_) Restored();
-      else LinkIsUp();
+      LinkIsUp();
       return;
     }
     Trace(Format("CKORUSocket::Connect - Connection to %s:%d failed (%d)\n",
                  session_.ipAddress.c_str(), session_.ipPort, error));
-    if (reconnecting_) {
-      socket_.Close();  // the next tick tries again
-      return;
-    }
-    ConnectFailed(ConnectReason(error));
+    AttemptFailed(ConnectReason(error), true);
   };
   socket_.onClosed = [this](int) { LinkLost(); };
   writer_.onError = [this](int) { LinkLost(); };
@@ -158,50 +167,45 @@ std::string LinkSubsystem::LinkName() const {
 
 std::string LinkSubsystem::LostLine() const { return LinkName() + " lost"; }
 
-void LinkSubsystem::Grey(const std::string& line) {
-  session_.AppendToConsole(line, colours::kHelpGrey, false, true);
-}
-
 void LinkSubsystem::ConnectSequence() {
   StopReconnecting();
+  everUp_ = false;
   // Nothing of an earlier link may be glued to the first frame of this one.
   session_.receiveBuffer.Clear();
+  BeginConnect();
+  Attempt();
+}
+
+void LinkSubsystem::Attempt() {
   if (session_.connectionType == 1) {
     int error = OpenTcp();
     if (error != 0) {
-      ConnectFailed(ConnectReason(error));
+      AttemptFailed(ConnectReason(error), error != EINVAL && error != EADDRNOTAVAIL);
       return;
     }
-    ConnectSucceeded();
     if (socket_.IsConnected()) LinkIsUp();
+    return;  // else the connect completes (or fails) later
+  }
+  Status opened = OpenSerial();
+  if (!opened) {
+    AttemptFailed(opened.Reason(), true);
     return;
   }
-  if (!OpenSerial(true)) {
-    session_.connected = 0;
-    ShowDisconnected();
-    return;
-  }
-  ConnectSucceeded();
   LinkIsUp();
 }
 
-bool LinkSubsystem::OpenSerial(bool report) {
+Status LinkSubsystem::OpenSerial() {
   writer_.Detach();
   if (serial_.IsOpen()) serial_.Close();
   // Copied before the listener starts, so that it never cuts with a stale length.
   session_.listener.readChunkLength = session_.readLength;
   const std::string& path = session_.devicePath.empty() ? session_.serialPort : session_.devicePath;
-  long error = serial_.Open(LinuxSerialDevice(path), loop_, *this, 0, 0);
-  if (error != 0) {
-    if (report)
-      session_.dialogs.MessageBox(
-          Format("Error opening %s serial port. Check QRX.INI file", session_.serialPort.c_str()) +
-          "\n" + SerialOpenReason(error));
-    return false;
-  }
+  const std::string device = LinuxSerialDevice(path);
+  long error = serial_.Open(device, loop_, *this, 0, 0);
+  if (error != 0) return Status::Failure(SerialOpenReason(error, device), int(error));
   writer_.Attach(serial_.Descriptor());
   CheckLineSettings();
-  return true;
+  return {};
 }
 
 void LinkSubsystem::CheckLineSettings() {
@@ -239,7 +243,7 @@ void LinkSubsystem::CheckLineSettings() {
   if (refused.empty()) return;
   std::string list;
   for (const std::string& r : refused) list += (list.empty() ? "" : ", ") + r;
-  Grey(Format("%s: the device refused %s", LinkName().c_str(), list.c_str()));
+  session_.TimedLine(Format("%s: the device refused %s", LinkName().c_str(), list.c_str()));
   session_.lineSettingsInEffect = session_.SerialParametersText(
       speedNow, parityNow, stopNow == CSerial::EStop1 ? 0 : 2, modeNow);
 }
@@ -263,16 +267,12 @@ int LinkSubsystem::OpenTcp() {
   return 0;
 }
 
-void LinkSubsystem::ConnectSucceeded() {
+void LinkSubsystem::BeginConnect() {
   Controls& controls = session_.controls;
   controls.SetControlText(ids::kConnect, "&Disconnect");
   controls.EnableControl(ids::kConnectionConfig, false);
   controls.EnableControl(ids::kSaveConfig, false);
-  session_.timers.StartTimer(ids::kTimerConnectionClock, 1000);
-  session_.connectionStart = session_.clock.Now().SecondsOfDay();
-  session_.elapsedTimeText = FormatSecondsOfDay(0);
-  session_.timeOfDayText = FormatSecondsOfDay(session_.connectionStart);
-  session_.UpdateStatusPane(ids::kPaneConnectionTime);
+  session_.linkState = LinkState::kConnecting;
   for (auto& hook : session_.onConnectionOpened)
     if (hook) hook();
   session_.WriteControls();
@@ -281,7 +281,22 @@ void LinkSubsystem::ConnectSucceeded() {
 }
 
 void LinkSubsystem::LinkIsUp() {
+  if (reconnecting_) {
+    StopReconnecting();
+    session_.receiveBuffer.Clear();
+    session_.TimedLine(LinkName() + (everUp_ ? " restored" : " established"));
+  }
+  everUp_ = true;
   linkUp_ = true;
+  session_.linkState = LinkState::kUp;
+  // The connection's time counts from now: a connect under way or an outage is not part of it.
+  session_.timers.StartTimer(ids::kTimerConnectionClock, 1000);
+  session_.connectionStart = session_.clock.Now().SecondsOfDay();
+  session_.elapsedTimeText = FormatSecondsOfDay(0);
+  session_.timeOfDayText = FormatSecondsOfDay(session_.connectionStart);
+  session_.UpdateStatusPane(ids::kPaneConnectionTime);
+  session_.UpdateStatusPane(ids::kPaneStatus);
+  session_.UpdateStatusPane(ids::kPaneParameters);
   // Started only now: a connect that fails must leave every switch as it was.
   for (int slot = 0; slot < 4; ++slot) {
     if (!session_.connected || !linkUp_) break;  // a send that found the link dead
@@ -290,10 +305,33 @@ void LinkSubsystem::LinkIsUp() {
   }
 }
 
-void LinkSubsystem::ConnectFailed(const std::string& reason) {
-  Grey(Format("%s failed: %s", LinkName().c_str(), reason.c_str()));
+void LinkSubsystem::AttemptFailed(const std::string& reason, bool retryable) {
+  if (reconnecting_) {  // one more failed try: the next tick tries again, silently
+    CloseLinks();
+    return;
+  }
+  const bool retry = retryable && session_.autoReconnect;
+  session_.TimedLine(Format("%s failed: %s%s", LinkName().c_str(), reason.c_str(), retry ? ", retrying" : ""));
+  if (session_.connectionType != 1 && !retry && !session_.unattendedStart)
+    session_.dialogs.MessageBox(
+        Format("Error opening %s serial port. Check KORU.cfg file", session_.serialPort.c_str()) + "\n" + reason);
+  if (retry) {
+    CloseLinks();
+    StartRetrying();
+    return;
+  }
   session_.connected = 0;
   ShowDisconnected();
+}
+
+void LinkSubsystem::StartRetrying() {
+  reconnecting_ = true;
+  session_.linkState = LinkState::kRetrying;
+  session_.downSince = session_.clock.Now().SecondsOfDay();
+  session_.timers.StartTimer(ids::kTimerConnectionClock, 1000);
+  session_.UpdateStatusPane(ids::kPaneStatus);
+  session_.UpdateStatusPane(ids::kPaneConnectionTime);
+  session_.timers.StartTimer(kReconnectTimer, kReconnectMs);
 }
 
 void LinkSubsystem::DisconnectSequence() {
@@ -304,6 +342,7 @@ void LinkSubsystem::DisconnectSequence() {
 
 void LinkSubsystem::ShowDisconnected() {
   CloseLinks();
+  session_.linkState = LinkState::kClosed;
   session_.lineSettingsInEffect.clear();
   Controls& controls = session_.controls;
   controls.SetControlText(ids::kConnect, "&Connect");
@@ -312,6 +351,7 @@ void LinkSubsystem::ShowDisconnected() {
   session_.timers.StopTimer(ids::kTimerConnectionClock);
   session_.WriteControls();
   session_.UpdateStatusPane(ids::kPaneStatus);
+  session_.UpdateStatusPane(ids::kPaneConnectionTime);
   session_.UpdateStatusPane(ids::kPaneParameters);
 }
 
@@ -325,31 +365,33 @@ void LinkSubsystem::CloseLinks() {
     socket_.Close();
   }
   if (serial_.IsOpen()) serial_.Close();
-  if (dropped != 0) Grey(Format("%zu bytes not sent", dropped));
+  if (dropped != 0) session_.TimedLine(Format("%zu bytes not sent", dropped));
   session_.console.Commit();  // the CSV log holds everything shown up to the close
 }
 
 void LinkSubsystem::LinkLost() {
-  if (!session_.connected || reconnecting_) {
+  if (!session_.connected || reconnecting_ || !linkUp_) {
+    // A connect still under way that dies is a failed attempt, not a lost link.
+    if (session_.connected && !reconnecting_ && session_.linkState == LinkState::kConnecting) {
+      AttemptFailed("connection closed by the peer", true);
+      return;
+    }
     CloseLinks();
     return;
   }
-  if (session_.autoReconnect && linkUp_) {
+  if (session_.autoReconnect) {
     CloseLinks();
-    Grey(LostLine() + ", reconnecting");
+    session_.TimedLine(LostLine() + ", reconnecting");
     // The switches stay as they are: the enabled slots start again once the link is back.
     for (int id : ids::kTimerPeriodic) session_.timers.StopTimer(id);
     for (int id : ids::kTimerResponse) session_.timers.StopTimer(id);
     for (ResponseSlot& r : session_.responses) r.pending = 0;
-    reconnecting_ = true;
-    session_.linkDown = 1;
-    session_.UpdateStatusPane(ids::kPaneStatus);
-    session_.timers.StartTimer(kReconnectTimer, kReconnectMs);
+    StartRetrying();
     return;
   }
   session_.connected = 0;
   DisconnectSequence();
-  Grey(LostLine());
+  session_.TimedLine(LostLine());
 }
 
 void LinkSubsystem::OnReconnectTimer() {
@@ -357,28 +399,14 @@ void LinkSubsystem::OnReconnectTimer() {
     StopReconnecting();
     return;
   }
-  if (session_.connectionType == 1) {
-    if (socket_.IsConnecting()) return;  // the attempt under way has its own time limit
-    if (OpenTcp() != 0) return;
-    if (socket_.IsConnected()) Restored();
-    return;
-  }
-  if (OpenSerial(false)) Restored();
-}
-
-void LinkSubsystem::Restored() {
-  StopReconnecting();
-  session_.receiveBuffer.Clear();
-  Grey(LinkName() + " restored");
-  session_.UpdateStatusPane(ids::kPaneStatus);
-  session_.UpdateStatusPane(ids::kPaneParameters);
-  LinkIsUp();
+  if (session_.connectionType == 1 && socket_.IsConnecting()) return;  // it has its own time limit
+  Attempt();
 }
 
 void LinkSubsystem::StopReconnecting() {
   session_.timers.StopTimer(kReconnectTimer);
   reconnecting_ = false;
-  session_.linkDown = 0;
+  if (session_.linkState == LinkState::kRetrying) session_.linkState = LinkState::kClosed;
 }
 
 void LinkSubsystem::OnConnectTimeout() {
@@ -386,11 +414,7 @@ void LinkSubsystem::OnConnectTimeout() {
   if (!socket_.IsConnecting()) return;
   Trace(Format("CKORUSocket::Connect - No answer from %s:%d, connection abandoned\n",
                session_.ipAddress.c_str(), session_.ipPort));
-  if (reconnecting_) {
-    socket_.Close();
-    return;
-  }
-  ConnectFailed(ConnectReason(ETIMEDOUT));
+  AttemptFailed(ConnectReason(ETIMEDOUT), true);
 }
 
 void LinkSubsystem::OnSerialRecords(std::vector<SerialDataRecord>& records) {
@@ -408,7 +432,7 @@ void LinkSubsystem::OnSerialLost(long error) {
 }
 
 std::string LinkSubsystem::Refusal(size_t bytes) const {
-  if (!linkUp_ && !socket_.IsConnecting()) return "the link is down";
+  if (!linkUp_) return session_.linkState == LinkState::kConnecting ? "the link is not up yet" : "the link is down";
   const size_t queued = session_.connectionType == 1 ? socket_.Queued() : writer_.Queued();
   if (queued + bytes > CKORUSocket::kQueueLimit)
     return Format("the send queue is full (%zu bytes wait)", queued);

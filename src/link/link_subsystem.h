@@ -3,14 +3,15 @@
 // socket, is the session's Transport, and handles the Connect check box (1001) and the
 // connection "Config" button (1040).
 //
-// Connecting opens the chosen link and starts the connection clock (timer 108); the enabled
-// periodic slots start once the link is really up. A TCP connect still under way counts as
-// connected; when it fails (refused, unreachable, no answer within kConnectTimeoutMs, timer
-// kConnectTimeoutTimer) the session goes back to disconnected, every switch is left as it
-// was and a dark grey console line gives the reason. A link that dies while connected (the
-// peer closes, the serial device goes away) is disconnected with a grey line; with
-// autoReconnect it is retried every second instead (timer kReconnectTimer), and the enabled
-// periodic slots start again when it is back. The operator's Disconnect ends the retries.
+// Connecting opens the chosen link. A TCP connect under way shows "Connecting"; orders are
+// refused meanwhile. Once the link is really up the connection clock (timer 108) starts and so
+// do the enabled periodic slots. A connect that fails (refused, unreachable, no answer within
+// kConnectTimeoutMs, timer kConnectTimeoutTimer; a serial device that does not open) leaves
+// every switch as it was and says why in a timed grey line; with autoReconnect it is retried
+// every second (timer kReconnectTimer) until it succeeds or the operator disconnects. A link
+// that dies while up is disconnected with a timed grey line, or retried the same way, and the
+// enabled periodic slots start again once it is back. Retries are silent: one line when they
+// start, one when the link is up.
 //
 // Serial orders go through a queue written as the line accepts it (SerialWriter); TCP
 // orders through the socket's own. Closing a link drops what waits, with a grey line.
@@ -27,6 +28,7 @@
 #include "ports.h"
 #include "serial_wnd.h"
 #include "serial_writer.h"
+#include "status.h"
 #include "session.h"
 
 namespace koru {
@@ -73,20 +75,23 @@ class LinkSubsystem : public Transport, private SerialReceiver {
  private:
   void ConnectSequence();
   void DisconnectSequence();
-  void ConnectSucceeded();
+  // One try at opening the chosen link: up at once (serial, a TCP connect that completed), under
+  // way (TCP), or failed.
+  void Attempt();
+  void BeginConnect();  // the controls of a connection under way
   void LinkIsUp();
+  // A try that failed: the first one is said (and retried with autoReconnect), a retry is not.
+  void AttemptFailed(const std::string& reason, bool retryable);
+  void StartRetrying();
   void ShowDisconnected();  // links closed, controls and status back to disconnected
-  void ConnectFailed(const std::string& reason);
-  bool OpenSerial(bool report);
+  Status OpenSerial();
   void CheckLineSettings();
   int OpenTcp();  // 0 or errno
   void CloseLinks();
   void LinkLost();
   void OnConnectTimeout();
   void OnReconnectTimer();
-  void Restored();
   void StopReconnecting();
-  void Grey(const std::string& line);
 
   // SerialReceiver
   void OnSerialRecords(std::vector<SerialDataRecord>& records) override;
@@ -99,10 +104,12 @@ class LinkSubsystem : public Transport, private SerialReceiver {
   CKORUSocket socket_;
   bool linkUp_ = false;
   bool reconnecting_ = false;
+  bool everUp_ = false;  // this connection has been up: a later up is a restore
 };
 
 // The operator's words for why a serial device did not open, or a TCP connect failed.
-std::string SerialOpenReason(long error);
+// The device path names the owner and mode when permission is denied.
+std::string SerialOpenReason(long error, const std::string& device = {});
 std::string ConnectReason(int error);
 
 }  // namespace koru

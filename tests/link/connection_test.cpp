@@ -2,6 +2,11 @@
 // addresses, times, port names and the port list.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "fakes.h"
@@ -136,27 +141,29 @@ TEST_F(LinkConnection, RegistersItsCommands) {
 }
 
 TEST_F(LinkConnection, FailedSerialOpenShowsTheMessageAndStaysDisconnected) {
-  // The box keeps its text and gives the reason on a second line.
+  // The box names the file that holds the port and gives the reason on a second line; the
+  // console and the log get the same failure as a timed grey line.
   test::PtyPair pty;
   ASSERT_TRUE(pty.Ok());
   CSerial holder;  // another program holds the port
   ASSERT_EQ(holder.Open(pty.Path()), 0);
   const std::pair<std::string, std::string> cases[] = {
-      {"/nonexistent/ttyKORU",
-       "Error opening /nonexistent/ttyKORU serial port. Check QRX.INI file\nno such device"},
-      {"COM250", "Error opening COM250 serial port. Check QRX.INI file\nno such device"},  // /dev/ttyS249
-      {"/dev/null", "Error opening /dev/null serial port. Check QRX.INI file\nnot a serial device"},
-      {pty.Path(), "Error opening " + pty.Path() +
-                       " serial port. Check QRX.INI file\nbusy: locked by another program"},
+      {"/nonexistent/ttyKORU", "no such device"},
+      {"COM250", "no such device"},  // /dev/ttyS249
+      {"/dev/null", "not a serial device"},
+      {pty.Path(), "busy: locked by another program"},
   };
-  EXPECT_EQ(SerialOpenReason(EACCES), "permission denied (the user needs to be in the dialout group)");
-  for (const auto& [port, message] : cases) {
+  for (const auto& [port, reason] : cases) {
     fake.dialogs.boxes.clear();
+    session.console.Clear();
     session.serialPort = port;
     session.RecomputeDevicePath();
     session.enterTargetButton = 1005;
     Click(1);
-    EXPECT_EQ(fake.dialogs.Texts(), std::vector<std::string>{message});
+    EXPECT_EQ(fake.dialogs.Texts(),
+              std::vector<std::string>{"Error opening " + port + " serial port. Check KORU.cfg file\n" + reason});
+    EXPECT_NE(fake.ConsoleText().find("09:05:07;Connection to " + port + " failed: " + reason), std::string::npos)
+        << fake.ConsoleText();
     EXPECT_EQ(session.connected, 0);
     EXPECT_EQ(session.enterTargetButton, -1);
     EXPECT_EQ(fake.controls.texts[ids::kConnect], "&Connect");
@@ -165,6 +172,36 @@ TEST_F(LinkConnection, FailedSerialOpenShowsTheMessageAndStaysDisconnected) {
     EXPECT_FALSE(fake.timers.Running(ids::kTimerConnectionClock));
     EXPECT_EQ(fake.controls.panes[ids::kPaneStatus], "Status: Disconnected");
   }
+}
+
+// An unattended start has nobody to click a box: the timed grey line alone says it.
+TEST_F(LinkConnection, FailedSerialOpenOfAnUnattendedStartIsOnlyALine) {
+  session.unattendedStart = true;
+  session.serialPort = "/nonexistent/ttyKORU";
+  session.RecomputeDevicePath();
+  Click(1);
+  EXPECT_TRUE(fake.dialogs.boxes.empty());
+  EXPECT_NE(fake.ConsoleText().find("09:05:07;Connection to /nonexistent/ttyKORU failed: no such device"),
+            std::string::npos);
+  EXPECT_EQ(session.connected, 0);
+}
+
+// The dialout hint only where it helps: a device of that group; else the owner and the mode.
+TEST(LinkSerialReason, PermissionDeniedNamesWhatHoldsTheDevice) {
+  EXPECT_EQ(SerialOpenReason(EACCES), "permission denied");
+  const std::string folder = test::MakeTempFolder();
+  const std::string device = folder + "/ttyFAKE";
+  test::WriteFile(device, "");
+  ASSERT_EQ(::chmod(device.c_str(), 0600), 0);
+  const passwd* me = ::getpwuid(::getuid());
+  const group* mine = ::getgrgid(::getgid());
+  ASSERT_TRUE(me && mine);
+  EXPECT_EQ(SerialOpenReason(EACCES, device),
+            std::string("permission denied (owner ") + me->pw_name + ":" + mine->gr_name + ", mode 0600)");
+  if (const group* dialout = ::getgrnam("dialout"); dialout && ::chown(device.c_str(), -1, dialout->gr_gid) == 0) {
+    EXPECT_EQ(SerialOpenReason(EPERM, device), "permission denied (the user needs to be in the dialout group)");
+  }
+  test::RemoveFolder(folder);
 }
 
 TEST_F(LinkConnection, ConnectAndDisconnectSteps) {
@@ -216,6 +253,62 @@ TEST_F(LinkConnection, ConnectAndDisconnectSteps) {
   EXPECT_EQ(fake.controls.panes[ids::kPaneStatus], "Status: Disconnected");
   // The last connection time stays shown.
   EXPECT_EQ(fake.controls.panes[ids::kPaneConnectionTime], "Connection Time: 00:01:01");
+}
+
+// With Reconnect ticked, a device that is not there yet (a USB reader not plugged) is waited
+// for: one line when the retries start, one when the link is up, the outage counted in pane 1.
+TEST_F(LinkConnection, FirstConnectIsRetriedUntilTheDeviceIsThere) {
+  test::PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const std::string folder = test::MakeTempFolder();
+  const std::string devicePath = folder + "/ttyREADER";  // appears later, as a udev link does
+  session.autoReconnect = 1;
+  session.serialPort = devicePath;
+  session.RecomputeDevicePath();
+  std::vector<int> started;
+  session.startPeriodicSlot = [&](int slot) { started.push_back(slot); };
+  session.periodic[1].enabled = 1;
+  Click(1);
+  EXPECT_TRUE(fake.dialogs.boxes.empty());
+  EXPECT_EQ(session.connected, 1);
+  EXPECT_EQ(fake.controls.panes[ids::kPaneStatus], "Status: Reconnecting");
+  EXPECT_EQ(fake.controls.texts[ids::kConnect], "&Disconnect");
+  fake.Advance(3000);
+  EXPECT_EQ(fake.controls.panes[ids::kPaneConnectionTime], "Down Time: 00:00:03");
+  EXPECT_TRUE(started.empty());
+  EXPECT_EQ(session.console.Text(), "09:05:07;Connection to " + devicePath + " failed: no such device, retrying\n");
+
+  ASSERT_EQ(::symlink(pty.Path().c_str(), devicePath.c_str()), 0);
+  fake.Advance(1000);
+  EXPECT_EQ(fake.controls.panes[ids::kPaneStatus], "Status: Connected");
+  EXPECT_EQ(session.console.Text(), "09:05:07;Connection to " + devicePath + " failed: no such device, retrying\n"
+                                    "09:05:11;Connection to " + devicePath + " established\n");
+  EXPECT_EQ(started, std::vector<int>{1});
+  fake.Advance(5000);
+  EXPECT_EQ(fake.controls.panes[ids::kPaneConnectionTime], "Connection Time: 00:00:05");  // from the link's start
+
+  // Lost, retried, restored: pane 1 counts the outage, then the connection again from the restore.
+  ASSERT_EQ(::unlink(devicePath.c_str()), 0);
+  pty.CloseMaster();
+  ASSERT_TRUE(loop.RunUntil([&] { return fake.controls.panes[ids::kPaneStatus] == "Status: Reconnecting"; },
+                            std::chrono::seconds(5)));
+  fake.Advance(2000);
+  EXPECT_EQ(fake.controls.panes[ids::kPaneConnectionTime], "Down Time: 00:00:02");
+  Click(0);  // Disconnect ends the retries
+  EXPECT_FALSE(fake.timers.Running(LinkSubsystem::kReconnectTimer));
+  EXPECT_EQ(fake.controls.panes[ids::kPaneStatus], "Status: Disconnected");
+  test::RemoveFolder(folder);
+}
+
+// A connect that fails without Reconnect leaves pane 1 as it was: a failed attempt has no time.
+TEST_F(LinkConnection, FailedConnectKeepsNoConnectionTime) {
+  session.serialPort = "/nonexistent/ttyKORU";
+  session.RecomputeDevicePath();
+  fake.controls.panes[ids::kPaneConnectionTime] = "Connection Time: -";
+  Click(1);
+  fake.Advance(3000);
+  EXPECT_EQ(fake.controls.panes[ids::kPaneConnectionTime], "Connection Time: -");
+  EXPECT_FALSE(fake.timers.Running(ids::kTimerConnectionClock));
 }
 
 TEST_F(LinkConnection, SendWithoutAnOpenLinkIsHarmless) {

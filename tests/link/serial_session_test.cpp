@@ -40,7 +40,7 @@ class LinkSerialSession : public ::testing::Test {
     int n = 0;
     for (size_t i = 0; i < session.console.LineCount(); ++i) {
       const ConsoleLine& line = session.console.Line(i);
-      if (line.text != link.LostLine()) continue;
+      if (line.text != "09:05:07;" + link.LostLine()) continue;
       ++n;
       EXPECT_EQ(line.runs.at(0).colour, colours::kHelpGrey);
     }
@@ -208,7 +208,7 @@ TEST_F(LinkSerialSession, AnyLineSpeedRunsTheLine) {
 TEST_F(LinkSerialSession, RefusedLineSettingsAreSaidAndNotClaimed) {
   session.parity = 2;  // a pseudo-terminal keeps no parity
   ConnectOk();
-  EXPECT_TRUE(HasLine(session, "Connection to " + pty.Path() + ": the device refused parity Even",
+  EXPECT_TRUE(HasLine(session, "09:05:07;Connection to " + pty.Path() + ": the device refused parity Even",
                       colours::kHelpGrey))
       << session.console.Text();
   EXPECT_NE(controls.panes[ids::kPaneParameters].find("Parity=None"), std::string::npos);
@@ -271,7 +271,7 @@ TEST_F(LinkSerialFlowControl, XoffHoldsTheQueueNotTheWindowAndXonReleasesItInOrd
 TEST_F(LinkSerialFlowControl, DisconnectingDropsTheQueueAndSaysHowMuch) {
   session.SendOrder("ABCDEFGHIJ", colours::kManualAscii, "ABCDEFGHIJ");
   link.Disconnect();
-  EXPECT_TRUE(HasLine(session, "10 bytes not sent", colours::kHelpGrey)) << session.console.Text();
+  EXPECT_TRUE(HasLine(session, "09:05:07;10 bytes not sent", colours::kHelpGrey)) << session.console.Text();
 }
 
 TEST_F(LinkSerialFlowControl, AnOrderPastTheQueueCapIsNeitherEchoedNorSent) {
@@ -340,7 +340,7 @@ TEST_F(LinkSerialSession, ReconnectsWhenTheDeviceComesBackAndDisconnectStopsIt) 
   device.Stop();  // unplugged
   ASSERT_TRUE(loop.RunUntil([&] { return link.Reconnecting(); }, 5s));
   const std::string name = "Connection to " + device.DevicePath();
-  EXPECT_TRUE(HasLine(session, name + " lost, reconnecting", colours::kHelpGrey));
+  EXPECT_TRUE(HasLine(session, "09:05:07;" + name + " lost, reconnecting", colours::kHelpGrey));
   EXPECT_EQ(session.connected, 1);
   EXPECT_EQ(session.periodic[2].enabled, 1);  // kept for when it is back
   EXPECT_EQ(controls.panes[ids::kPaneStatus], "Status: Reconnecting");
@@ -349,7 +349,7 @@ TEST_F(LinkSerialSession, ReconnectsWhenTheDeviceComesBackAndDisconnectStopsIt) 
 
   ASSERT_TRUE(device.Start());  // plugged back
   ASSERT_TRUE(loop.RunUntil([&] { return link.LinkUp(); }, 5s));
-  EXPECT_TRUE(HasLine(session, name + " restored", colours::kHelpGrey));
+  EXPECT_TRUE(HasLine(session, "09:05:07;" + name + " restored", colours::kHelpGrey));
   EXPECT_EQ(controls.panes[ids::kPaneStatus], "Status: Connected");
   EXPECT_EQ(started, (std::vector<int>{2, 2}));
   {

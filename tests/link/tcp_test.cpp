@@ -223,7 +223,7 @@ TEST_F(LinkTcpSession, RefusedConnectKeepsTheSwitchesAndSaysWhy) {
   EXPECT_TRUE(started.empty());
   EXPECT_EQ(session.periodic[0].enabled, 1);
   EXPECT_EQ(session.responses[1].enabled, 1);
-  ASSERT_EQ(Lines(), std::vector<std::string>{"Connection to 127.0.0.1:" + std::to_string(server.Port()) +
+  ASSERT_EQ(Lines(), std::vector<std::string>{"09:05:07;Connection to 127.0.0.1:" + std::to_string(server.Port()) +
                                               " failed: connection refused"});
   EXPECT_EQ(session.console.Line(0).runs.at(0).colour, colours::kHelpGrey);
 }
@@ -245,12 +245,18 @@ TEST_F(LinkTcpSession, SilentServerStartsNoSlotAndTimesOutWithAReason) {
   EXPECT_EQ(session.connected, 1);
   loop.RunUntil([] { return false; }, 1200ms);
   ASSERT_TRUE(link.Socket().IsConnecting());
-  EXPECT_TRUE(started.empty());  // no echo of an order that could go nowhere
+  // Not "Connected" before the link is up: no clock, no slot, and an order is refused, not echoed.
+  EXPECT_EQ(controls.panes[ids::kPaneStatus], "Status: Connecting\x85");
+  EXPECT_EQ(controls.texts[ids::kConnect], "&Disconnect");  // the operator may give up
+  EXPECT_EQ(controls.panes.count(ids::kPaneConnectionTime), 0u);
+  EXPECT_TRUE(started.empty());
+  EXPECT_FALSE(session.SendOrder("PING", colours::kManualAscii, "PING"));
   session.OnTimer(LinkSubsystem::kConnectTimeoutTimer);  // the 5 s are up
   ExpectDisconnected();
   EXPECT_EQ(session.periodic[3].enabled, 1);
-  EXPECT_EQ(Lines(), std::vector<std::string>{"Connection to 127.0.0.1:" + std::to_string(silent.Port()) +
-                                              " failed: no answer within 5 s"});
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Order not sent (4 bytes): the link is not up yet",
+                                               "09:05:07;Connection to 127.0.0.1:" + std::to_string(silent.Port()) +
+                                                   " failed: no answer within 5 s"}));
   ::close(filler);
 }
 
@@ -260,7 +266,7 @@ TEST_F(LinkTcpSession, UnusableAddressesAreFailedConnectionsWithAReason) {
     session.ipAddress = address;
     link.Connect();
     ExpectDisconnected();
-    EXPECT_EQ(Lines(), std::vector<std::string>{Format("Connection to %s:%d failed: unusable address",
+    EXPECT_EQ(Lines(), std::vector<std::string>{Format("09:05:07;Connection to %s:%d failed: unusable address",
                                                        address, server.Port())});
   }
 }
@@ -288,10 +294,10 @@ TEST_F(LinkTcpSession, ReconnectsWhenThePeerComesBackAndRestartsTheSlots) {
   server.CloseConnection();  // the reader restarts
   ASSERT_TRUE(loop.RunUntil([&] { return link.Reconnecting(); }, 5s));
   const std::string name = "Connection to 127.0.0.1:" + std::to_string(server.Port());
-  EXPECT_NE(session.console.Text().find(name + " lost, reconnecting"), std::string::npos);
+  EXPECT_NE(session.console.Text().find("09:05:07;" + name + " lost, reconnecting"), std::string::npos);
   EXPECT_EQ(session.periodic[0].enabled, 1);
   ASSERT_TRUE(loop.RunUntil([&] { return server.TryAccept() && link.LinkUp(); }, 5s));
-  EXPECT_NE(session.console.Text().find(name + " restored"), std::string::npos);
+  EXPECT_NE(session.console.Text().find("09:05:07;" + name + " restored"), std::string::npos);
   EXPECT_EQ(started, (std::vector<int>{0, 0}));
   ASSERT_TRUE(server.Send("AGAIN"));
   EXPECT_TRUE(ConsoleHas("AGAIN"));
@@ -307,7 +313,7 @@ TEST_F(LinkTcpSession, PeerClosingDisconnects) {
   ASSERT_GE(session.console.LineCount(), 1u);
   bool found = false;
   for (size_t i = 0; i < session.console.LineCount(); ++i) {
-    if (session.console.Line(i).text != line) continue;
+    if (session.console.Line(i).text != "09:05:07;" + line) continue;
     found = true;
     EXPECT_EQ(session.console.Line(i).runs.at(0).colour, colours::kHelpGrey);
   }

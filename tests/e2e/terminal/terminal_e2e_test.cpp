@@ -58,7 +58,9 @@ void ConnectTo(TerminalRig& rig, Simulator& sim, LinkKind link) {
     rig.ConnectSerial(device);
   }
   ASSERT_EQ(rig.session().connected, 1);
-  EXPECT_EQ(rig.controls.panes[ids::kPaneStatus], "Status: Connected");
+  // A TCP connect completes on the loop: "Connected" only once the link is really up.
+  EXPECT_TRUE(rig.RunUntil([&] { return rig.controls.panes[ids::kPaneStatus] == "Status: Connected"; }))
+      << rig.controls.panes[ids::kPaneStatus];
 }
 
 // The display an operator sets up for ORBX readers.
@@ -253,7 +255,14 @@ TEST_P(TerminalDeviceGone, LeavesTheTerminalDisconnected) {
   EXPECT_TRUE(rig.controls.IsEnabled(ids::kSaveConfig));
   const std::vector<std::string> lines = rig.Lines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), lost);
+  // The event line begins with the local time, whatever TimeStamp says.
+  ASSERT_EQ(lines.back().size(), 9 + lost.size()) << lines.back();
+  EXPECT_EQ(lines.back().substr(8), ";" + lost);
+  const std::string stamp = lines.back().substr(0, 8);
+  const int stampSeconds = CAtoi(stamp.substr(0, 2)) * 3600 + CAtoi(stamp.substr(3, 2)) * 60 + CAtoi(stamp.substr(6, 2));
+  const int late = (rig.clock.Now().SecondsOfDay() - stampSeconds + 86400) % 86400;
+  EXPECT_EQ(FormatSecondsOfDay(stampSeconds), stamp);
+  EXPECT_LE(late, 10) << "not the local time of the loss: " << lines.back();
   EXPECT_EQ(rig.Count(" lost"), 1u);
 
   // Orders now meet the disconnected state, not a dead link.

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace koru {
+
+// Where a link stands: closed (nobody asked for it), a connect under way, up, or retried after
+// a loss or a failed first connect.
+enum class LinkState { kClosed, kConnecting, kUp, kRetrying };
+
+}  // namespace koru
