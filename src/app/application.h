@@ -3,6 +3,7 @@
 // session with every subsystem). The window comes first because the session is built with it
 // as its Controls; the session is initialised once everything is attached.
 #include <string>
+#include <vector>
 
 #include "main_window.h"
 #include "qt_adapters.h"
@@ -12,9 +13,11 @@ namespace koru::app {
 
 class Application {
  public:
-  // dialogs must outlive the application. A demo run starts without the notice of a missing
-  // KORU.cfg: the demo does not need the file.
-  Application(Dialogs& dialogs, std::string programFolder, bool demo = false);
+  // dialogs must outlive the application. An unattended start (the command line asks for a
+  // connection, a log, a screenshot or the demo) shows no box: what it would say waits, with the
+  // notices given here, for ApplyStartOptions to print it as timed grey lines.
+  Application(Dialogs& dialogs, std::string programFolder, bool unattended = false,
+              const std::vector<std::string>& startNotices = {});
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;

@@ -103,7 +103,13 @@ void ApplyStartOptions(const CommandLine& cl, Terminal& t) {
     s.WriteControls();
     s.Command(ids::kWriteToFile);
   }
+  // What the start could not do reaches the console and, once it is open, the log.
+  s.ReleaseNotices();
   if (!cl.serialPath.empty() || !cl.tcpHost.empty()) t.link.Connect();
+}
+
+bool Unattended(const CommandLine& cl) {
+  return cl.demo || cl.log || !cl.screenshot.empty() || !cl.serialPath.empty() || !cl.tcpHost.empty();
 }
 
 std::string UsageText() {

@@ -33,8 +33,12 @@ class Terminal;
 }
 
 namespace koru::app {
-// Sets the link of the command line and connects; --log ticks Write To File.
+// Sets the link of the command line and connects; --log ticks Write To File. The notices held
+// during the start are printed once the log is open, before connecting.
 void ApplyStartOptions(const CommandLine& cl, Terminal& terminal);
+// The command line asks for something that must not wait for an operator: a connection, a log,
+// a screenshot or the demo.
+bool Unattended(const CommandLine& cl);
 std::string VersionText();  // "koru <version>"
 
 // The program folder of this run, absolute: the current folder, the --folder DIR or the user's

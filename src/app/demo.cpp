@@ -88,6 +88,10 @@ bool Demo::Start(Application& app, const std::string& deviceName, std::string& e
 
   // As if the operator chose the mode, ticked Analyze and Reader Mode, and connected.
   CKORUDlg& s = app.Session();
+  const auto current = [&s] {
+    return DemoSettings{s.connectionType, s.ipAddress, s.ipPort, s.readerMode, s.analyze, s.readerModeFraming, s.binaryMode};
+  };
+  s.demoReplaced = current();
   s.SelectReaderMode(device);  // the device names are the reader-mode names
   s.analyze = 1;
   s.WriteControls();
@@ -98,6 +102,7 @@ bool Demo::Start(Application& app, const std::string& deviceName, std::string& e
   s.ipPort = port;
   s.UpdateStatusPane(ids::kPaneParameters);
   s.WriteControls();
+  s.demoSet = current();
   app.Term().link.Connect();
   // The demo shows what the tags do, without touching KORU.cfg.
   app.Window().SetRememberTagsPanel(false);

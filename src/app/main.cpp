@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "quit_signals.h"
 
 int main(int argc, char** argv) {
+  // From the first moment: a signal during the start is kept until the event loop runs.
+  koru::app::QuitSignals::Install();
   std::vector<std::string> args(argv + 1, argv + argc);
   const koru::app::CommandLine cl = koru::app::ParseCommandLine(args);
   if (!cl.error.empty()) {
@@ -29,42 +32,59 @@ int main(int argc, char** argv) {
     std::printf("%s\n", koru::app::VersionText().c_str());
     return 0;
   }
+  const bool unattended = koru::app::Unattended(cl);
 
   std::string folderError;
-  const std::string folder = koru::app::ProgramFolder(cl, folderError);
+  std::string folder = koru::app::ProgramFolder(cl, folderError);
 
   QApplication qapp(argc, argv);
   QApplication::setApplicationName(QStringLiteral("KORU"));
   QApplication::setApplicationVersion(QStringLiteral(KORU_VERSION));
   QGuiApplication::setDesktopFileName(QStringLiteral("org.koru.terminal"));
 
-  if (folder.empty()) {
-    // Started from the menu nobody reads standard error: say it in a box too.
-    std::fprintf(stderr, "koru: %s\n", folderError.c_str());
-    QMessageBox::critical(nullptr, QStringLiteral("KORU"),
-                          QStringLiteral("KORU cannot start: %1.").arg(QString::fromStdString(folderError)));
-    return 1;
-  }
   koru::app::QtDialogs dialogs;
-  koru::app::Application app(dialogs, folder, cl.demo);
-  dialogs.SetParent(&app.Window());
-  koru::app::Demo demo;
-  // SIGTERM and SIGINT: the steps of closing the window; exit also ends any modal loop.
+  koru::app::Application* running = nullptr;
+  // SIGTERM and SIGINT: the steps of closing the window; exit also ends any modal loop, and no
+  // box opens after it.
   bool quitRequested = false;  // exec() would forget an exit() asked for before it runs
-  koru::app::QuitSignals quitSignals([&app, &quitRequested](int) {
+  koru::app::QuitSignals quitSignals([&](int) {
     quitRequested = true;
-    app.Window().close();
+    dialogs.SetQuitting();
+    if (running) running->Window().close();
     QApplication::exit(0);
   });
+
+  std::vector<std::string> notices;
+  if (folder.empty()) {
+    std::fprintf(stderr, "koru: %s\n", folderError.c_str());
+    if (!unattended) {
+      // Started from the menu nobody reads standard error: say it in a box too.
+      QMessageBox::critical(nullptr, QStringLiteral("KORU"),
+                            QStringLiteral("KORU cannot start: %1.").arg(QString::fromStdString(folderError)));
+      return quitRequested ? 0 : 1;
+    }
+    // Nobody may be there to answer: go on in the current folder and say so.
+    koru::app::CommandLine here = cl;
+    here.folder.clear();
+    here.userFolder = false;
+    std::string unused;
+    folder = koru::app::ProgramFolder(here, unused);
+    std::string notice = folderError + "; using " + folder + " instead.";
+    notice[0] = char(std::toupper(static_cast<unsigned char>(notice[0])));
+    notices.push_back(notice);
+  }
+  koru::app::Application app(dialogs, folder, unattended, notices);
+  running = &app;
+  dialogs.SetParent(&app.Window());
+  koru::app::Demo demo;
+  if (quitRequested) return 0;
   app.Window().show();
+  koru::app::ApplyStartOptions(cl, app.Term());
   if (cl.demo) {
     std::string error;
-    if (!demo.Start(app, cl.demoDevice, error)) {
-      std::fprintf(stderr, "koru: demo: %s\n", error.c_str());
-      dialogs.MessageBox("The demo could not start: " + error + ".");
-    }
+    if (!demo.Start(app, cl.demoDevice, error)) app.Session().Notice("The demo could not start: " + error + ".");
   }
-  koru::app::ApplyStartOptions(cl, app.Term());
+  app.Session().unattendedStart = false;
   if (!cl.screenshot.empty()) {
     QTimer::singleShot(cl.screenshotDelayMs, &app.Window(), [&app, &cl] {
       const bool saved = app.Window().grab().save(QString::fromStdString(cl.screenshot), "PNG");
@@ -72,5 +92,7 @@ int main(int argc, char** argv) {
       QApplication::exit(saved ? 0 : 1);
     });
   }
-  return quitRequested ? 0 : qapp.exec();
+  const int status = quitRequested ? 0 : qapp.exec();
+  running = nullptr;
+  return status;
 }

@@ -336,6 +336,7 @@ void MainWindow::BuildTagsPanel() {
 
 void MainWindow::ShowTagsPanel(bool shown, bool remember) {
   tagsShown_ = shown;
+  tagsEverShown_ = tagsEverShown_ || shown;
   if (tagsAction_) tagsAction_->setChecked(shown);
   tagsPanel_->setVisible(shown);
   LayoutControls();
@@ -447,8 +448,14 @@ void MainWindow::IssueCommand(int id) {
     return;
   }
   if (session_) session_->Command(id);
-  // Save Config writes KORU.cfg whole, creating it when it was missing: the panel's keys go too.
-  if (id == ids::kSaveConfig) RememberTagsSettings();
+  // Save Config writes KORU.cfg whole, creating it when it was missing: the panel's keys go too,
+  // once the panel has been shown, even in a demo (which otherwise leaves them alone).
+  if (id == ids::kSaveConfig && (rememberTags_ || tagsEverShown_)) {
+    const bool remember = rememberTags_;
+    rememberTags_ = true;
+    RememberTagsSettings();
+    rememberTags_ = remember;
+  }
 }
 
 void MainWindow::ShowAbout() {

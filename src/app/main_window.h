@@ -113,6 +113,7 @@ class MainWindow : public QWidget, public Controls {
   QAction* tagsAction_ = nullptr;
   bool tagsShown_ = false;
   bool rememberTags_ = true;
+  bool tagsEverShown_ = false;
 };
 
 }  // namespace koru::app

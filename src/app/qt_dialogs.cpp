@@ -45,6 +45,7 @@ QtDialogs::QtDialogs() {
 }
 
 void QtDialogs::MessageBox(const std::string& text, const std::string& caption) {
+  if (quitting_) return;
   QMessageBox box(QMessageBox::Warning, FromCp1252(caption.empty() ? std::string("KORU") : caption),
                   FromCp1252(text), QMessageBox::Ok, parent_);
   box.setTextFormat(Qt::PlainText);
@@ -72,6 +73,7 @@ QStringList QtDialogs::NameFilters(const std::string& filter) {
 }
 
 std::optional<std::string> QtDialogs::ChooseFile(const FileChoice& choice, bool save) {
+  if (quitting_) return std::nullopt;
   QFileDialog dialog(parent_);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -95,6 +97,7 @@ std::optional<std::string> QtDialogs::ChooseSaveFile(const FileChoice& choice) {
 std::optional<std::string> QtDialogs::ChooseOpenFile(const FileChoice& choice) { return ChooseFile(choice, false); }
 
 bool QtDialogs::RunModal(FormModel& form) {
+  if (quitting_) return false;
   auto it = runners_.find(form.Kind());
   if (it == runners_.end()) {
     Trace(std::string("QtDialogs - no dialog for ") + form.Kind());

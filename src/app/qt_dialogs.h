@@ -20,6 +20,8 @@ class QtDialogs : public Dialogs {
 
   QtDialogs();  // knows every dialog of the application
   void SetParent(QWidget* parent) { parent_ = parent; }
+  // The program is ending: no dialog opens any more (boxes pass, choices are cancelled).
+  void SetQuitting() { quitting_ = true; }
   void Register(const std::string& kind, Runner runner) { runners_[kind] = std::move(runner); }
   bool Knows(const std::string& kind) const { return runners_.count(kind) != 0; }
 
@@ -34,6 +36,7 @@ class QtDialogs : public Dialogs {
  private:
   std::optional<std::string> ChooseFile(const FileChoice& choice, bool save);
   QPointer<QWidget> parent_;
+  bool quitting_ = false;
   std::map<std::string, Runner> runners_;
 };
 

@@ -25,8 +25,19 @@ void OnSignal(int signal) {
 
 }  // namespace
 
-QuitSignals::QuitSignals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
+void QuitSignals::Install() {
+  if (wakePipe[0] >= 0) return;
   if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int s : kSignals) sigaction(s, &action, nullptr);
+}
+
+QuitSignals::QuitSignals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
+  Install();
+  if (wakePipe[0] < 0) return;
   notifier_ = new QSocketNotifier(wakePipe[0], QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] {
     unsigned char byte = 0;
@@ -34,11 +45,6 @@ QuitSignals::QuitSignals(std::function<void(int)> onSignal) : onSignal_(std::mov
       if (onSignal_) onSignal_(byte);
     }
   });
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int s : kSignals) sigaction(s, &action, nullptr);
 }
 
 QuitSignals::~QuitSignals() {

@@ -12,6 +12,9 @@ namespace koru::app {
 
 class QuitSignals : public QObject {
  public:
+  // Catches the signals at once, before the application object exists: a signal is kept until an
+  // instance is there to act on it. The constructor calls it too.
+  static void Install();
   // One instance at a time, after the application object exists.
   explicit QuitSignals(std::function<void(int signal)> onSignal);
   ~QuitSignals() override;

@@ -131,8 +131,8 @@ void CKORUDlg::LoadSettings() {
   if (!settingsStore.Open(settingsPath)) {
     settingsFileMissing = true;
     const std::string& why = settingsStore.Error();  // empty when there is no file at all
-    if (!why.empty() || !quietMissingSettings)
-      dialogs.MessageBox("File KORU.cfg not found. Using the default values." + (why.empty() ? "" : "\n" + settingsPath + ": " + why + "."));
+    Notice("File KORU.cfg not found. Using the default values." +
+           (why.empty() ? (unattendedStart ? " (" + settingsPath + ")" : std::string()) : "\n" + settingsPath + ": " + why + "."));
     ApplyMissingFileValues();
   } else {
     settingsFileMissing = false;
@@ -159,14 +159,32 @@ void CKORUDlg::SaveSettings() {
   s.SetValue(kConnection, "SERIAL RECEIVE BUFFER LENGTH", int(readLength));
   s.SetValue(kScript, "SCRIPT PATH", scriptFolder);
   s.SetValue(kScript, "SCRIPT FILE NAME", scriptFileName);
-  s.SetValue(kConnection, "CONNECTION", connectionType == 1 ? "IP" : "SERIAL");
-  s.SetValue(kConnection, "IP ADDRESS", ipAddress);
-  s.SetValue(kConnection, "IP PORT", ipPort);
+  // A demo's throw-away link and display mode are not the operator's: what the demo set and the
+  // operator left alone is saved as the file had it.
+  DemoSettings saved{connectionType, ipAddress, ipPort, readerMode, analyze, readerModeFraming, binaryMode};
+  if (demoReplaced && demoSet) {
+    const DemoSettings& was = *demoReplaced;
+    const DemoSettings& set = *demoSet;
+    if (connectionType == set.connectionType && ipAddress == set.ipAddress && ipPort == set.ipPort) {
+      saved.connectionType = was.connectionType;
+      saved.ipAddress = was.ipAddress;
+      saved.ipPort = was.ipPort;
+    }
+    if (readerMode == set.readerMode && analyze == set.analyze) {
+      saved.readerMode = was.readerMode;
+      saved.analyze = was.analyze;
+    }
+    if (readerModeFraming == set.readerModeFraming) saved.readerModeFraming = was.readerModeFraming;
+    if (binaryMode == set.binaryMode) saved.binaryMode = was.binaryMode;
+  }
+  s.SetValue(kConnection, "CONNECTION", saved.connectionType == 1 ? "IP" : "SERIAL");
+  s.SetValue(kConnection, "IP ADDRESS", saved.ipAddress);
+  s.SetValue(kConnection, "IP PORT", saved.ipPort);
   s.SetValue(kConnection, "RECONNECT", SwitchText(autoReconnect));
   s.SetValue(kDisplay, "TIMESTAMP", SwitchText(timeStamp));
-  s.SetValue(kDisplay, "BINAIRY MODE", SwitchText(binaryMode));
-  s.SetValue(kDisplay, "READER MODE", SwitchText(readerModeFraming));
-  s.SetValue(kDisplay, "ANALYSIS", analyze == 0 ? std::string_view("AUCUNE") : ReaderModeName(readerMode));
+  s.SetValue(kDisplay, "BINAIRY MODE", SwitchText(saved.binaryMode));
+  s.SetValue(kDisplay, "READER MODE", SwitchText(saved.readerModeFraming));
+  s.SetValue(kDisplay, "ANALYSIS", saved.analyze == 0 ? std::string_view("AUCUNE") : ReaderModeName(saved.readerMode));
   s.SetValue(kDisplay, "LINE FEED", SwitchText(addLineFeed));
   for (int n = 1; n <= 4; ++n) {
     const PeriodicSlot& p = periodic[n - 1];

@@ -20,6 +20,7 @@
 #include "about_dialog.h"
 #include "application.h"
 #include "console_view.h"
+#include "demo.h"
 #include "fakes.h"
 #include "find_bar.h"
 #include "ids.h"
@@ -627,16 +628,42 @@ TEST_F(MainWindowTest, MaximisedStateAndAPlaceOffEveryScreen) {
   EXPECT_EQ(small.Window().size(), QSize(MainWindow::kMinimumWidth, MainWindow::kMinimumHeight));
 }
 
-TEST_F(MainWindowTest, DemoStartsWithoutTheMissingFileNotice) {
+TEST_F(MainWindowTest, UnattendedStartShowsNoBox) {
   const std::string empty = koru::test::MakeTempFolder();
   FakeDialogs dialogs;
   {
-    Application demo(dialogs, empty, true);
+    Application unattended(dialogs, empty, true, {"The program folder /x cannot be used: no"});
     EXPECT_TRUE(dialogs.boxes.empty());
+    unattended.Session().ReleaseNotices();
+    const std::string text = unattended.Session().console.Text();
+    EXPECT_LT(text.find("The program folder /x cannot be used"), text.find("File KORU.cfg not found")) << text;
   }
   Application plain(dialogs, empty);
   EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"File KORU.cfg not found. Using the default values."});
   koru::test::RemoveFolder(empty);
+}
+
+// After `koru --demo`, Disconnect and Save Config: the file keeps its own link (not the demo's
+// free port) and gets the Tags panel the demo showed.
+TEST_F(MainWindowTest, SaveConfigAfterADemoKeepsTheFilesOwnLink) {
+  app_.reset();
+  koru::test::WriteFile(folder_ + "/KORU.cfg", "[CONNECTION]\r\nCONNECTION=SERIAL\r\nSERIAL PORT=/dev/ttyUSB7\r\n");
+  app_ = std::make_unique<Application>(dialogs_, folder_, true);
+  w_ = &app_->Window();
+  w_->show();
+  Demo demo;
+  std::string error;
+  ASSERT_TRUE(demo.Start(*app_, "KVR", error)) << error;
+  ASSERT_EQ(S().ipAddress, "127.0.0.1");
+  app_->Term().link.Disconnect();
+  w_->IssueCommand(ids::kSaveConfig);
+  CIniEx saved;
+  ASSERT_TRUE(saved.Open(folder_ + "/KORU.cfg"));
+  EXPECT_EQ(saved.GetValue("CONNECTION", "CONNECTION", ""), "SERIAL");
+  EXPECT_EQ(saved.GetValue("CONNECTION", "SERIAL PORT", ""), "/dev/ttyUSB7");
+  EXPECT_EQ(saved.GetValue("CONNECTION", "IP PORT", ""), "10001");
+  EXPECT_EQ(saved.GetValue("DISPLAY", "ANALYSIS", ""), "AUCUNE");
+  EXPECT_EQ(saved.GetValue("TAGS PANEL", "VISIBLE", ""), "ENABLED");
 }
 
 }  // namespace

@@ -138,13 +138,76 @@ TEST_F(SettingsFixture, WindowSectionRoundTripsAndIsOptional) {
             std::make_tuple(-20, 35, 1200, 800, true, 19));
 }
 
-TEST_F(SettingsFixture, DemoStartsWithoutTheMissingFileNotice) {
+// A start nobody may watch (connection, log, screenshot or demo on the command line) is never
+// held by a box: the notice waits, then becomes a timed grey line naming the file.
+TEST_F(SettingsFixture, UnattendedStartTellsTheMissingFileInALine) {
   test::FakeSession fs(folder);
-  fs.session.quietMissingSettings = true;
+  fs.session.unattendedStart = true;
+  fs.session.HoldNotices();
   fs.session.OnInitDialog();
   EXPECT_TRUE(fs.dialogs.boxes.empty());
   EXPECT_TRUE(fs.session.settingsFileMissing);
   EXPECT_EQ(fs.session.serialPort, "COM1");
+  EXPECT_EQ(fs.ConsoleText().find("KORU.cfg"), std::string::npos);  // held until released
+  fs.session.ReleaseNotices();
+  EXPECT_NE(fs.ConsoleText().find("09:05:07;File KORU.cfg not found. Using the default values. (" + folder +
+                                  "/KORU.cfg)"),
+            std::string::npos)
+      << fs.ConsoleText();
+  // Once released, a notice is a line at once.
+  fs.session.Notice("Unable to open the log file\nwhy");
+  EXPECT_NE(fs.ConsoleText().find("09:05:07;Unable to open the log file why"), std::string::npos);
+  EXPECT_TRUE(fs.dialogs.boxes.empty());
+}
+
+// An unreadable KORU.cfg (here a FIFO, which must not block the start) is a line with the reason.
+TEST_F(SettingsFixture, UnattendedStartTellsWhyTheFileIsUnusable) {
+  ASSERT_EQ(::mkfifo((folder + "/KORU.cfg").c_str(), 0644), 0);
+  test::FakeSession fs(folder);
+  fs.session.unattendedStart = true;
+  fs.session.OnInitDialog();
+  EXPECT_TRUE(fs.dialogs.boxes.empty());
+  EXPECT_NE(fs.ConsoleText().find("File KORU.cfg not found. Using the default values. " + folder + "/KORU.cfg: "),
+            std::string::npos)
+      << fs.ConsoleText();
+}
+
+// After a demo, Save Config keeps the file's own link and display mode, not the throw-away ones,
+// unless the operator changed them since.
+TEST_F(SettingsFixture, SaveAfterADemoKeepsTheFilesOwnLink) {
+  test::WriteFile(folder + "/KORU.cfg",
+                  "[CONNECTION]\r\nCONNECTION=SERIAL\r\nIP ADDRESS=10.1.2.3\r\nIP PORT=4001\r\n"
+                  "[DISPLAY]\r\nANALYSIS=KVR\r\nREADER MODE=DISABLED\r\n");
+  test::FakeSession fs(folder);
+  CKORUDlg& s = fs.session;
+  s.OnInitDialog();
+  const auto snapshot = [&s] {
+    return DemoSettings{s.connectionType, s.ipAddress, s.ipPort, s.readerMode, s.analyze, s.readerModeFraming, s.binaryMode};
+  };
+  s.demoReplaced = snapshot();
+  s.connectionType = 1;
+  s.ipAddress = "127.0.0.1";
+  s.ipPort = 45678;
+  s.readerMode = kOrbx;
+  s.readerModeFraming = 1;
+  s.demoSet = snapshot();
+  s.SaveSettings();
+  CIniEx saved;
+  ASSERT_TRUE(saved.Open(folder + "/KORU.cfg"));
+  EXPECT_EQ(saved.GetValue("CONNECTION", "CONNECTION", ""), "SERIAL");
+  EXPECT_EQ(saved.GetValue("CONNECTION", "IP ADDRESS", ""), "10.1.2.3");
+  EXPECT_EQ(saved.GetValue("CONNECTION", "IP PORT", ""), "4001");
+  EXPECT_EQ(saved.GetValue("DISPLAY", "ANALYSIS", ""), "KVR");
+  EXPECT_EQ(saved.GetValue("DISPLAY", "READER MODE", ""), "DISABLED");
+  // The operator's own choice after the demo is theirs to save.
+  s.ipPort = 10001;
+  s.readerMode = kTiv;
+  s.SaveSettings();
+  ASSERT_TRUE(saved.Open(folder + "/KORU.cfg"));
+  EXPECT_EQ(saved.GetValue("CONNECTION", "CONNECTION", ""), "IP");
+  EXPECT_EQ(saved.GetValue("CONNECTION", "IP PORT", ""), "10001");
+  EXPECT_EQ(saved.GetValue("DISPLAY", "ANALYSIS", ""), "TIV");
+  EXPECT_EQ(saved.GetValue("DISPLAY", "READER MODE", ""), "DISABLED");  // still the demo's
 }
 
 TEST_F(SettingsFixture, UnknownEntriesSurviveASave) {
