@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
 
@@ -437,6 +438,47 @@ TEST_F(MainWindowTest, ConsoleViewShowsTheModelAfterATrim) {
   EXPECT_TRUE(rowHasColour(last, QColor(255, 0, 0)));
   EXPECT_FALSE(rowHasColour(last, QColor(0, 0, 255)));
   EXPECT_TRUE(rowHasColour(last - 1, QColor(0, 0, 255)));
+}
+
+TEST_F(MainWindowTest, ScrollBarsAtTheDefaultSizeAndCtrlHomeEndGoToTheEnds) {
+  ShowActive();
+  ASSERT_EQ(w_->size(), QSize(MainWindow::kMinimumWidth, MainWindow::kMinimumHeight));  // never resized
+  ConsoleView* view = w_->Console();
+  QScrollBar* bar = view->verticalScrollBar();
+  auto add = [&](int from, int to) {
+    for (int i = from; i < to; ++i) S().AppendToConsole("line " + std::to_string(i), Rgb(0, 0, 0), false, true);
+    view->Refresh();
+  };
+  add(0, 5);
+  EXPECT_FALSE(test::ProcessUntil([&] { return bar->isVisible(); }, 20));  // less than a screen: none
+  add(5, 200);
+  ASSERT_TRUE(test::ProcessUntil([&] { return bar->isVisible(); }));
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_TRUE(view->FollowsBottom());
+  EXPECT_EQ(view->RowText(view->VisibleRows() - 2), QStringLiteral("line 199"));
+  // A line wider than the console: the horizontal bar as well.
+  S().AppendToConsole(std::string(300, 'x'), Rgb(0, 0, 0), false, true);
+  view->Refresh();
+  EXPECT_TRUE(test::ProcessUntil([&] { return view->horizontalScrollBar()->isVisible(); }));
+
+  for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers()}) {
+    const QString oldest = QString::fromStdString(S().console.Line(0).text);
+    QTest::keyClick(view, Qt::Key_Home, mods);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(view->RowText(0), oldest);
+    EXPECT_FALSE(view->FollowsBottom());
+    add(200, 210);  // new lines leave the oldest in view
+    EXPECT_EQ(view->RowText(0), oldest);
+    QTest::keyClick(view, Qt::Key_End, mods);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(view->FollowsBottom());
+    add(210, 220);  // and the live end is followed again
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(view->RowText(view->VisibleRows() - 2), QStringLiteral("line 219"));
+    S().console.Clear();
+    add(0, 200);
+  }
 }
 
 // ---- texts that fit, the mode pane, the model's error
