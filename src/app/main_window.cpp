@@ -317,13 +317,18 @@ void MainWindow::BuildContextMenu() {
 
 namespace {
 constexpr const char* kTagsSection = "TAGS PANEL";
-}
+constexpr const char* kHiddenColumnsKey = "HIDDEN COLUMNS";
+
+std::string JoinedColumns(const QStringList& names) { return ToCp1252(names.join(QLatin1Char(','))); }
+}  // namespace
 
 void MainWindow::BuildTagsPanel() {
   tagsPanel_ = new TagsPanel(dialogs_, this);
   tagsPanel_->hide();
   connect(tagsPanel_, &TagsPanel::goneAfterChanged, this,
           [this](int seconds) { RememberTagsSetting("GONE AFTER", std::to_string(seconds)); });
+  connect(tagsPanel_, &TagsPanel::hiddenColumnsChanged, this,
+          [this](const QStringList& names) { RememberTagsSetting(kHiddenColumnsKey, JoinedColumns(names)); });
   // The key works wherever the focus is in the window, like the accelerators; both cases.
   for (QKeySequence keys : {QKeySequence(Qt::ALT | Qt::Key_T), QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_T)}) {
     auto* shortcut = new QShortcut(keys, this);
@@ -345,6 +350,7 @@ void MainWindow::ShowTagsPanel(bool shown, bool remember) {
 void MainWindow::RememberTagsSettings() {
   RememberTagsSetting("VISIBLE", tagsShown_ ? "ENABLED" : "DISABLED");
   RememberTagsSetting("GONE AFTER", std::to_string(tagsPanel_->Table().GoneAfter() / 1000));
+  RememberTagsSetting(kHiddenColumnsKey, JoinedColumns(tagsPanel_->HiddenColumns()));
 }
 
 void MainWindow::RememberTagsSetting(const char* key, const std::string& value) {
@@ -362,6 +368,11 @@ void MainWindow::RestoreTagsPanel() {
   const CIniEx& store = session_->settingsStore;
   const int seconds = std::atoi(store.GetValue(kTagsSection, "GONE AFTER", "0").c_str());
   if (seconds > 0) tagsPanel_->SetGoneAfterSeconds(seconds);
+  // Without the key (older files), the panel's own choice; an empty value shows every column.
+  constexpr const char* kAbsent = "\x01";
+  const std::string hidden = store.GetValue(kTagsSection, kHiddenColumnsKey, kAbsent);
+  tagsPanel_->SetHiddenColumns(hidden == kAbsent ? TagsPanel::DefaultHiddenColumns()
+                                                 : FromCp1252(hidden).split(QLatin1Char(','), Qt::SkipEmptyParts));
   ShowTagsPanel(store.GetValue(kTagsSection, "VISIBLE", "DISABLED") == "ENABLED", false);
 }
 
