@@ -126,8 +126,7 @@ void CKORUDlg::ReadWindowKeys() {
     const int v = CAtoi(text);
     if (v >= lowest && v <= highest) return v;
     const std::string shown = text.size() > 24 ? text.substr(0, 24) + "..." : text;
-    AppendToConsole(Format("KORU.cfg: [WINDOW] %s=%s is out of range (%d to %d), ignored", key, shown.c_str(),
-                           lowest, highest),
+    AppendToConsole(Format("[WINDOW] %s=%s ignored: not in %d..%d", key, shown.c_str(), lowest, highest),
                     colours::kHelpGrey, false, true);
     return 0;
   };

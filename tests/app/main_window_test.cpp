@@ -718,11 +718,11 @@ TEST_F(MainWindowTest, AHostileWindowSectionIsFittedToTheScreen) {
       if (line.text.find("[WINDOW]") == std::string::npos) continue;
       ++grey;
       EXPECT_EQ(line.runs.at(0).colour, colours::kHelpGrey);
-      EXPECT_NE(line.text.find("ignored"), std::string::npos) << line.text;
+      EXPECT_LE(line.text.size(), 64u) << line.text;  // whole in the default console
     }
     EXPECT_EQ(grey, c.ignored.size());
     for (const std::string& value : c.ignored)
-      EXPECT_NE(console.Text().find("[WINDOW] " + value + " is out of range"), std::string::npos) << console.Text();
+      EXPECT_NE(console.Text().find("[WINDOW] " + value + " ignored: not in "), std::string::npos) << console.Text();
   }
   // Whatever reaches the window through the port, its sums do not overflow (UBSan would stop
   // the test) and it fits.
