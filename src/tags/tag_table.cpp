@@ -11,6 +11,9 @@
 
 namespace koru::tags {
 
+// The gap rides in what was the sample's padding: a tag's history stays 601 x 16 bytes.
+static_assert(sizeof(Sample) == 16);
+
 namespace {
 
 Millis SecondOf(Millis ms) { return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000); }
