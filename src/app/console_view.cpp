@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
-#include <QSignalBlocker>
 
 #include <algorithm>
 #include <climits>
@@ -173,11 +172,15 @@ void ConsoleView::UpdateScrollBars() {
   top_ = removed + uint64_t(first);
   if (first == maxFirst) follow_ = true;
   {
-    QSignalBlocker block(verticalScrollBar());
+    // The bar's own signals stay on: the scroll area shows or hides the bar when its range
+    // changes (a queued reaction to rangeChanged). Only our reaction to the value is held.
+    const bool wasPlacing = placing_;
+    placing_ = true;
     verticalScrollBar()->setRange(0, maxFirst);
     verticalScrollBar()->setPageStep(rows);
     verticalScrollBar()->setSingleStep(1);
     verticalScrollBar()->setValue(first);
+    placing_ = wasPlacing;
   }
   const int contentWidth = int(std::ceil(widestColumns_ * advance_)) + 2 * kMargin;
   horizontalScrollBar()->setRange(0, std::max(0, contentWidth - viewport()->width()));
@@ -186,6 +189,10 @@ void ConsoleView::UpdateScrollBars() {
 }
 
 void ConsoleView::scrollContentsBy(int, int) {
+  if (placing_) {
+    viewport()->update();
+    return;
+  }
   const uint64_t removed = model_ ? model_->RemovedLines() : 0;
   top_ = removed + uint64_t(verticalScrollBar()->value());
   follow_ = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
@@ -371,6 +378,17 @@ void ConsoleView::keyPressEvent(QKeyEvent* event) {
   }
   if (event->matches(QKeySequence::SelectAll)) {
     SelectAll();
+    return;
+  }
+  // Ctrl+End (End alone too) to the live end, which the view then follows; Ctrl+Home (Home) to
+  // the oldest line the console holds.
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  if ((event->key() == Qt::Key_End || event->key() == Qt::Key_Home) &&
+      (mods == Qt::NoModifier || mods == Qt::ControlModifier)) {
+    if (event->key() == Qt::Key_End)
+      ScrollToEnd();
+    else
+      ScrollToStart();
     return;
   }
   QAbstractScrollArea::keyPressEvent(event);
@@ -580,6 +598,16 @@ bool ConsoleView::Find(bool forward) {
     }
   }
   return false;
+}
+
+void ConsoleView::ScrollToEnd() {
+  follow_ = true;
+  UpdateScrollBars();
+  viewport()->update();
+}
+
+void ConsoleView::ScrollToStart() {
+  verticalScrollBar()->setValue(0);  // scrollContentsBy: no longer at the bottom, unless all fits
 }
 
 void ConsoleView::ShowPos(const Pos& pos, int length) {

@@ -67,6 +67,10 @@ class ConsoleView : public QAbstractScrollArea {
   // Characters of text the last paint converted and drew: bounded by the viewport's width.
   int64_t LastPaintCharacters() const { return lastPaintChars_; }
 
+  // The live end (followed from then on) and the oldest line.
+  void ScrollToEnd();
+  void ScrollToStart();
+
   // Selection in model lines; copying gives the console text (Windows-1252 shown as Unicode).
   void SelectAll();
   void ClearSelection();
@@ -126,6 +130,7 @@ class ConsoleView : public QAbstractScrollArea {
   QTimer timer_;
   uint64_t top_ = 0;      // absolute line number of row 0
   bool follow_ = true;    // the view is at the bottom and stays there
+  bool placing_ = false;  // UpdateScrollBars sets the bar: its value says nothing of the operator
   uint64_t refreshes_ = 0;
   bool refreshPending_ = false;  // timer_ runs; every stop of it goes through Refresh()
   int fontSize_ = kDefaultFontSize;

@@ -317,13 +317,18 @@ void MainWindow::BuildContextMenu() {
 
 namespace {
 constexpr const char* kTagsSection = "TAGS PANEL";
-}
+constexpr const char* kHiddenColumnsKey = "HIDDEN COLUMNS";
+
+std::string JoinedColumns(const QStringList& names) { return ToCp1252(names.join(QLatin1Char(','))); }
+}  // namespace
 
 void MainWindow::BuildTagsPanel() {
   tagsPanel_ = new TagsPanel(dialogs_, this);
   tagsPanel_->hide();
   connect(tagsPanel_, &TagsPanel::goneAfterChanged, this,
           [this](int seconds) { RememberTagsSetting("GONE AFTER", std::to_string(seconds)); });
+  connect(tagsPanel_, &TagsPanel::hiddenColumnsChanged, this,
+          [this](const QStringList& names) { RememberTagsSetting(kHiddenColumnsKey, JoinedColumns(names)); });
   // The key works wherever the focus is in the window, like the accelerators; both cases.
   for (QKeySequence keys : {QKeySequence(Qt::ALT | Qt::Key_T), QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_T)}) {
     auto* shortcut = new QShortcut(keys, this);
@@ -346,6 +351,7 @@ void MainWindow::ShowTagsPanel(bool shown, bool remember) {
 void MainWindow::RememberTagsSettings() {
   RememberTagsSetting("VISIBLE", tagsShown_ ? "ENABLED" : "DISABLED");
   RememberTagsSetting("GONE AFTER", std::to_string(tagsPanel_->Table().GoneAfter() / 1000));
+  RememberTagsSetting(kHiddenColumnsKey, JoinedColumns(tagsPanel_->HiddenColumns()));
 }
 
 void MainWindow::RememberTagsSetting(const char* key, const std::string& value) {
@@ -363,6 +369,11 @@ void MainWindow::RestoreTagsPanel() {
   const CIniEx& store = session_->settingsStore;
   const int seconds = std::atoi(store.GetValue(kTagsSection, "GONE AFTER", "0").c_str());
   if (seconds > 0) tagsPanel_->SetGoneAfterSeconds(seconds);
+  // Without the key (older files), the panel's own choice; an empty value shows every column.
+  constexpr const char* kAbsent = "\x01";
+  const std::string hidden = store.GetValue(kTagsSection, kHiddenColumnsKey, kAbsent);
+  tagsPanel_->SetHiddenColumns(hidden == kAbsent ? TagsPanel::DefaultHiddenColumns()
+                                                 : FromCp1252(hidden).split(QLatin1Char(','), Qt::SkipEmptyParts));
   ShowTagsPanel(store.GetValue(kTagsSection, "VISIBLE", "DISABLED") == "ENABLED", false);
 }
 
@@ -644,17 +655,65 @@ bool MainWindow::ReadWindowPlacement(WindowPlacement& p) {
 
 void MainWindow::ApplyWindowPlacement(const WindowPlacement& p) {
   if (p.consoleFontSize > 0) console_->SetFontSize(p.consoleFontSize);
-  if (p.width > 0 && p.height > 0) {
-    QRect r(p.x, p.y, std::max(p.width, minimumWidth()), std::max(p.height, minimumHeight()));
-    // A place on a screen that is no longer there: the size is kept, the place left to the system.
-    bool onScreen = false;
-    for (QScreen* screen : QGuiApplication::screens()) onScreen = onScreen || screen->availableGeometry().intersects(r);
-    if (onScreen)
-      setGeometry(r);
-    else
-      resize(r.size());
-  }
+  if (p.width > 0 && p.height > 0) FitToScreen(p);
   if (p.maximised) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void MainWindow::FitToScreen(const WindowPlacement& p) {
+  // A stored place and size may be anything a file holds: the window is fitted to the screen
+  // it was on before it is shown, with 64-bit sums that no value can overflow.
+  const int64_t x = p.x, y = p.y;
+  int64_t w = std::max<int64_t>(p.width, minimumWidth()), h = std::max<int64_t>(p.height, minimumHeight());
+  const auto overlap = [](int64_t from, int64_t length, int64_t screenFrom, int64_t screenLength) {
+    return std::max<int64_t>(0, std::min(from + length, screenFrom + screenLength) - std::max(from, screenFrom));
+  };
+  // That screen is the one the stored rectangle overlaps most. On none (a screen no longer
+  // there): the primary screen, and the place is left to the system.
+  QScreen* screen = nullptr;
+  int64_t most = 0;
+  for (QScreen* candidate : QGuiApplication::screens()) {
+    const QRect a = candidate->availableGeometry();
+    const int64_t area = overlap(x, w, a.x(), a.width()) * overlap(y, h, a.y(), a.height());
+    if (area > most) {
+      most = area;
+      screen = candidate;
+    }
+  }
+  const bool placed = screen != nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  QRect fitted(0, 0, int(std::min<int64_t>(w, QWIDGETSIZE_MAX)), int(std::min<int64_t>(h, QWIDGETSIZE_MAX)));
+  if (screen) {
+    const QRect a = screen->availableGeometry();
+    // Never smaller than the window's minimum, even on a smaller screen.
+    w = std::min<int64_t>(w, std::max(a.width(), minimumWidth()));
+    h = std::min<int64_t>(h, std::max(a.height(), minimumHeight()));
+    const int64_t left = std::max<int64_t>(a.x(), std::min<int64_t>(x, int64_t(a.x()) + a.width() - w));
+    const int64_t top = std::max<int64_t>(a.y(), std::min<int64_t>(y, int64_t(a.y()) + a.height() - h));
+    fitted = QRect(int(left), int(top), int(w), int(h));
+  }
+  if (placed)
+    setGeometry(fitted);
+  else
+    resize(fitted.size());
+  fitFrame_ = true;
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!fitFrame_ || isMaximized() || isFullScreen()) return;
+  fitFrame_ = false;
+  // Shown, the window has its frame: the frame too within the screen's free area.
+  QScreen* on = screen();
+  if (!on) return;
+  const QRect a = on->availableGeometry(), frame = frameGeometry(), client = geometry();
+  if (a.contains(frame)) return;
+  const int left = client.x() - frame.x(), top = client.y() - frame.y();
+  const int right = frame.right() - client.right(), bottom = frame.bottom() - client.bottom();
+  const int w = std::max(minimumWidth(), std::min(client.width(), a.width() - left - right));
+  const int h = std::max(minimumHeight(), std::min(client.height(), a.height() - top - bottom));
+  const int x = std::max(a.x() + left, std::min(client.x(), a.x() + a.width() - right - w));
+  const int y = std::max(a.y() + top, std::min(client.y(), a.y() + a.height() - bottom - h));
+  setGeometry(x, y, w, h);
 }
 
 void MainWindow::SetWindowTitle(const std::string& title) { setWindowTitle(FromCp1252(title)); }

@@ -79,6 +79,7 @@ class MainWindow : public QWidget, public Controls {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -94,6 +95,7 @@ class MainWindow : public QWidget, public Controls {
   void BuildTagsPanel();
   void RememberTagsSetting(const char* key, const std::string& value);
   void RememberTagsSettings();
+  void FitToScreen(const WindowPlacement& placement);
   void WatchChildren();
   void OnEnterKey();
   template <class W>
@@ -114,6 +116,7 @@ class MainWindow : public QWidget, public Controls {
   bool tagsShown_ = false;
   bool rememberTags_ = true;
   bool tagsEverShown_ = false;
+  bool fitFrame_ = false;  // a stored placement was applied: fit its frame too once shown
 };
 
 }  // namespace koru::app

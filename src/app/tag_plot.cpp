@@ -37,6 +37,7 @@ QColor TagPlot::LineColour(int n) {
       QColor(31, 119, 180), QColor(214, 39, 40),  QColor(44, 160, 44),  QColor(255, 127, 14),
       QColor(148, 103, 189), QColor(140, 86, 75), QColor(227, 119, 194), QColor(23, 190, 207),
   };
+  static_assert(std::size(kColours) == TagPlot::kColours);
   return kColours[n % int(std::size(kColours))];
 }
 
@@ -51,20 +52,21 @@ void TagPlot::SetSeries(std::vector<PlotSeries> series, tags::Millis now, tags::
 void TagPlot::ComputeRange() {
   double lo = INFINITY, hi = -INFINITY;
   for (const PlotSeries& s : series_)
-    for (const tags::Sample& p : s.samples) {
-      if (p.time < now_ - window_) continue;
-      lo = std::min(lo, double(p.value));
-      hi = std::max(hi, double(p.value));
-    }
+    for (const auto& segment : s.segments)
+      for (const tags::Sample& p : segment) {
+        if (p.time < now_ - window_) continue;
+        lo = std::min(lo, double(p.value));
+        hi = std::max(hi, double(p.value));
+      }
   if (!std::isfinite(lo)) {
     lo = 0;
     hi = 1;
   }
-  if (hi - lo < 1e-9) {  // a flat line sits in the middle
-    const double pad = std::max(std::fabs(lo) * 0.1, 1.0);
-    lo -= pad;
-    hi += pad;
-  }
+  // A margin above and below, so that the extreme readings stand clear of the frame; a flat
+  // line sits in the middle.
+  const double pad = hi - lo < 1e-9 ? std::max(std::fabs(lo) * 0.1, 1.0) : (hi - lo) * 0.08;
+  lo -= pad;
+  hi += pad;
   step_ = NiceStep(hi - lo, 4);
   low_ = std::floor(lo / step_) * step_;
   high_ = std::ceil(hi / step_) * step_;
@@ -144,19 +146,19 @@ void TagPlot::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   for (const PlotSeries& s : series_) {
     QPainterPath path;
-    bool started = false;
-    for (const tags::Sample& sample : s.samples) {
-      const QPointF pt(xOf(sample.time), yOf(sample.value));
-      if (!started) path.moveTo(pt); else path.lineTo(pt);
-      started = true;
-    }
     p.setPen(QPen(s.colour, 1.6));
-    p.drawPath(path);
-    if (s.samples.size() == 1) {
-      p.setBrush(s.colour);
-      p.drawEllipse(QPointF(xOf(s.samples[0].time), yOf(s.samples[0].value)), 2.5, 2.5);
-      p.setBrush(Qt::NoBrush);
+    for (const auto& segment : s.segments) {
+      for (size_t i = 0; i < segment.size(); ++i) {
+        const QPointF pt(xOf(segment[i].time), yOf(segment[i].value));
+        if (i == 0) path.moveTo(pt); else path.lineTo(pt);
+      }
+      if (segment.size() == 1) {  // a reading alone between two absences: a dot
+        p.setBrush(s.colour);
+        p.drawEllipse(QPointF(xOf(segment[0].time), yOf(segment[0].value)), 2.5, 2.5);
+        p.setBrush(Qt::NoBrush);
+      }
     }
+    p.drawPath(path);
   }
   p.setClipping(false);
 

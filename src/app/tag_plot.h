@@ -13,10 +13,12 @@
 namespace koru::app {
 
 struct PlotSeries {
+  uint64_t key = 0;  // the tag's
   QString label;
   QString unit;
   QColor colour;
-  std::vector<tags::Sample> samples;  // oldest first
+  // The pieces of line, oldest first: a line is never drawn from one piece to the next.
+  std::vector<std::vector<tags::Sample>> segments;
 };
 
 class TagPlot : public QWidget {
@@ -29,7 +31,8 @@ class TagPlot : public QWidget {
   void SetSeries(std::vector<PlotSeries> series, tags::Millis now, tags::Millis window);
   const std::vector<PlotSeries>& Series() const { return series_; }
   tags::Millis Window() const { return window_; }
-  // The value range drawn (after rounding to tick steps); for tests.
+  // The value range drawn: the readings' range widened by a margin, then rounded out to tick
+  // steps, so that no reading lies on the frame.
   double Low() const { return low_; }
   double High() const { return high_; }
 
@@ -38,6 +41,7 @@ class TagPlot : public QWidget {
 
   // The colour of the n-th line.
   static QColor LineColour(int n);
+  static constexpr int kColours = 8;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -3,19 +3,26 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <numeric>
 
 #include "ports.h"
 #include "qt_text.h"
@@ -34,6 +41,30 @@ tags::Millis SteadyMillis() {
 
 const char* const kHeaders[TagsModel::kColumns] = {"Kind", "ID",    "Decimal", "Reader", "Level", "Value",
                                                    "State", "Count", "/min",   "First seen", "Last seen"};
+
+// "1 tag", "2 tags".
+QString Counted(qulonglong n, const char* one, const char* many) {
+  return QStringLiteral("%1 %2").arg(n).arg(QString::fromLatin1(n == 1 ? one : many));
+}
+
+// Cells whose column cuts their text say it whole in their tooltip.
+class CellTipDelegate : public QStyledItemDelegate {
+ public:
+  CellTipDelegate(const TagsPanel& panel, QObject* parent) : QStyledItemDelegate(parent), panel_(panel) {}
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString tip = panel_.CellToolTip(index);
+    if (tip.isEmpty())
+      QToolTip::hideText();
+    else
+      QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
+    return true;
+  }
+
+ private:
+  const TagsPanel& panel_;
+};
 
 bool Numeric(int column) {
   return column == TagsModel::kDecimal || column == TagsModel::kReader || column == TagsModel::kLevel ||
@@ -177,20 +208,35 @@ TagsPanel::TagsPanel(Dialogs& dialogs, QWidget* parent)
   view_->setAlternatingRowColors(true);
   view_->verticalHeader()->setVisible(false);
   view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 4);
-  view_->horizontalHeader()->setStretchLastSection(true);
-  view_->horizontalHeader()->setHighlightSections(false);
-  const int digit = view_->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-  const int widths[TagsModel::kColumns] = {7, 7, 8, 5, 5, 12, 14, 6, 5, 8, 8};
-  for (int c = 0; c < TagsModel::kColumns; ++c) view_->setColumnWidth(c, widths[c] * digit + 10);
+  view_->setItemDelegate(new CellTipDelegate(*this, view_));
+  QHeaderView* header = view_->horizontalHeader();
+  header->setHighlightSections(false);
+  // Each fixed column as wide as its header and its longest usual text; Value and State share
+  // what is left, so that the default columns fit the default window, and say in a tooltip
+  // what they cut.
+  const QFontMetrics fm = view_->fontMetrics();
+  const char* const widest[TagsModel::kColumns] = {"TEMPERATURE", "ABCDEF", "16777215", "255", "255", "", "",
+                                                   "999999", "9999", "88:88:88", "88:88:88"};
+  for (int c = 0; c < TagsModel::kColumns; ++c) {
+    const int text = std::max(fm.horizontalAdvance(QString::fromLatin1(widest[c])),
+                              fm.horizontalAdvance(QString::fromLatin1(kHeaders[c])));
+    view_->setColumnWidth(c, text + 14);
+    if (c == TagsModel::kValue || c == TagsModel::kState) header->setSectionResizeMode(c, QHeaderView::Stretch);
+  }
+  header->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(header, &QHeaderView::customContextMenuRequested, this,
+          [this, header](const QPoint& at) { columnsMenu_->popup(header->mapToGlobal(at)); });
+  BuildColumnsMenu();
+  SetHiddenColumns(DefaultHiddenColumns());
 
   plot_ = new TagPlot(this);
   auto* split = new QSplitter(Qt::Horizontal, this);
   split->addWidget(view_);
   split->addWidget(plot_);
-  split->setStretchFactor(0, 3);
-  split->setStretchFactor(1, 2);
+  split->setStretchFactor(0, 2);
+  split->setStretchFactor(1, 1);
   split->setChildrenCollapsible(false);
-  split->setSizes({600, 400});
+  split->setSizes({650, 350});
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 2, 0, 0);
@@ -271,11 +317,14 @@ void TagsPanel::Refresh() {
     gone += v.gone ? 1 : 0;
   }
   // Value and State are empty for the kinds that have none (ORBX, KVR values; most states).
+  bool changed = false;
   for (int c : {TagsModel::kValue, TagsModel::kState}) {
     bool empty = true;
     for (size_t i = 0; empty && i < rows.size(); ++i) empty = rows[i].texts[c].isEmpty();
-    view_->setColumnHidden(c, empty && !rows.empty());
+    changed = changed || emptyHidden_[c] != (empty && !rows.empty());
+    emptyHidden_[c] = empty && !rows.empty();
   }
+  if (changed) ApplyColumns();
   // A reset would lose the selection: it is put back by key.
   const std::set<uint64_t> selected = SelectedKeys();
   model_->Update(std::move(rows));
@@ -288,31 +337,123 @@ void TagsPanel::Refresh() {
     }
     view_->selectionModel()->select(selection, QItemSelectionModel::Select);
   }
-  QString text = tr("%1 tags, %2 gone, %3 readings").arg(views.size()).arg(gone).arg(qulonglong(table_.Readings()));
-  if (table_.Size() != views.size()) text += tr(" (%1 in all)").arg(table_.Size());
+  QString text = Counted(views.size(), "tag", "tags") + QStringLiteral(", %1 gone, ").arg(gone) +
+                 Counted(table_.Readings(), "reading", "readings");
+  if (table_.Size() != views.size()) text += QStringLiteral(" (%1 in all)").arg(table_.Size());
   if (table_.Dropped() > 0)
-    text += tr("; %1 oldest tags dropped to stay within %2").arg(qulonglong(table_.Dropped())).arg(table_.Capacity());
+    text += QStringLiteral("; %1 dropped to stay within %2")
+                .arg(Counted(table_.Dropped(), "oldest tag", "oldest tags"))
+                .arg(table_.Capacity());
   summary_->setText(text);
   UpdatePlot(now);
 }
 
 void TagsPanel::UpdatePlot(tags::Millis now) {
-  std::set<uint64_t> keys = SelectedKeys();
-  const bool none = keys.empty();
-  std::vector<PlotSeries> series;
+  // The candidates in the table's order: the selected rows, or every row.
+  const std::set<uint64_t> selected = SelectedKeys();
+  std::vector<const tags::TagRow*> rows;
   for (const TagsModel::Row& row : model_->Rows()) {
-    if (none ? series.size() >= size_t(kPlotLines) : !keys.count(row.key)) continue;
-    const tags::TagRow* r = table_.FindKey(row.key);
-    if (!r) continue;
+    if (!selected.empty() && !selected.count(row.key)) continue;
+    if (const tags::TagRow* r = table_.FindKey(row.key)) rows.push_back(r);
+  }
+  // Of more than the plot has lines for, the most recently seen; they keep the table's order.
+  std::vector<size_t> shown(rows.size());
+  std::iota(shown.begin(), shown.end(), size_t(0));
+  if (shown.size() > size_t(kPlotLines)) {
+    std::stable_sort(shown.begin(), shown.end(),
+                     [&](size_t a, size_t b) { return rows[a]->lastSeen > rows[b]->lastSeen; });
+    shown.resize(size_t(kPlotLines));
+    std::sort(shown.begin(), shown.end());
+  }
+  // A tag keeps its colour while it stays plotted; a new one takes a free colour.
+  std::map<uint64_t, int> colours;
+  bool used[TagPlot::kColours] = {};
+  for (size_t i : shown)
+    if (auto it = colourOf_.find(rows[i]->key); it != colourOf_.end()) used[colours[rows[i]->key] = it->second] = true;
+  for (size_t i : shown) {
+    if (colours.count(rows[i]->key)) continue;
+    int free = 0;
+    while (used[free]) ++free;
+    used[free] = true;
+    colours[rows[i]->key] = free;
+  }
+  colourOf_ = colours;
+
+  std::vector<PlotSeries> series;
+  for (size_t i : shown) {
+    const tags::TagRow& r = *rows[i];
     PlotSeries s;
-    s.label = row.texts[TagsModel::kId];
-    s.unit = FromCp1252(std::string(MainValueUnit(r->kind)));
-    s.colour = TagPlot::LineColour(int(series.size()));
-    s.samples = r->history;
+    s.key = r.key;
+    s.label = FromCp1252(r.id);
+    s.unit = FromCp1252(std::string(MainValueUnit(r.kind)));
+    s.colour = TagPlot::LineColour(colours[r.key]);
+    // An absence longer than the gone time breaks the line: nothing is drawn where no reading was.
+    s.segments = tags::SplitAtGaps(r.history, table_.GoneAfter());
     series.push_back(std::move(s));
   }
   const int minutes = plotWindow_->currentData().toInt();
   plot_->SetSeries(std::move(series), now, tags::Millis(minutes > 0 ? minutes : 2) * 60'000);
+}
+
+QStringList TagsPanel::DefaultHiddenColumns() {
+  return {QStringLiteral("Decimal"), QStringLiteral("Count"), QStringLiteral("First seen")};
+}
+
+QStringList TagsPanel::HiddenColumns() const {
+  QStringList names;
+  for (int c = 0; c < TagsModel::kColumns; ++c)
+    if (userHidden_[c]) names << QString::fromLatin1(kHeaders[c]);
+  return names;
+}
+
+void TagsPanel::SetHiddenColumns(const QStringList& names) {
+  for (int c = 0; c < TagsModel::kColumns; ++c)
+    userHidden_[c] = c != TagsModel::kId && names.contains(QString::fromLatin1(kHeaders[c]));
+  ApplyColumns();
+}
+
+void TagsPanel::BuildColumnsMenu() {
+  columnsMenu_ = new QMenu(this);
+  columnsMenu_->setObjectName(QStringLiteral("tagsColumnsMenu"));
+  for (int c = 0; c < TagsModel::kColumns; ++c) {
+    QAction* action = columnsMenu_->addAction(QString::fromLatin1(kHeaders[c]));
+    action->setCheckable(true);
+    action->setData(c);
+    action->setEnabled(c != TagsModel::kId);
+    connect(action, &QAction::toggled, this, [this, c](bool shown) {
+      if (userHidden_[c] != shown) return;
+      userHidden_[c] = !shown;
+      ApplyColumns();
+      emit hiddenColumnsChanged(HiddenColumns());
+    });
+  }
+}
+
+void TagsPanel::ApplyColumns() {
+  bool stretching = false;
+  for (int c = 0; c < TagsModel::kColumns; ++c) {
+    const bool hidden = userHidden_[c] || emptyHidden_[c];
+    view_->setColumnHidden(c, hidden);
+    stretching = stretching || (!hidden && (c == TagsModel::kValue || c == TagsModel::kState));
+    QAction* action = columnsMenu_->actions().at(c);
+    const QSignalBlocker quiet(action);
+    action->setChecked(!userHidden_[c]);
+  }
+  // Without Value and State the last column takes the room left.
+  view_->horizontalHeader()->setStretchLastSection(!stretching);
+}
+
+QString TagsPanel::CellToolTip(const QModelIndex& index) const {
+  if (!index.isValid()) return {};
+  QStringList lines;
+  const QString text = index.data(Qt::DisplayRole).toString();
+  // The room QCommonStyle leaves for an item's text: its margins and the grid line.
+  const int margin = view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 1;
+  const int room = view_->columnWidth(index.column()) - 2 * margin - 1;
+  if (!text.isEmpty() && view_->fontMetrics().horizontalAdvance(text) > room) lines << text;
+  const QVariant note = index.data(Qt::ToolTipRole);
+  if (note.isValid()) lines << note.toString();
+  return lines.join(QLatin1Char('\n'));
 }
 
 void TagsPanel::Clear() {

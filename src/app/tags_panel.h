@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <QWidget>
 
+#include <map>
 #include <set>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QComboBox;
 class QSortFilterProxyModel;
@@ -64,7 +66,9 @@ class TagsPanel : public QWidget {
 
  public:
   static constexpr int kRefreshMs = 250;
-  static constexpr int kPlotLines = 8;  // tags plotted when none is selected: the first ones
+  // Lines plotted at most: of the selected tags, or of all when none is selected, the most
+  // recently seen.
+  static constexpr int kPlotLines = 8;
 
   // dialogs answers the Export file choice; it must outlive the panel.
   TagsPanel(Dialogs& dialogs, QWidget* parent = nullptr);
@@ -83,6 +87,17 @@ class TagsPanel : public QWidget {
   void SetGoneAfterSeconds(int seconds);
   void SetPlotMinutes(int minutes);
 
+  // Columns the operator hid from the header's menu, by header text ("Decimal", "First seen");
+  // a new panel hides the less used ones. ID cannot be hidden.
+  QStringList HiddenColumns() const;
+  void SetHiddenColumns(const QStringList& names);
+  static QStringList DefaultHiddenColumns();
+  // The menu of the header: one check box per column.
+  QMenu* ColumnsMenu() const { return columnsMenu_; }
+  // What a cell's tooltip says: its whole text where the column cuts it, and whether the tag is
+  // gone; empty when there is nothing to add to what is shown.
+  QString CellToolTip(const QModelIndex& viewIndex) const;
+
   QTableView* View() const { return view_; }
   TagsModel* Model() const { return model_; }
   TagPlot* Plot() const { return plot_; }
@@ -92,6 +107,7 @@ class TagsPanel : public QWidget {
 
  signals:
   void goneAfterChanged(int seconds);
+  void hiddenColumnsChanged(const QStringList& names);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -101,6 +117,8 @@ class TagsPanel : public QWidget {
   void Connect(bool on);
   void UpdatePlot(tags::Millis now);
   std::set<uint64_t> SelectedKeys() const;
+  void BuildColumnsMenu();
+  void ApplyColumns();
 
   Dialogs& dialogs_;
   CKORUDlg* session_ = nullptr;
@@ -114,6 +132,11 @@ class TagsPanel : public QWidget {
   QComboBox* plotWindow_ = nullptr;
   QLabel* summary_ = nullptr;
   QTimer* timer_ = nullptr;
+  QMenu* columnsMenu_ = nullptr;
+  bool userHidden_[TagsModel::kColumns] = {};
+  bool emptyHidden_[TagsModel::kColumns] = {};  // Value and State while no row has one
+  // The colour of each plotted tag, kept while it stays plotted.
+  std::map<uint64_t, int> colourOf_;
 };
 
 }  // namespace koru::app

@@ -116,11 +116,25 @@ void CKORUDlg::ReadWindowKeys() {
   const std::string height = s.GetValue(kWindow, "HEIGHT", "");
   const std::string fontSize = s.GetValue(kWindow, "CONSOLE FONT SIZE", "");
   if (width.empty() && height.empty() && fontSize.empty()) return;
+  // Sizes and places beyond what a window system takes (X11: 16-bit coordinates) are ignored,
+  // as if the key were missing, and said on a grey line; the window fits what is left to its
+  // screen.
+  constexpr int kLargest = 32767;
+  const auto value = [&](const char* key, int lowest, int highest) {
+    const std::string text = s.GetValue(kWindow, key, "");
+    if (text.empty()) return 0;
+    const int v = CAtoi(text);
+    if (v >= lowest && v <= highest) return v;
+    const std::string shown = text.size() > 24 ? text.substr(0, 24) + "..." : text;
+    AppendToConsole(Format("[WINDOW] %s=%s ignored: not in %d..%d", key, shown.c_str(), lowest, highest),
+                    colours::kHelpGrey, false, true);
+    return 0;
+  };
   WindowPlacement p;
-  p.x = CAtoi(s.GetValue(kWindow, "POSITION X", "0"));
-  p.y = CAtoi(s.GetValue(kWindow, "POSITION Y", "0"));
-  p.width = CAtoi(width);
-  p.height = CAtoi(height);
+  p.x = value("POSITION X", -kLargest - 1, kLargest);
+  p.y = value("POSITION Y", -kLargest - 1, kLargest);
+  p.width = value("WIDTH", 1, kLargest);
+  p.height = value("HEIGHT", 1, kLargest);
   p.maximised = CAtoi(s.GetValue(kWindow, "MAXIMISED", "0")) == 1;
   p.consoleFontSize = CAtoi(fontSize);
   controls.ApplyWindowPlacement(p);

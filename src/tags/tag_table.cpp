@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
+#include "text.h"
+
 namespace koru::tags {
+
+// The gap rides in what was the sample's padding: a tag's history stays 601 x 16 bytes.
+static_assert(sizeof(Sample) == 16);
 
 namespace {
 
@@ -24,11 +31,8 @@ bool ContainsNoCase(std::string_view text, std::string_view needle) {
   return false;
 }
 
-std::string Fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
+// The C form, whatever the locale: the same printf conversion as the decoders' texts.
+std::string Fixed(double v, int decimals) { return Format("%.*f", decimals, v); }
 
 // KVR event kinds by bits 7-6 of the status byte.
 constexpr const char* kKvrKinds[4] = {"SDP, SAS or INV", "Contextual Stack", "parking", "Unknown"};
@@ -160,10 +164,13 @@ void TagTable::Add(const TagReading& r, Millis now) {
   const double v = MainValue(r);
   if (!std::isnan(v)) {
     auto& h = row.history;
-    if (!h.empty() && now / kHistorySlot == h.back().time / kHistorySlot)
-      h.back() = Sample{now, float(v)};
-    else
-      h.push_back(Sample{now, float(v)});
+    if (!h.empty() && now / kHistorySlot == h.back().time / kHistorySlot) {
+      h.back().time = now;
+      h.back().value = float(v);  // the gap before the slot's first reading stays
+    } else {
+      const Millis gap = h.empty() ? 0 : std::clamp<Millis>(now - h.back().time, 0, INT32_MAX);
+      h.push_back(Sample{now, float(v), int32_t(gap)});
+    }
     size_t old = 0;
     while (old < h.size() && h[old].time < now - historyWindow_) ++old;
     if (old > 0) h.erase(h.begin(), h.begin() + std::ptrdiff_t(old));
@@ -224,6 +231,15 @@ std::vector<TagView> TagTable::View(std::string_view filter, Millis now) const {
   return views;
 }
 
+std::vector<std::vector<Sample>> SplitAtGaps(const std::vector<Sample>& history, Millis maxGap) {
+  std::vector<std::vector<Sample>> pieces;
+  for (const Sample& s : history) {
+    if (pieces.empty() || s.gapBefore > maxGap) pieces.emplace_back();
+    pieces.back().push_back(s);
+  }
+  return pieces;
+}
+
 // ---- texts
 
 std::string DecimalText(const TagRow& row) { return std::to_string(row.idNumber); }
@@ -231,10 +247,11 @@ std::string DecimalText(const TagRow& row) { return std::to_string(row.idNumber)
 std::string ValueText(const TagRow& row) {
   if (std::isnan(row.value)) return row.kind == TagKind::kTemperature ? "out of range" : std::string();
   const std::string unit(MainValueUnit(row.kind));
+  // The decimals the decoders print on the console.
   switch (row.kind) {
-    case TagKind::kHumidity: return Fixed(row.value, 2) + " " + unit;
+    case TagKind::kHumidity: return Fixed(row.value, 4) + " " + unit;
     case TagKind::kTemperature: return Fixed(row.value, 2) + " " + unit;
-    case TagKind::kLux: return Fixed(row.value, 2) + " " + unit;
+    case TagKind::kLux: return Fixed(row.value, 6) + " " + unit;
     case TagKind::kTiv: return "RSSI BF " + Fixed(row.value, 0) + ", ID BF " + std::to_string(row.detail);
     case TagKind::kRux: return "COMPTEUR " + Fixed(row.value, 0);
     case TagKind::kWq: return std::string("switch ") + (row.value != 0 ? "on" : "off");
@@ -257,6 +274,13 @@ std::string StateText(const TagRow& row) {
   return text;
 }
 
+std::string ExactValueText(double value) {
+  if (std::isnan(value)) return {};
+  char buf[32];  // the longest shortest form of a double takes 24 characters
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, r.ptr);
+}
+
 std::string CsvText(const std::vector<TagView>& rows, bool timed) {
   std::string out = "Kind,ID,Decimal,Reader,Level,Value,Unit,State,Count,PerMinute,FirstSeen,LastSeen,Gone\n";
   for (const TagView& v : rows) {
@@ -270,8 +294,7 @@ std::string CsvText(const std::vector<TagView>& rows, bool timed) {
     if (r.level >= 0) out += std::to_string(r.level);
     out += ',';
     if (!std::isnan(r.value)) {
-      // Integral values print as integers, others with four decimals.
-      out += r.value == std::floor(r.value) && std::fabs(r.value) < 1e9 ? Fixed(r.value, 0) : Fixed(r.value, 4);
+      out += ExactValueText(r.value);
       out += ',';
       CsvField(out, MainValueUnit(r.kind));
     } else {

@@ -20,9 +20,16 @@ using Millis = int64_t;
 using MillisClock = std::function<Millis()>;
 
 struct Sample {
-  Millis time;
+  Millis time;  // of the slot's latest reading
   float value;
+  // Milliseconds from the previous sample's reading to the first reading of this slot: how long
+  // the tag gave no value before this sample (saturated; 0 for a tag's first sample).
+  int32_t gapBefore;
 };
+
+// The history cut where the tag gave no value for longer than `maxGap`: a line drawn through
+// each piece joins only readings that followed each other, never across an absence.
+std::vector<std::vector<Sample>> SplitAtGaps(const std::vector<Sample>& history, Millis maxGap);
 
 struct TagRow {
   uint64_t key = 0;
@@ -116,10 +123,15 @@ class TagTable : public TagReadingSink {
   uint64_t generation_ = 0;
 };
 
-// Display texts of a row, shared by the panel and the CSV export.
-std::string ValueText(const TagRow& row);  // "-12.50 °C", "64.00 lux", "Nv 10", ...
+// Display texts of a row, shared by the panel and the CSV export. The value is written as the
+// decoder writes it on the console: "-12.50 °C", "55.7322 %RH", "120.754723 lux", ...
+std::string ValueText(const TagRow& row);
 std::string StateText(const TagRow& row);  // "Entry (Contextual Stack)", "Low Battery", ...
 std::string DecimalText(const TagRow& row);
+// The value itself, for files: the shortest text that reads back to the same double ("12",
+// "21.25", "12.4375"), C form whatever the locale; empty without a value. It agrees with the
+// console's digits, which are the same number rounded.
+std::string ExactValueText(double value);
 
 // The rows as CSV, a header line then one line per row, LF line ends, texts quoted where needed,
 // Windows-1252 bytes: Kind,ID,Decimal,Reader,Level,Value,Unit,State,Count,PerMinute,FirstSeen,

@@ -125,5 +125,21 @@ TEST(CommandLineTest, LinkOptions) {
     EXPECT_NE(UsageText().find(option), std::string::npos) << option;
 }
 
+TEST(CommandLineTest, HelpListsEveryOptionAndTheKeys) {
+  // Every option the parser takes has its line, with its value's name; the manual page is made
+  // from this text, so its key list is the manual's.
+  const std::string usage = UsageText();
+  for (const char* option : {"\n  --help ", "\n  --version ", "\n  --folder DIR ", "\n  --user-folder ",
+                             "\n  --demo [DEVICE] ", "\n  --serial PATH ", "\n  --speed N ", "\n  --tcp HOST:PORT ",
+                             "\n  --log ", "\n  --screenshot FILE\n", "\n  --screenshot-delay MS\n"})
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  EXPECT_TRUE(ParseCommandLine({"--screenshot", "x.png", "--screenshot-delay", "250"}).error.empty());
+  const size_t keys = usage.find("\nKeys:\n");
+  ASSERT_NE(keys, std::string::npos);
+  for (const char* key : {"F5 to F8", "F9 to F12", "Alt+R, Alt+W", "Alt+L", "Alt+T", "Alt+K, Alt+O, Alt+U", "F1",
+                          "Ctrl+F", "F3", "Ctrl+0", "Ctrl+Home, Ctrl+End", "Ctrl+C"})
+    EXPECT_NE(usage.find(key, keys), std::string::npos) << key;
+}
+
 }  // namespace
 }  // namespace koru::app

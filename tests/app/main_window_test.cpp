@@ -5,16 +5,20 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 
 #include "about_dialog.h"
@@ -440,6 +444,47 @@ TEST_F(MainWindowTest, ConsoleViewShowsTheModelAfterATrim) {
   EXPECT_TRUE(rowHasColour(last - 1, QColor(0, 0, 255)));
 }
 
+TEST_F(MainWindowTest, ScrollBarsAtTheDefaultSizeAndCtrlHomeEndGoToTheEnds) {
+  ShowActive();
+  ASSERT_EQ(w_->size(), QSize(MainWindow::kMinimumWidth, MainWindow::kMinimumHeight));  // never resized
+  ConsoleView* view = w_->Console();
+  QScrollBar* bar = view->verticalScrollBar();
+  auto add = [&](int from, int to) {
+    for (int i = from; i < to; ++i) S().AppendToConsole("line " + std::to_string(i), Rgb(0, 0, 0), false, true);
+    view->Refresh();
+  };
+  add(0, 5);
+  EXPECT_FALSE(test::ProcessUntil([&] { return bar->isVisible(); }, 20));  // less than a screen: none
+  add(5, 200);
+  ASSERT_TRUE(test::ProcessUntil([&] { return bar->isVisible(); }));
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_TRUE(view->FollowsBottom());
+  EXPECT_EQ(view->RowText(view->VisibleRows() - 2), QStringLiteral("line 199"));
+  // A line wider than the console: the horizontal bar as well.
+  S().AppendToConsole(std::string(300, 'x'), Rgb(0, 0, 0), false, true);
+  view->Refresh();
+  EXPECT_TRUE(test::ProcessUntil([&] { return view->horizontalScrollBar()->isVisible(); }));
+
+  for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers()}) {
+    const QString oldest = QString::fromStdString(S().console.Line(0).text);
+    QTest::keyClick(view, Qt::Key_Home, mods);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(view->RowText(0), oldest);
+    EXPECT_FALSE(view->FollowsBottom());
+    add(200, 210);  // new lines leave the oldest in view
+    EXPECT_EQ(view->RowText(0), oldest);
+    QTest::keyClick(view, Qt::Key_End, mods);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(view->FollowsBottom());
+    add(210, 220);  // and the live end is followed again
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(view->RowText(view->VisibleRows() - 2), QStringLiteral("line 219"));
+    S().console.Clear();
+    add(0, 200);
+  }
+}
+
 // ---- texts that fit, the mode pane, the model's error
 
 TEST_F(MainWindowTest, EveryPaneAndLabelShowsItsWholeTextAtTheMinimumSize) {
@@ -626,6 +671,74 @@ TEST_F(MainWindowTest, MaximisedStateAndAPlaceOffEveryScreen) {
   koru::test::WriteFile(folder_ + "/KORU.cfg", "[WINDOW]\nWIDTH=100\nHEIGHT=100\n");
   Application small(dialogs, folder_);
   EXPECT_EQ(small.Window().size(), QSize(MainWindow::kMinimumWidth, MainWindow::kMinimumHeight));
+}
+
+TEST_F(MainWindowTest, AHostileWindowSectionIsFittedToTheScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_EQ(screen, QRect(0, 0, 1920, 1080));  // the tests' screen (test_main.cpp)
+  const QSize least(MainWindow::kMinimumWidth, MainWindow::kMinimumHeight);
+  struct {
+    const char* section;
+    bool placed;     // else the place is left to the system
+    QRect expected;  // before the window is shown
+    std::vector<std::string> ignored;
+  } cases[] = {
+      {"WIDTH=32767\nHEIGHT=32767\n", true, QRect(0, 0, 1920, 1080), {}},
+      {"POSITION X=32000\nPOSITION Y=32000\nWIDTH=32767\nHEIGHT=32767\n", false, QRect(0, 0, 1920, 1080), {}},
+      {"WIDTH=2147483647\nHEIGHT=2147483647\n", false, QRect(QPoint(), least), {"WIDTH=2147483647", "HEIGHT=2147483647"}},
+      {"POSITION X=2147483600\nPOSITION Y=10\nWIDTH=100000\nHEIGHT=600\n", false, QRect(QPoint(), least),
+       {"POSITION X=2147483600", "WIDTH=100000"}},
+      {"POSITION X=2147483600\nPOSITION Y=10\nWIDTH=1000\nHEIGHT=600\n", true, QRect(0, 10, 1000, 600),
+       {"POSITION X=2147483600"}},
+      {"POSITION X=-500\nPOSITION Y=-20\nWIDTH=1000\nHEIGHT=700\n", true, QRect(0, 0, 1000, 700), {}},
+      {"POSITION X=1800\nPOSITION Y=1000\nWIDTH=1000\nHEIGHT=700\n", true, QRect(920, 380, 1000, 700), {}},
+      {"POSITION X=-40000\nWIDTH=-5\nHEIGHT=-2147483648\n", false, QRect(QPoint(), least),
+       {"POSITION X=-40000", "WIDTH=-5", "HEIGHT=-2147483648"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section);
+    koru::test::WriteFile(folder_ + "/KORU.cfg", std::string("[WINDOW]\n") + c.section);
+    FakeDialogs dialogs;
+    Application app(dialogs, folder_);
+    MainWindow& w = app.Window();
+    // Before it is shown, the window already fits; shown, its frame as well.
+    EXPECT_EQ(w.size(), c.expected.size());
+    if (c.placed) {
+      EXPECT_EQ(w.pos(), c.expected.topLeft());
+    }
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QRect frame = w.frameGeometry();
+    EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_LE(frame.width(), c.expected.width() + 10);
+    // Each value out of range is named on a grey line; the others say nothing.
+    size_t grey = 0;
+    const ConsoleModel& console = app.Session().console;
+    for (size_t i = 0; i < console.LineCount(); ++i) {
+      const ConsoleLine& line = console.Line(i);
+      if (line.text.find("[WINDOW]") == std::string::npos) continue;
+      ++grey;
+      EXPECT_EQ(line.runs.at(0).colour, colours::kHelpGrey);
+      EXPECT_LE(line.text.size(), 64u) << line.text;  // whole in the default console
+    }
+    EXPECT_EQ(grey, c.ignored.size());
+    for (const std::string& value : c.ignored)
+      EXPECT_NE(console.Text().find("[WINDOW] " + value + " ignored: not in "), std::string::npos) << console.Text();
+  }
+  // Whatever reaches the window through the port, its sums do not overflow (UBSan would stop
+  // the test) and it fits.
+  const WindowPlacement extremes[] = {
+      {2147483600, 10, 100000, 600, false, 0},
+      {INT_MAX, INT_MAX, INT_MAX, INT_MAX, false, 0},
+      {INT_MIN, INT_MIN, INT_MAX, INT_MAX, false, 0},
+      {-1, -1, INT_MAX, 1, false, 0},
+  };
+  for (const WindowPlacement& p : extremes) {
+    w_->ApplyWindowPlacement(p);
+    EXPECT_LE(w_->width(), screen.width());
+    EXPECT_LE(w_->height(), screen.height());
+    EXPECT_GE(w_->height(), MainWindow::kMinimumHeight);
+  }
 }
 
 TEST_F(MainWindowTest, UnattendedStartShowsNoBox) {

@@ -186,6 +186,15 @@ TEST(DecodeToolTags, TableAfterTheTextOrAlone) {
       {{"--mode", "LUX", "--framing", "--tags-only", "--lux-factor", "2"},
        "[0A01241903]\n",
        header + "LUX,012,18,3,10,32,lux,,1,,,,\n"},
+      // Sensor values whole, in one form: the shortest text that reads back to the same number.
+      {{"--mode", "HUMIDITY", "--framing", "--tags-only"},
+       "[0A1236A41F]\n",
+       header + "HUMIDITY,123,291,31,10,55.73220443725586,%RH,,1,,,,\n"},
+      {{"--mode", "TEMPERATURE", "--framing", "--tags-only"},
+       "[0A12319101]\n[0A45605001]\n[0A789FF801]\n",
+       header + "TEMPERATURE,123,291,1,10,25.0625,\u00B0C,,1,,,,\n"
+                "TEMPERATURE,456,1110,1,10,5,\u00B0C,,1,,,,\n"
+                "TEMPERATURE,789,1929,1,10,-0.5,\u00B0C,,1,,,,\n"},
       // Analyze off: nothing decoded, an empty table.
       {{"--tags-only"}, "[0105FF12]\n", header},
   };

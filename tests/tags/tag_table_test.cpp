@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
+#include "comma_locale.h"
 #include "tag_table.h"
 
 namespace koru::tags {
@@ -227,6 +229,118 @@ TEST_F(Table, ExportAsCsv) {
             "ORBX,05FF,1535,18,10,,,,1,,08:00:00,08:00:00,\n");
 }
 
+TEST_F(Table, HistoryBreaksWhereTheTagGaveNoValueForLongerThanTheGoneTime) {
+  // Level 100 every 300 ms for 5 s, absent, then level 140 for 5 s.
+  struct {
+    const char* name;
+    Millis absence;
+    size_t pieces;
+  } cases[] = {
+      {"a short pause", 3'000, 1},
+      {"exactly the gone time", 10'000, 1},  // not gone yet: the line goes on
+      {"gone", 20'000, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    table.Clear();
+    for (Millis t = 0; t <= 5'000; t += 300, now += 300) table.Add(Orbx("0001", 100));
+    now += c.absence - 300;
+    for (Millis t = 0; t <= 5'000; t += 300, now += 300) table.Add(Orbx("0001", 140));
+    const auto pieces = SplitAtGaps(table.Find(TagKind::kOrbx, "0001")->history, table.GoneAfter());
+    ASSERT_EQ(pieces.size(), c.pieces);
+    if (c.pieces == 2) {
+      // Each piece holds one level only: no sample joins the two sides of the absence.
+      for (const Sample& s : pieces[0]) EXPECT_EQ(s.value, 100.0f);
+      for (const Sample& s : pieces[1]) EXPECT_EQ(s.value, 140.0f);
+    }
+  }
+}
+
+TEST_F(Table, TheGapIsMeasuredToTheFirstReadingOfTheSlot) {
+  // Absent 10.2 s, then read twice within one half-second slot: the sample of that slot holds
+  // the later reading, but the absence ended with the first.
+  table.Add(Orbx("0001", 100));  // at 1'000'000, the start of a slot
+  now += 10'200;
+  table.Add(Orbx("0001", 110));
+  now += 250;
+  table.Add(Orbx("0001", 120));
+  const auto& h = table.Find(TagKind::kOrbx, "0001")->history;
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[1].value, 120.0f);
+  EXPECT_EQ(h[1].gapBefore, 10'200);
+  EXPECT_EQ(SplitAtGaps(h, 10'200).size(), 1u);
+  EXPECT_EQ(SplitAtGaps(h, 10'199).size(), 2u);
+  EXPECT_TRUE(SplitAtGaps({}, 10'000).empty());
+}
+
+TEST(TagTexts, ExactValueIsTheShortestTextThatReadsBack) {
+  struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {12, "12"},
+      {21.25, "21.25"},
+      {12.4375, "12.4375"},
+      {-0.0625, "-0.0625"},
+      {0, "0"},
+      {1023, "1023"},
+      {1336934.375, "1336934.375"},
+      {double(55.7322f), "55.732200622558594"},  // a single-precision reading, whole
+      {0.1, "0.1"},
+      {std::nan(""), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = ExactValueText(c.value);
+    EXPECT_EQ(text, c.text);
+    if (!text.empty()) {
+      EXPECT_EQ(std::strtod(text.c_str(), nullptr), c.value);
+    }
+  }
+}
+
+// The panel's texts and the export under a comma locale: the C form all the same.
+class TagTextsCommaLocale : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = test::UseEnvironmentCommaLocale();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+TEST_F(TagTextsCommaLocale, ValueTextsAndExportKeepTheDot) {
+  Millis now = 0;
+  TagTable table([&now] { return now; });
+  TagReading t;
+  t.kind = TagKind::kTemperature;
+  t.id = "123";
+  t.idNumber = 0x123;
+  t.reader = 1;
+  t.level = 10;
+  t.timeOfDay = "08:00:00";
+  struct {
+    double value;
+    const char* shown;
+    const char* row;
+  } cases[] = {
+      {12, "12.00 \xB0" "C", "TEMPERATURE,123,291,1,10,12,\xB0" "C,,"},
+      {21.25, "21.25 \xB0" "C", "TEMPERATURE,123,291,1,10,21.25,\xB0" "C,,"},
+      {12.4375, "12.44 \xB0" "C", "TEMPERATURE,123,291,1,10,12.4375,\xB0" "C,,"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    t.value = c.value;
+    table.Add(t);
+    EXPECT_EQ(ValueText(*table.Find(TagKind::kTemperature, "123")), c.shown);
+    const std::string csv = CsvText(table.View());
+    EXPECT_EQ(csv.substr(csv.find('\n') + 1).rfind(c.row, 0), 0u) << csv;
+  }
+  TagRow lux;
+  lux.kind = TagKind::kLux;
+  lux.value = 120.754723;
+  EXPECT_EQ(ValueText(lux), "120.754723 lux");
+}
+
 TEST(TagTexts, ValueAndStateByKind) {
   TagRow row;
   struct {
@@ -239,9 +353,9 @@ TEST(TagTexts, ValueAndStateByKind) {
       {TagKind::kOrbx, std::nan(""), 0, 0, "", ""},
       {TagKind::kKvr, std::nan(""), 2, 0, "", "parking Exit"},
       {TagKind::kKvr, std::nan(""), 3, 1, "", "Unknown Type Of Frame"},
-      {TagKind::kHumidity, 55.7322, 0, 0, "55.73 %RH", ""},
+      {TagKind::kHumidity, 55.7322, 0, 0, "55.7322 %RH", ""},
       {TagKind::kTemperature, -0.0625, 0, 0, "-0.06 \xB0" "C", ""},
-      {TagKind::kLux, 120.754723, 0, 0, "120.75 lux", ""},
+      {TagKind::kLux, 120.754723, 0, 0, "120.754723 lux", ""},
       {TagKind::kTiv, 31, 1507, 0, "RSSI BF 31, ID BF 1507", ""},
       {TagKind::kRux, 1023, 0, tag_state::kInfoFlag, "COMPTEUR 1023", "Info Flag"},
       {TagKind::kWq, 1, 0, tag_state::kLowBattery, "switch on", "Low Battery"},
