@@ -49,8 +49,8 @@ int Listen(const std::string& address, uint16_t port, uint16_t* actualPort, std:
 
 class TcpEndpoint final : public Endpoint {
  public:
-  TcpEndpoint(int listenFd, std::string address, uint16_t port)
-      : listenFd_(listenFd), address_(std::move(address)), port_(port) {}
+  // Starts cut: Restore opens it.
+  TcpEndpoint(std::string address, uint16_t port) : address_(std::move(address)), port_(port) {}
   ~TcpEndpoint() override { Cut(); }
 
   std::string Announcement() const override { return "listening on " + address_ + ":" + std::to_string(port_); }
@@ -83,17 +83,17 @@ class TcpEndpoint final : public Endpoint {
     listenFd_ = -1;
   }
 
+  // Listens again on the port of the first start (port 0 then picks a free one).
   bool Restore(std::string* error) override {
     if (listenFd_ >= 0) return true;
-    uint16_t port = 0;
-    listenFd_ = Listen(address_, port_, &port, error);
+    listenFd_ = Listen(address_, port_, &port_, error);
     return listenFd_ >= 0;
   }
 
   bool IsCut() const override { return listenFd_ < 0; }
 
  private:
-  int listenFd_;
+  int listenFd_ = -1;
   int peerFd_ = -1;
   std::string address_;
   uint16_t port_;
@@ -153,8 +153,8 @@ bool MakeLink(const std::string& link, const std::string& target, std::string* e
 // end, so it is checked on a short interval instead of being watched.
 class PtyEndpoint final : public Endpoint {
  public:
-  PtyEndpoint(int masterFd, std::string slavePath, std::string link)
-      : masterFd_(masterFd), slavePath_(std::move(slavePath)), link_(std::move(link)) {}
+  // Starts cut: Restore opens it.
+  explicit PtyEndpoint(std::string link) : link_(std::move(link)) {}
   ~PtyEndpoint() override { Cut(); }
 
   std::string Announcement() const override { return slavePath_; }
@@ -205,7 +205,7 @@ class PtyEndpoint final : public Endpoint {
   bool IsCut() const override { return masterFd_ < 0; }
 
  private:
-  int masterFd_;
+  int masterFd_ = -1;
   std::string slavePath_;
   std::string link_;
   bool connected_ = false;
@@ -214,21 +214,15 @@ class PtyEndpoint final : public Endpoint {
 }  // namespace
 
 std::unique_ptr<Endpoint> OpenTcpEndpoint(const std::string& address, uint16_t port, std::string* error) {
-  uint16_t actual = 0;
-  const int fd = Listen(address, port, &actual, error);
-  if (fd < 0) return nullptr;
-  return std::make_unique<TcpEndpoint>(fd, address, actual);
+  auto endpoint = std::make_unique<TcpEndpoint>(address, port);
+  if (!endpoint->Restore(error)) return nullptr;
+  return endpoint;
 }
 
 std::unique_ptr<Endpoint> OpenPtyEndpoint(const std::string& link, std::string* error) {
-  std::string path;
-  const int master = OpenPty(&path, error);
-  if (master < 0) return nullptr;
-  if (!link.empty() && !MakeLink(link, path, error)) {
-    close(master);
-    return nullptr;
-  }
-  return std::make_unique<PtyEndpoint>(master, path, link);
+  auto endpoint = std::make_unique<PtyEndpoint>(link);
+  if (!endpoint->Restore(error)) return nullptr;
+  return endpoint;
 }
 
 }  // namespace koru::sim

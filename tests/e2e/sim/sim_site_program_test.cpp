@@ -220,13 +220,7 @@ TEST(SimSite, SigUsr2UnplugsAndReplugsEveryDevice) {
     poll(nullptr, 0, 10);
   }
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "rux")));
-  const int refused = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_NE(connect(refused, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  close(refused);
+  EXPECT_TRUE(Refuses(port));
 
   sim.Signal(SIGUSR2);
   // Back, and said so again: the same port, the link to the new pseudo-terminal.
