@@ -87,18 +87,6 @@ std::string BytesToHexText(std::string_view bytes) {
   return text;
 }
 
-std::string Printable(std::string_view bytes) {
-  std::string text;
-  for (unsigned char b : bytes) {
-    if (b >= 0x20 && b < 0x7F && b != '\\') {
-      text += static_cast<char>(b);
-    } else {
-      text += "\\x" + Hex(b, 2);
-    }
-  }
-  return text;
-}
-
 OrderResult Answer(std::string answer, std::string note) {
   return {OrderResult::Outcome::Answered, std::move(answer), std::move(note)};
 }

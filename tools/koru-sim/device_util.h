@@ -18,8 +18,6 @@ bool IsHexDigits(std::string_view text);  // non-empty and 0-9, A-F, a-f only
 uint32_t HexValue(std::string_view digits);
 // Bytes as two upper-case digits each.
 std::string BytesToHexText(std::string_view bytes);
-// Text for log lines: printable ASCII as is, anything else as \xHH.
-std::string Printable(std::string_view bytes);
 
 OrderResult Answer(std::string answer, std::string note);
 OrderResult Accept(std::string note);

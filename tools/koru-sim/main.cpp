@@ -1,10 +1,11 @@
-// koru-sim: a simulated reader, receiver or installation for the KORU terminal.
+// koru-sim: simulated readers, receivers and installations for the KORU terminal.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "options.h"
 #include "simulator.h"
+#include "site.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -17,10 +18,16 @@ int main(int argc, char** argv) {
       std::printf("%s\n", koru::sim::VersionText().c_str());
       return 0;
     case koru::sim::ParsedCommandLine::Action::Error:
-      std::fprintf(stderr, "koru-sim: %s\nTry koru-sim --help.\n", parsed.error.c_str());
+      std::fprintf(stderr, "koru-sim: %s (see koru-sim --help)\n", parsed.error.c_str());
       return 2;
     case koru::sim::ParsedCommandLine::Action::Run:
       break;
   }
-  return koru::sim::RunSimulator(parsed.options);
+  std::string error;
+  const auto plan = koru::sim::PlanSite(parsed.options, &error);
+  if (!plan) {
+    std::fprintf(stderr, "koru-sim: %s\n", error.c_str());
+    return 2;
+  }
+  return koru::sim::RunSimulator(parsed.options, *plan);
 }

@@ -1,12 +1,9 @@
 #pragma once
 // Where the terminal reaches the simulated device: a TCP listener or a pseudo-terminal.
-#include <poll.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace koru::sim {
 
@@ -18,14 +15,20 @@ class Endpoint {
   virtual std::string Announcement() const = 0;
   // Descriptor to read and write the connected peer, -1 while none is connected.
   virtual int PeerFd() const = 0;
-  // While no peer is connected: descriptors that show one arriving.
-  virtual void WatchForPeer(std::vector<pollfd>& fds) const = 0;
-  // Longest wait, in milliseconds, before TakePeer must be tried again; -1: no limit.
+  // While no peer is connected: the descriptor that becomes readable when one arrives, -1
+  // when there is none to watch (TakePeer is then tried every PeerCheckIntervalMs).
+  virtual int ArrivalFd() const = 0;
   virtual int PeerCheckIntervalMs() const = 0;
-  // After a wait: connects a waiting peer and describes it, or returns nothing.
-  virtual std::optional<std::string> TakePeer(const std::vector<pollfd>& fds) = 0;
+  // Connects a waiting peer and describes it, or returns nothing.
+  virtual std::optional<std::string> TakePeer() = 0;
   // The peer went away or failed: forget it and its unread and unsent bytes.
   virtual void DropPeer() = 0;
+  // Unplugs the device: the peer is dropped and the port closed, or the pseudo-terminal and
+  // its link removed. Restore brings it back: the same port, or a new pseudo-terminal behind
+  // the same link (its path may change: see Announcement).
+  virtual void Cut() = 0;
+  virtual bool Restore(std::string* error) = 0;
+  virtual bool IsCut() const = 0;
 };
 
 // Listens on `address`:`port` (port 0: a free one).

@@ -121,6 +121,60 @@ TEST(SimCommandLine, RejectsBadOptions) {
   }
 }
 
+TEST(SimCommandLine, ParsesTheSiteAndReplayOptions) {
+  const auto many = ParseCommandLine({"--device=orbx", "--devices", "200", "--tcp=20001", "--rate", "50"});
+  ASSERT_EQ(many.action, ParsedCommandLine::Action::Run) << many.error;
+  EXPECT_EQ(many.options.devices, 200u);
+  EXPECT_EQ(many.options.port, 20001);
+
+  const auto site = ParseCommandLine({"--site=site.ini", "--rate", "5", "--seed", "3", "--log", "logs", "--speed", "2"});
+  ASSERT_EQ(site.action, ParsedCommandLine::Action::Run) << site.error;
+  EXPECT_EQ(site.options.sitePath, "site.ini");
+  EXPECT_DOUBLE_EQ(site.options.speed, 2);
+
+  // A replay takes its kind from the capture unless --device names one.
+  const auto replay = ParseCommandLine({"--replay", "orbx.log", "--pty", "--speed", "0.5"});
+  ASSERT_EQ(replay.action, ParsedCommandLine::Action::Run) << replay.error;
+  EXPECT_EQ(replay.options.replayPath, "orbx.log");
+  EXPECT_FALSE(replay.options.deviceGiven);
+  EXPECT_DOUBLE_EQ(replay.options.speed, 0.5);
+}
+
+// Every refusal is one line that names the option at fault.
+TEST(SimCommandLine, ErrorsNameTheOption) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--device", "ORBX", "--verbose"}, "unknown option \"--verbose\""},
+      {{"--device", "ORBX", "--verbose=2"}, "unknown option \"--verbose\""},
+      {{"--device", "ORBX", "-x"}, "unknown option \"-x\""},
+      {{"--dev", "ORBX"}, "ambiguous option \"--dev\" (--device, --devices)"},
+      {{"--device", "ORBX", "--rate"}, "--rate needs a value"},
+      {{"--device", "ORBX", "--stats=1"}, "--stats takes no value"},
+      {{"--device", "ORBX", "--rate=fast"}, "--rate needs a number of frames per second, 0 to 10000000, not \"fast\""},
+      {{"--device", "ORBX", "--tcp", "65536"}, "--tcp needs a port number, 0 to 65535, not \"65536\""},
+      {{"--device", "ORBX", "--count", "1e3"}, "--count needs a whole number, not \"1e3\""},
+      {{"--device", "ORBX", "--duration", "0"}, "--duration needs a positive number of seconds, not \"0\""},
+      {{"--device", "ORBX", "--devices", "0"}, "--devices needs a number of devices, 1 to 10000"},
+      {{"--device", "ORBX", "--devices", "10", "--tcp", "65530"}, "--devices 10 from --tcp 65530 goes past port 65535"},
+      {{"--device", "CUSTOM"}, "--device: unknown device \"CUSTOM\""},
+      {{"--device", "ORBX", "stray"}, "unexpected argument \"stray\""},
+      {{"--site", "s.ini", "--device", "ORBX"}, "--site and --device exclude each other"},
+      {{"--site", "s.ini", "--pty"}, "--site and --pty exclude each other"},
+      {{"--replay", "r.log", "--rate", "5"}, "--replay and --rate exclude each other"},
+      {{"--device", "ORBX", "--speed", "2"}, "--speed needs --replay"},
+      {{"--replay", "r.log", "--speed", "0"}, "--speed needs a time factor"},
+      {{"--rate", "5"}, "--device is required"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = ParseCommandLine(c.args);
+    EXPECT_EQ(parsed.action, ParsedCommandLine::Action::Error) << c.error;
+    EXPECT_EQ(parsed.error.rfind(c.error, 0), 0u) << "got: " << parsed.error << "\nwanted: " << c.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << parsed.error;
+  }
+}
+
 TEST(SimTrafficPacer, SpreadsFramesEvenly) {
   TrafficPacer pacer(4.0);
   pacer.Restart(10.0);
