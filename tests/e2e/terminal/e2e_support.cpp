@@ -247,7 +247,7 @@ std::vector<std::string> SimLogLines(const std::string& logPath, const std::stri
 std::string UnescapeSimLog(const std::string& text) {
   std::string bytes;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+    if (text[i] == '\\' && i + 4 <= text.size() && text[i + 1] == 'x') {
       bytes += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
       i += 3;
     } else {
