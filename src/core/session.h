@@ -16,6 +16,7 @@
 #include "console.h"
 #include "csv_log.h"
 #include "ini_store.h"
+#include "line_end.h"
 #include "ports.h"
 #include "receive_buffer.h"
 #include "tag_reading.h"
@@ -115,6 +116,7 @@ class CKORUDlg {
   int ipPort = 10001;
   int setRts = 0, setDtr = 0;
   int autoReconnect = 0;  // a link lost without the operator is retried every second
+  LineEnd lineEnd = LineEnd::kNone;  // added to the operator's ASCII orders
   std::string devicePath;
   std::string scriptFolder, scriptFileName;
 
