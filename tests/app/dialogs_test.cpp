@@ -382,11 +382,29 @@ TEST_F(ConnectionDialogTest, TypedPortSpeedAndReconnectAreTaken) {
   EXPECT_TRUE(form_.reconnect);
 }
 
+TEST_F(ConnectionDialogTest, LineEndIsChosenForSerialAndIpAlike) {
+  auto* lineEnd = Find<QComboBox>(dialog_.get(), 1078);
+  ASSERT_EQ(lineEnd->count(), 4);
+  EXPECT_EQ(lineEnd->itemText(3), QStringLiteral("CR LF"));
+  EXPECT_EQ(lineEnd->currentText(), QStringLiteral("None"));
+  EXPECT_TRUE(lineEnd->isEnabled());
+  qobject_cast<QRadioButton*>(W(1047))->click();
+  EXPECT_TRUE(lineEnd->isEnabled());
+  Type(dialog_.get(), 1045, QStringLiteral("10001"));
+  Choose(1078, 3);
+  Ok(dialog_.get());
+  EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+  EXPECT_EQ(form_.lineEnd, LineEnd::kCrLf);
+}
+
 TEST_F(ConnectionDialogTest, CancelRestoresTheForm) {
   Choose(1042, 4);
   Choose(1041, 0);
   EXPECT_EQ(form_.portName, "/dev/ttyS0");
+  Choose(1078, 1);
+  EXPECT_EQ(form_.lineEnd, LineEnd::kCr);
   Cancel(dialog_.get());
+  EXPECT_EQ(form_.lineEnd, LineEnd::kNone);
   EXPECT_EQ(form_.speed, 19200);
   EXPECT_EQ(form_.portName, "/dev/ttyUSB0");
 }
