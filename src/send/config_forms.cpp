@@ -54,7 +54,9 @@ void BinaryClicked(Dialogs& dialogs, const std::string& data, int& binary) {
 }
 
 bool Ok(Dialogs& dialogs, const std::string& data, int binary) {
-  const std::string error = data.empty() ? std::string(kNullLength) : binary ? ConfigBinaryDataError(data) : std::string();
+  const std::string error = data.empty() ? std::string(kNullLength)
+                            : binary     ? ConfigBinaryDataError(data)
+                                         : std::string();
   if (!error.empty()) dialogs.MessageBox(error);
   return error.empty();
 }

@@ -55,18 +55,17 @@ HexOrder ReadHexOrder(std::string_view text, const HexOrderTexts& texts) {
     ++count;
     if (DigitValue(c) < 0) allDigits = false;
   }
-  auto oddCount = [&] {
-    return count % 2 != 0 ? Refusal(texts, texts.oddCount, Format(allDigits ? "%zu hexadecimal digits, an odd number"
-                                                                      : "%zu characters, an odd number",
-                                                           count))
-                          : std::string();
+  auto countFault = [&] {
+    if (count % 2 == 0) return std::string();
+    return Refusal(texts, texts.oddCount,
+                   Format(allDigits ? "%zu hexadecimal digits, an odd number" : "%zu characters, an odd number", count));
   };
-  if (!texts.charactersFirst) out.refusal = oddCount();
-  if (out.refusal.empty()) {
+  auto characterFault = [&] {
     const std::string fault = CharacterFault(text);
-    if (!fault.empty()) out.refusal = Refusal(texts, texts.notHex, fault);
-  }
-  if (out.refusal.empty() && texts.charactersFirst) out.refusal = oddCount();
+    return fault.empty() ? fault : Refusal(texts, texts.notHex, fault);
+  };
+  out.refusal = texts.charactersFirst ? characterFault() : countFault();
+  if (out.refusal.empty()) out.refusal = texts.charactersFirst ? countFault() : characterFault();
   if (!out.refusal.empty()) return out;
 
   out.bytes.reserve(count / 2);
