@@ -152,7 +152,11 @@ bool CsvLog::FollowRemoval() {
 
 void CsvLog::Commit() {
   if (fd_ < 0 || suspended_ || pending_.empty()) return;
-  if (!FollowRemoval()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - removalChecked_ >= removalCheckInterval) {
+    removalChecked_ = now;
+    if (!FollowRemoval()) return;
+  }
   size_t done = 0;
   if (WriteAll(pending_, done)) {
     pending_.clear();

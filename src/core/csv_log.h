@@ -8,6 +8,7 @@
 // A write that fails for lack of room (full disk, quota, file size limit) suspends the log:
 // the file stays open and ends at its last whole line, what comes meanwhile is only counted,
 // and Resume goes on in the same file once room returns. Any other failure closes the log.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -67,6 +68,9 @@ class CsvLog : public ConsoleTap {
 
   // The file's path and why (empty for kRecreated).
   std::function<void(Event event, const std::string& path, const Status& why)> onEvent;
+  // How often a commit looks whether the file was removed: the look is a system call that
+  // would cost as much as the write itself at every commit of a flood.
+  std::chrono::milliseconds removalCheckInterval{1000};
 
  private:
   // Opens path_ into fd_.
@@ -74,6 +78,7 @@ class CsvLog : public ConsoleTap {
   // A file removed while open (no name left) is replaced by a new one at the path; false when
   // that fails and the log has closed.
   bool FollowRemoval();
+  std::chrono::steady_clock::time_point removalChecked_{};
   // Writes all of bytes at the end; on a failure (false, errno set) the file is cut back to
   // its last whole line.
   bool WriteAll(std::string_view bytes, size_t& done);

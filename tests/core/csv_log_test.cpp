@@ -157,10 +157,15 @@ TEST_F(CsvLogTest, TheCutLineGoesWithItsStart) {
   EXPECT_EQ(log.LostLines(), 2u);
 }
 
+// Looked at once a second at most during a flood, at every commit here.
 TEST_F(CsvLogTest, AFileRemovedWhileLoggingIsMadeAgain) {
   ASSERT_TRUE(log.Open(path));
   Put("before\n");
   ASSERT_EQ(unlink(path.c_str()), 0);
+  log.removalCheckInterval = std::chrono::hours(1);
+  Put("unseen\n");  // checked at the first commit, not since
+  EXPECT_TRUE(seen.empty());
+  log.removalCheckInterval = {};
   Put("after\n");
   EXPECT_EQ(seen, (std::vector<Seen>{{CsvLog::Event::kRecreated, path, ""}}));
   EXPECT_EQ(test::ReadFile(path), "after\n");

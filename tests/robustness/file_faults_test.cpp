@@ -320,6 +320,7 @@ class LogFileTakenAway : public ::testing::Test {
     s.writeToFile = 1;
     s.Command(ids::kWriteToFile);
     ASSERT_TRUE(s.csvLog.IsOpen());
+    s.csvLog.removalCheckInterval = {};  // at every commit, not once a second
     path = s.csvLog.Path();
     s.OnSocketData("[first]");
   }
