@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <set>
 #include <ostream>
 #include <string>
@@ -230,12 +229,15 @@ class LogOnAFullDisk : public ::testing::TestWithParam<FullDisk> {
       EXPECT_EQ(line.runs.front().colour, colours::kHelpGrey) << line.text;
     }
   }
-  // The noted lines that match the pattern.
-  std::vector<std::string> Noted(const std::string& pattern) const {
+  // The noted lines that are `text` after a time of day ("09:24:05 ").
+  std::vector<std::string> NotedTimed(const std::string& text) const {
     std::vector<std::string> found;
-    const std::regex re(pattern);
-    for (const auto& [at, text] : noted_)
-      if (std::regex_match(text, re)) found.push_back(text);
+    for (const auto& [at, line] : noted_) {
+      if (line.size() != 9 + text.size() || line.compare(9, std::string::npos, text) != 0) continue;
+      bool timed = line[2] == ':' && line[5] == ':' && line[8] == ' ';
+      for (size_t i : {0, 1, 3, 4, 6, 7}) timed = timed && line[i] >= '0' && line[i] <= '9';
+      if (timed) found.push_back(line);
+    }
     return found;
   }
   std::vector<std::string> AllNoted() const {
@@ -251,8 +253,6 @@ class LogOnAFullDisk : public ::testing::TestWithParam<FullDisk> {
   std::optional<FakeSession> fake_;
   std::set<std::pair<uint64_t, std::string>> noted_;
 };
-
-std::string Quoted(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
 
 // The stop and the resume are timed grey lines; the box stays ticked, nothing queues up
 // meanwhile, the log tries again by itself and goes on in the same file with a line saying
@@ -273,9 +273,8 @@ TEST_P(LogOnAFullDisk, LoggingStopsAndResumesByItself) {
   EXPECT_TRUE(fake_->dialogs.boxes.empty());
   EXPECT_EQ(s.writeToFile, 1);
   EXPECT_TRUE(s.csvLog.Suspended());
-  const std::string time = R"(([0-2][0-9]:[0-5][0-9]:[0-5][0-9]))";
   const std::vector<std::string> stops =
-      Noted(time + " Logging to " + Quoted(path) + " stopped: " + reason_ + "; trying again every 5 s");
+      NotedTimed("Logging to " + path + " stopped: " + reason_ + "; trying again every 5 s");
   ASSERT_EQ(stops.size(), 1u) << ::testing::PrintToString(AllNoted());
 
   const std::string stopped = test::ReadFile(path);
@@ -288,11 +287,10 @@ TEST_P(LogOnAFullDisk, LoggingStopsAndResumesByItself) {
   MakeRoom();
   fake_->Advance(5000);
   EXPECT_FALSE(s.csvLog.Suspended());
-  const std::string resumedLine =
-      time + Format(" Logging to %s resumed: %zu lines not logged since %s \\(%s\\)", Quoted(path).c_str(),
-                    20000 - logged, stops[0].substr(0, 8).c_str(), reason_.c_str());
   Note();
-  const std::vector<std::string> resumes = Noted(resumedLine);
+  const std::vector<std::string> resumes =
+      NotedTimed(Format("Logging to %s resumed: %zu lines not logged since %s (%s)", path.c_str(), 20000 - logged,
+                        stops[0].substr(0, 8).c_str(), reason_.c_str()));
   ASSERT_EQ(resumes.size(), 1u) << ::testing::PrintToString(AllNoted());
   // The path named when the log started; nothing else said about the log.
   EXPECT_EQ(AllNoted(), (std::vector<std::string>{"Logging to " + path, stops[0], resumes[0]}));
