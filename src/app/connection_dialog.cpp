@@ -89,6 +89,9 @@ ConnectionDialog::ConnectionDialog(CConfigConnexion& form, Dialogs& dialogs, QWi
   setDtr_ = Named(new QCheckBox(QStringLiteral("Set DTR"), this), CConfigConnexion::kSetDtr);
   reconnect_ = Named(new QCheckBox(QStringLiteral("Reconnect automatically"), this),
                      CConfigConnexion::kReconnect);
+  lineEnd_ = List(CConfigConnexion::kLineEndList, CConfigConnexion::kLineEndTexts, this);
+  lineEnd_->setToolTip(QStringLiteral("Added to every ASCII order: send fields, periodic sending, "
+                                      "automatic responses, script A lines"));
   readLength_ = Named(new QLineEdit(this), CConfigConnexion::kReadLengthEdit);
   ipAddress_ = Named(new QLineEdit(this), CConfigConnexion::kIpAddress);
   ipAddress_->setValidator(new Ipv4Validator(ipAddress_));
@@ -115,6 +118,9 @@ ConnectionDialog::ConnectionDialog(CConfigConnexion& form, Dialogs& dialogs, QWi
   layout->addWidget(type);
   layout->addLayout(serialFields);
   layout->addLayout(ipFields);
+  auto* orderFields = new QFormLayout;
+  orderFields->addRow(QStringLiteral("ASCII line end:"), lineEnd_);
+  layout->addLayout(orderFields);
   layout->addWidget(reconnect_);
   layout->addWidget(buttons);
   layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -127,6 +133,7 @@ ConnectionDialog::ConnectionDialog(CConfigConnexion& form, Dialogs& dialogs, QWi
   connect(parity_, &QComboBox::activated, this, [this](int i) { Event([&] { form_.OnParitySelected(i); }); });
   connect(stopBits_, &QComboBox::activated, this, [this](int i) { Event([&] { form_.OnStopBitsSelected(i); }); });
   connect(control_, &QComboBox::activated, this, [this](int i) { Event([&] { form_.OnControlSelected(i); }); });
+  connect(lineEnd_, &QComboBox::activated, this, [this](int i) { Event([&] { form_.OnLineEndSelected(i); }); });
   connect(ipAddress_, &QLineEdit::textEdited, this, [this](const QString& text) {
     if (auto value = Ipv4Validator::Value(text)) Event([&] { form_.OnIpAddressChanged(*value); });
   });
@@ -166,6 +173,7 @@ void ConnectionDialog::FromForm() {
   parity_->setCurrentIndex(form_.parityIndex);
   stopBits_->setCurrentIndex(form_.stopBitsIndex);
   control_->setCurrentIndex(form_.controlIndex);
+  lineEnd_->setCurrentIndex(form_.lineEndIndex);
   setRts_->setChecked(form_.setRts);
   setDtr_->setChecked(form_.setDtr);
   reconnect_->setChecked(form_.reconnect);

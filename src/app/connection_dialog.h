@@ -49,7 +49,7 @@ class ConnectionDialog : public QDialog {
   const CConfigConnexion saved_;
   Dialogs& dialogs_;
   QRadioButton *serial_, *ip_;
-  QComboBox *port_, *speed_, *parity_, *stopBits_, *control_;
+  QComboBox *port_, *speed_, *parity_, *stopBits_, *control_, *lineEnd_;
   QCheckBox *setRts_, *setDtr_, *reconnect_;
   QLineEdit *readLength_, *ipAddress_, *ipPort_;
 };

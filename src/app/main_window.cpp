@@ -602,6 +602,12 @@ void MainWindow::WriteControls() {
   SetChecked(Control(ids::kAnalyze), s.analyze);
   SetChecked(Control(ids::kAddLineFeed), s.addLineFeed);
   SetChecked(Control(ids::kWriteToFile), s.writeToFile);
+  // Where the running log goes.
+  const QString logTip = !s.csvLog.IsOpen() ? QString()
+                         : s.csvLog.Suspended()
+                             ? FromCp1252("Logging to " + s.csvLog.Path() + " (stopped for lack of room, trying again)")
+                             : FromCp1252("Logging to " + s.csvLog.Path());
+  if (Control(ids::kWriteToFile)->toolTip() != logTip) Control(ids::kWriteToFile)->setToolTip(logTip);
   for (int i = 0; i < 4; ++i) {
     SetEditText(Control(ids::kBinaryEdit[i]), s.binarySend[i]);
     SetEditText(Control(ids::kAsciiEdit[i]), s.asciiSend[i]);

@@ -55,8 +55,11 @@ inline constexpr int kTimerConnectionClock = 108;
 inline constexpr int kTimerPeriodic[4] = {111, 112, 113, 114};
 inline constexpr int kTimerResponse[4] = {160, 161, 162, 163};
 inline constexpr int kTimerDuplication = 1302;
-// Reports a failed CSV log write from the event loop, never from inside a paint or a decoder.
+// Reports what befell the CSV log (stopped, closed, made again) from the event loop, never from
+// inside a paint or a decoder.
 inline constexpr int kTimerLogFailure = 1074;
+// Tries again, every few seconds, a CSV log that stopped for lack of room.
+inline constexpr int kTimerLogRetry = 1075;
 
 // Status line panes.
 inline constexpr int kPaneStatus = 0;

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "ids.h"
 #include "text.h"
@@ -56,14 +57,11 @@ CKORUDlg::CKORUDlg(Ports ports, std::string folder, std::string ver)
   while (programFolder.size() > 1 && programFolder.back() == '/') programFolder.pop_back();
 
   RegisterTimer(ids::kTimerConnectionClock, [this](int) { UpdateClock(); });
-  RegisterTimer(ids::kTimerLogFailure, [this](int id) {
-    timers.StopTimer(id);
-    std::string text = std::move(logFailure_);
-    logFailure_.clear();
-    WriteControls();
-    if (!text.empty()) dialogs.MessageBox(text, "QOV Terminal");
-  });
-  csvLog.onFailure = [this](const std::string& path, const std::string& reason) { OnCsvLogFailed(path, reason); };
+  RegisterTimer(ids::kTimerLogFailure, [this](int) { ReportCsvLogEvents(); });
+  RegisterTimer(ids::kTimerLogRetry, [this](int) { RetryCsvLog(); });
+  csvLog.onEvent = [this](CsvLog::Event event, const std::string& path, const Status& why) {
+    OnCsvLogEvent(event, path, why);
+  };
   RegisterCommand(ids::kTimeStamp, [this] { OnTimeStampCheck(); });
   RegisterCommand(ids::kAddLineFeed, [this] { OnAddLineFeedCheck(); });
   RegisterCommand(ids::kBinaryMode, [this] { OnBinaryModeCheck(); });
@@ -81,7 +79,7 @@ CKORUDlg::CKORUDlg(Ports ports, std::string folder, std::string ver)
 }
 
 CKORUDlg::~CKORUDlg() {
-  csvLog.onFailure = nullptr;  // no box at the end: the failure is only traced
+  csvLog.onEvent = nullptr;  // no box at the end: the failure is only traced
   console.SetTap(nullptr);
   csvLog.Close();
 }
@@ -404,15 +402,29 @@ void CKORUDlg::StopAllSending(bool keepRunningScript) {
 
 // ---- CSV log
 
+namespace {
+// The log's file as the operator finds it, whatever folder the program was given.
+std::string FullPath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(path, ec);
+  return ec ? path : full.lexically_normal().string();
+}
+}  // namespace
+
 void CKORUDlg::OnWriteToFileCheck() {
   ReadControls();
   enterTargetButton = -1;
+  timers.StopTimer(ids::kTimerLogRetry);
+  logSuspendedNotice_.clear();
   if (writeToFile == 1) {
-    std::string path = Path(CsvLog::FileNameFor(clock.Now()));
-    if (csvLog.Open(path)) {
+    const std::string path = FullPath(Path(CsvLog::FileNameFor(clock.Now())));
+    const Status opened = csvLog.Open(path);
+    if (opened) {
+      // Said before the log starts: the file need not name itself.
+      AppendToConsole("Logging to " + path, colours::kHelpGrey, false, true);
       console.SetTap(&csvLog);
     } else {
-      Notice("Unable to open the log file", "QOV Terminal");
+      Notice("Unable to open the log file " + path + ": " + opened.Reason(), "QOV Terminal");
       writeToFile = 0;
     }
   } else {
@@ -422,12 +434,75 @@ void CKORUDlg::OnWriteToFileCheck() {
   WriteControls();
 }
 
-void CKORUDlg::OnCsvLogFailed(const std::string& path, const std::string& reason) {
+void CKORUDlg::OnCsvLogEvent(CsvLog::Event event, const std::string& path, const Status& why) {
   // Runs inside a commit, perhaps from a paint or a decoder: only state changes here.
-  console.SetTap(nullptr);
-  writeToFile = 0;
-  logFailure_ = "Unable to write the log file " + path + ": " + reason + ". Logging stopped.";
+  const std::string now = FormatSecondsOfDay(clock.Now().SecondsOfDay());
+  switch (event) {
+    case CsvLog::Event::kSuspended:
+      logStoppedAt_ = now;
+      logStopReason_ = why.Reason();
+      logSuspendedNotice_ = Format("%s;Logging to %s stopped: %s; trying again every %d s", now.c_str(),
+                                   path.c_str(), why.Reason().c_str(), kLogRetryMs / 1000);
+      timers.StartTimer(ids::kTimerLogRetry, kLogRetryMs);
+      break;
+    case CsvLog::Event::kClosed:
+      console.SetTap(nullptr);
+      writeToFile = 0;
+      timers.StopTimer(ids::kTimerLogRetry);
+      logSuspendedNotice_.clear();
+      logNotices_.push_back(now + ";Logging to " + path + " stopped: " + why.Reason());
+      logFailure_ = "Unable to write the log file " + path + ": " + why.Reason() + ". Logging stopped.";
+      break;
+    case CsvLog::Event::kRecreated:
+      logNotices_.push_back(now + ";The log file " + path + " was removed: logging goes on in a new file of that name");
+      break;
+  }
   timers.StartTimer(ids::kTimerLogFailure, 0);
+}
+
+void CKORUDlg::ShowOutsideLog(const std::string& line) {
+  // What the console gathered belongs before the line, in the log or in its count.
+  console.Flush();
+  ConsoleTap* tap = csvLog.IsOpen() ? &csvLog : nullptr;
+  console.SetTap(nullptr);
+  AppendToConsole(line, colours::kHelpGrey, false, true);
+  console.SetTap(tap);
+  csvLog.LineEndedOutside();
+}
+
+void CKORUDlg::ReportCsvLogEvents() {
+  timers.StopTimer(ids::kTimerLogFailure);
+  std::vector<std::string> notices = std::move(logNotices_);
+  logNotices_.clear();
+  std::string suspended = std::move(logSuspendedNotice_);
+  logSuspendedNotice_.clear();
+  std::string box = std::move(logFailure_);
+  logFailure_.clear();
+  for (const std::string& line : notices) AppendToConsole(line, colours::kHelpGrey, false, true);
+  // Kept out of the log, which could not take it: the count of lines not logged stays true.
+  if (!suspended.empty() && csvLog.Suspended()) ShowOutsideLog(suspended);
+  WriteControls();
+  if (!box.empty()) dialogs.MessageBox(box, "QOV Terminal");
+}
+
+void CKORUDlg::RetryCsvLog() {
+  if (!csvLog.Suspended()) {
+    timers.StopTimer(ids::kTimerLogRetry);
+    return;
+  }
+  console.Flush();  // what waits is counted before the count is read
+  const uint64_t lost = csvLog.LostLines();
+  const std::string line =
+      Format("%s;Logging to %s resumed: %llu %s not logged since %s (%s)",
+             FormatSecondsOfDay(clock.Now().SecondsOfDay()).c_str(), csvLog.Path().c_str(),
+             static_cast<unsigned long long>(lost), lost == 1 ? "line" : "lines", logStoppedAt_.c_str(),
+             logStopReason_.c_str());
+  // The line is the probe: it goes into the file first, and shows only once it is there.
+  if (!csvLog.Resume(line + "\n")) return;  // still no room (or closed, and told so)
+  timers.StopTimer(ids::kTimerLogRetry);
+  logSuspendedNotice_.clear();
+  ShowOutsideLog(line);
+  WriteControls();
 }
 
 }  // namespace koru

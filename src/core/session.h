@@ -17,6 +17,7 @@
 #include "console.h"
 #include "csv_log.h"
 #include "ini_store.h"
+#include "line_end.h"
 #include "link_state.h"
 #include "ports.h"
 #include "reader_mode.h"
@@ -118,6 +119,7 @@ class CKORUDlg {
   int ipPort = 10001;
   int setRts = 0, setDtr = 0;
   int autoReconnect = 0;  // a link lost without the operator is retried every second
+  LineEnd lineEnd = LineEnd::kNone;  // added to the operator's ASCII orders
   std::string devicePath;
   std::string scriptFolder, scriptFileName;
 
@@ -295,10 +297,14 @@ class CKORUDlg {
   void SaveSettings();
 
   // ---- CSV log (check box 1073)
+  static constexpr int kLogRetryMs = 5000;
   void OnWriteToFileCheck();
-  // A write to the log failed: the log is closed and the box released at once, the operator
-  // told once, from the event loop.
-  void OnCsvLogFailed(const std::string& path, const std::string& reason);
+  // What befell the log inside a commit. Suspended for lack of room: the box stays ticked and
+  // the log is tried again every kLogRetryMs; closed: the box is released. The operator is
+  // told from the event loop (timed grey lines; a box when the log closed).
+  void OnCsvLogEvent(CsvLog::Event event, const std::string& path, const Status& why);
+  void ReportCsvLogEvents();  // timer 1074
+  void RetryCsvLog();         // timer 1075
 
   // ---- specific configuration
   void LoadSpecificConfig();
@@ -315,9 +321,14 @@ class CKORUDlg {
   int batchDepth_ = 0;       // ReceiveBatch scopes open
   int stampedSecond_ = -1;   // the second of day TimeOfDayText was last stamped with ...
   std::string stampedText_;  // ... and the text it got
+  // Shows a grey line on the console that the CSV log does not take (it speaks of the log).
+  void ShowOutsideLog(const std::string& line);
   std::string logFailure_;   // the box still to show about a failed log write
   bool holdNotices_ = false;
   std::vector<std::string> heldNotices_;
+  std::vector<std::string> logNotices_;  // grey lines still to show about the log
+  std::string logSuspendedNotice_;       // the stop line of a suspended log, still to show
+  std::string logStoppedAt_, logStopReason_;  // when and why the suspended log stopped
   std::unordered_map<int, Handler> commands_;
   std::unordered_map<int, TimerHandler> timerHandlers_;
   std::array<FrameConsumer, 13> consumers_;

@@ -33,6 +33,7 @@ void CKORUDlg::ApplyMissingFileValues() {
   connectionType = 0;
   ipAddress = kDefaultIpAddress;
   ipPort = 10001;
+  lineEnd = LineEnd::kNone;
   readLength = 12;
   listener.readChunkLength = 12;
   scriptFolder.clear();
@@ -83,6 +84,7 @@ void CKORUDlg::ReadSettingsKeys() {
   ipAddress = s.GetValue(kConnection, "IP ADDRESS", kDefaultIpAddress);
   ipPort = CAtoi(s.GetValue(kConnection, "IP PORT", "10001"));
   autoReconnect = Switch(s.GetValue(kConnection, "RECONNECT", "DISABLED"));
+  lineEnd = LineEndFromName(s.GetValue(kConnection, "LINE END", "NONE"));
   timeStamp = Switch(s.GetValue(kDisplay, "TIMESTAMP", "DISABLED"));
   binaryMode = Switch(s.GetValue(kDisplay, "BINAIRY MODE", "DISABLED"));
   readerModeFraming = Switch(s.GetValue(kDisplay, "READER MODE", "DISABLED"));
@@ -195,6 +197,7 @@ void CKORUDlg::SaveSettings() {
   s.SetValue(kConnection, "IP ADDRESS", saved.ipAddress);
   s.SetValue(kConnection, "IP PORT", saved.ipPort);
   s.SetValue(kConnection, "RECONNECT", SwitchText(autoReconnect));
+  s.SetValue(kConnection, "LINE END", LineEndName(lineEnd));
   s.SetValue(kDisplay, "TIMESTAMP", SwitchText(timeStamp));
   s.SetValue(kDisplay, "BINAIRY MODE", SwitchText(saved.binaryMode));
   s.SetValue(kDisplay, "READER MODE", SwitchText(saved.readerModeFraming));

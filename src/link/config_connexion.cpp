@@ -42,6 +42,7 @@ bool CConfigConnexion::IsEnabled(int controlId) const {
     case kReadLengthEdit:
       return serialEnabled;
     case kReconnect:
+    case kLineEndList:
       return true;
     case kIpAddress:
     case kIpPortEdit:
@@ -69,6 +70,7 @@ void CConfigConnexion::OnInit(std::vector<std::string> presentPorts) {
   parityIndex = (parity >= 0 && parity < 3) ? parity : -1;
   stopBitsIndex = (stopBits >= 0 && stopBits < 3) ? stopBits : -1;
   controlIndex = (handshake >= 0 && handshake < 3) ? handshake : -1;
+  lineEndIndex = int(lineEnd);
 
   readLengthText = std::to_string(readLength);
   ipPortText = std::to_string(ipPort);
@@ -125,6 +127,12 @@ void CConfigConnexion::OnControlSelected(int index) {
 }
 
 void CConfigConnexion::OnIpAddressChanged(uint32_t value) { ipAddress = value; }
+
+void CConfigConnexion::OnLineEndSelected(int index) {
+  if (index < 0 || size_t(index) >= kLineEndTexts.size()) return;
+  lineEndIndex = index;
+  lineEnd = LineEnd(index);
+}
 
 bool CConfigConnexion::OnOk() {
   // Only the fields of the chosen link are refused: the operator cannot edit the others

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "line_end.h"
 #include "ports.h"
 
 namespace koru {
@@ -30,6 +31,7 @@ class CConfigConnexion : public FormModel {
   static constexpr int kIpAddress = 1044;
   static constexpr int kIpPortEdit = 1045;
   static constexpr int kReconnect = 1077;
+  static constexpr int kLineEndList = 1078;
 
   // List texts; the index of an entry is its value (speed: the number of the text; any other
   // speed may be typed).
@@ -40,6 +42,8 @@ class CConfigConnexion : public FormModel {
                                                                 "2 stop bits"};
   static constexpr std::array<const char*, 3> kControlTexts = {"0 (Off)", "1 (RTS/CTS)",
                                                                "2 (XON/XOFF)"};
+  // The line end of ASCII orders, in the order of LineEnd.
+  static constexpr std::array<const char*, 4> kLineEndTexts = {"None", "CR", "LF", "CR LF"};
 
   static constexpr long kMaxSpeed = 16000000;
 
@@ -56,6 +60,7 @@ class CConfigConnexion : public FormModel {
   bool setRts = false;
   bool setDtr = false;
   bool reconnect = false;  // "Reconnect automatically"
+  LineEnd lineEnd = LineEnd::kNone;  // added to ASCII orders, serial and IP alike
   int readLength = 12;         // set from readLengthText by OnOk
   std::string readLengthText;  // edit 1048
   uint32_t ipAddress = 0;      // the address control, most significant byte first
@@ -70,6 +75,7 @@ class CConfigConnexion : public FormModel {
   int parityIndex = -1;
   int stopBitsIndex = -1;
   int controlIndex = -1;
+  int lineEndIndex = 0;
 
   // ---- enabling
   bool serialEnabled = true;       // port, speed, parity, stop bits, control, buffer length
@@ -95,6 +101,7 @@ class CConfigConnexion : public FormModel {
   // A control other than "0 (Off)" disables and clears Set RTS and Set DTR.
   void OnControlSelected(int index);
   void OnIpAddressChanged(uint32_t value);  // 0 when the control is blank
+  void OnLineEndSelected(int index);
   // Reads the speed (1..kMaxSpeed), the receive buffer length (0..255) and the IP port
   // (1..65535); refuses the one of the chosen link when it is not such a number.
   bool OnOk();

@@ -140,6 +140,7 @@ void LinkSubsystem::OnConfig() {
   form.setDtr = session_.setDtr != 0;
   form.setRts = session_.setRts != 0;
   form.reconnect = session_.autoReconnect != 0;
+  form.lineEnd = session_.lineEnd;
   form.OnInit(listPorts ? listPorts() : std::vector<std::string>{});
   if (!session_.dialogs.RunModal(form)) return;
 
@@ -157,6 +158,7 @@ void LinkSubsystem::OnConfig() {
   session_.setDtr = form.setDtr ? 1 : 0;
   session_.setRts = form.setRts ? 1 : 0;
   session_.autoReconnect = form.reconnect ? 1 : 0;
+  session_.lineEnd = form.lineEnd;
 }
 
 std::string LinkSubsystem::LinkName() const {

@@ -5,14 +5,15 @@
 #include <string_view>
 #include <utility>
 
+#include "hex_order.h"
 #include "text.h"
 
 namespace koru {
 
 namespace {
 constexpr const char* kNullLength = "Error: Data Length Is Null!";
-constexpr const char* kOddLength = "Error: The Length Of The Data Must Be Even!";
-constexpr const char* kNotHex = "Error: Invalid Character (Must Be Hex)!";
+constexpr HexOrderTexts kHexTexts{.oddCount = "Error: The Length Of The Data Must Be Even!",
+                                  .notHex = "Error: Invalid Character (Must Be Hex)!"};
 constexpr const char* kNotWhole = "Please enter an integer between 0 and 2147483647.";
 
 // A whole decimal number between blanks that fits an int: empty, signed or other text is not.
@@ -45,28 +46,26 @@ bool NumbersOk(Dialogs& dialogs, std::initializer_list<std::pair<const std::stri
 // Shared by both dialogs: the data checked when Binary is ticked and at OK.
 void BinaryClicked(Dialogs& dialogs, const std::string& data, int& binary) {
   if (!binary) return;
-  if (const char* error = ConfigBinaryDataError(data)) {
+  const std::string error = ConfigBinaryDataError(data);
+  if (!error.empty()) {
     dialogs.MessageBox(error);
     binary = 0;
   }
 }
 
 bool Ok(Dialogs& dialogs, const std::string& data, int binary) {
-  const char* error = nullptr;
-  if (data.empty())
-    error = kNullLength;
-  else if (binary)
-    error = ConfigBinaryDataError(data);
-  if (error) dialogs.MessageBox(error);
-  return error == nullptr;
+  const std::string error = data.empty() ? std::string(kNullLength)
+                            : binary     ? ConfigBinaryDataError(data)
+                                         : std::string();
+  if (!error.empty()) dialogs.MessageBox(error);
+  return error.empty();
 }
 }  // namespace
 
-const char* ConfigBinaryDataError(const std::string& data) {
-  if (data.empty()) return kNullLength;
-  if (data.size() % 2 != 0) return kOddLength;
-  if (!IsHexText(data)) return kNotHex;
-  return nullptr;
+std::string ConfigBinaryDataError(const std::string& data) {
+  HexOrder order = ReadHexOrder(data, kHexTexts);
+  if (!order.Ok()) return std::move(order.refusal);
+  return order.bytes.empty() ? kNullLength : std::string();  // blanks only: no data either
 }
 
 void CConfigEnvPer::OnBinaryClicked() { BinaryClicked(dialogs_, data, binary); }

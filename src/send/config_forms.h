@@ -7,8 +7,8 @@
 
 namespace koru {
 
-// The message of the first fault of binary data in a configuration dialog, or nullptr.
-const char* ConfigBinaryDataError(const std::string& data);
+// The box of the first fault of binary data in a configuration dialog; empty when it reads.
+std::string ConfigBinaryDataError(const std::string& data);
 
 // Periodic sending configuration (template 130): title, data, period, initial delay, Binary.
 class CConfigEnvPer : public FormModel {

@@ -1,6 +1,8 @@
 #include "manual_send.h"
 
+#include "hex_order.h"
 #include "ids.h"
+#include "send_common.h"
 #include "session.h"
 #include "text.h"
 
@@ -8,8 +10,14 @@ namespace koru {
 
 namespace {
 constexpr const char* kDisconnected = "Unable To Send: Reader Disconnected!";
-constexpr const char* kOddLength = "Error: The character length must be even!";
-constexpr const char* kNotHex = "Error: Invalid character (must be hex)!";
+constexpr HexOrderTexts kHexTexts{.oddCount = "Error: The character length must be even!",
+                                  .notHex = "Error: Invalid character (must be hex)!"};
+
+std::string TooLong(bool withLineEnd) {
+  return withLineEnd ? Format("Error: The order is too long (%zu bytes at most, line end included)!",
+                              kMaxManualBinaryBytes)
+                     : Format("Error: The order is too long (%zu bytes at most)!", kMaxManualBinaryBytes);
+}
 }  // namespace
 
 void SendBinarySlot(CKORUDlg& s, int slot) {
@@ -21,20 +29,17 @@ void SendBinarySlot(CKORUDlg& s, int slot) {
   }
   const std::string text = s.binarySend[slot];
   if (text.empty()) return;
-  if (text.size() % 2 != 0) {
-    s.dialogs.MessageBox(kOddLength);
+  const HexOrder order = ReadHexOrder(text, kHexTexts);
+  if (!order.Ok()) {
+    s.dialogs.MessageBox(order.refusal);
     return;
   }
-  if (!IsHexText(text)) {
-    s.dialogs.MessageBox(kNotHex);
+  if (order.bytes.empty()) return;  // blanks only
+  if (order.bytes.size() > kMaxManualBinaryBytes) {
+    s.dialogs.MessageBox(TooLong(false));
     return;
   }
-  if (text.size() / 2 > kMaxManualBinaryBytes) {
-    s.dialogs.MessageBox(Format("Error: The order is too long (%zu bytes at most)!",
-                                kMaxManualBinaryBytes));
-    return;
-  }
-  s.SendOrder(text, colours::kManualBinary, HexToBytes(text));
+  s.SendOrder(text, colours::kManualBinary, order.bytes);
 }
 
 void SendAsciiSlot(CKORUDlg& s, int slot) {
@@ -46,13 +51,14 @@ void SendAsciiSlot(CKORUDlg& s, int slot) {
   }
   const std::string text = s.asciiSend[slot];
   if (text.empty()) return;
-  // A long text would hold a slow line for minutes: the same limit as binary orders.
-  if (text.size() > kMaxManualBinaryBytes) {
-    s.dialogs.MessageBox(Format("Error: The order is too long (%zu bytes at most)!",
-                                kMaxManualBinaryBytes));
+  // A long text would hold a slow line for minutes: the same limit as binary orders, the line
+  // end counted since it is sent too.
+  const size_t endBytes = LineEndBytes(s.lineEnd).size();
+  if (text.size() + endBytes > kMaxManualBinaryBytes) {
+    s.dialogs.MessageBox(TooLong(endBytes != 0));
     return;
   }
-  s.SendOrder(text, colours::kManualAscii, text);
+  SendAsciiText(s, text, colours::kManualAscii);
 }
 
 }  // namespace koru

@@ -1,6 +1,7 @@
 #include "periodic.h"
 
 #include "config_forms.h"
+#include "hex_order.h"
 #include "ids.h"
 #include "send_common.h"
 #include "session.h"
@@ -9,8 +10,8 @@
 namespace koru {
 
 namespace {
-constexpr const char* kOddLength = "Error: The Character Length Must Be Even!";
-constexpr const char* kNotHex = "Error: Invalid Character (Must Be Hex)!";
+constexpr HexOrderTexts kHexTexts{.oddCount = "Error: The Character Length Must Be Even!",
+                                  .notHex = "Error: Invalid Character (Must Be Hex)!"};
 }  // namespace
 
 void StartPeriodicSlot(CKORUDlg& s, int slot) {
@@ -34,18 +35,15 @@ void SendPeriodicSlot(CKORUDlg& s, int slot) {
   const std::string data = p.data;
   if (data.empty()) return;
   if (p.binary) {
-    if (data.size() % 2 != 0) {
-      ShowSlotBox(s.dialogs, p.boxOpen, kOddLength);
+    const HexOrder order = ReadHexOrder(data, kHexTexts);
+    if (!order.Ok()) {
+      ShowSlotBox(s.dialogs, p.boxOpen, order.refusal);
       return;
     }
-    if (!IsHexText(data)) {
-      ShowSlotBox(s.dialogs, p.boxOpen, kNotHex);
-      return;
-    }
-    s.SendOrder(data, colours::kPeriodicBinary, HexToBytes(data));
+    if (!order.bytes.empty()) s.SendOrder(data, colours::kPeriodicBinary, order.bytes);
     return;
   }
-  s.SendOrder(data, colours::kPeriodicAscii, data);
+  SendAsciiText(s, data, colours::kPeriodicAscii);
 }
 
 void OnPeriodicTimer(CKORUDlg& s, int slot) {

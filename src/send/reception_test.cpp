@@ -1,20 +1,36 @@
 #include "reception_test.h"
 
+#include <algorithm>
+
+#include "hex_order.h"
 #include "session.h"
-#include "text.h"
 
 namespace koru {
 
+namespace {
+constexpr const char* kNoData = "No Data To Send!";
+constexpr HexOrderTexts kHexTexts{.oddCount = "Invalid Data Lentgh!",
+                                  .notHex = "Invalid Binary Data!",
+                                  .charactersFirst = true};
+}  // namespace
+
 bool CTestReception::OnOk() {
-  const char* error = nullptr;
-  if (data.empty())
-    error = "No Data To Send!";
-  else if (binary && !IsHexText(data))
-    error = "Invalid Binary Data!";
-  else if (binary && data.size() % 2 != 0)
-    error = "Invalid Data Lentgh!";
-  if (error) dialogs_.MessageBox(error);
-  return error == nullptr;
+  std::string error;
+  if (data.empty()) {
+    error = kNoData;
+  } else if (binary) {
+    HexOrder order = ReadHexOrder(data, kHexTexts);
+    error = order.Ok() && order.bytes.empty() ? kNoData : std::move(order.refusal);
+  }
+  if (!error.empty()) dialogs_.MessageBox(error);
+  return error.empty();
+}
+
+std::string CTestReception::ReceivedText() const {
+  if (!binary) return data;
+  std::string digits = data;
+  std::erase_if(digits, [](char c) { return c == ' ' || c == '\t'; });
+  return digits;
 }
 
 void RunReceptionTest(CKORUDlg& s) {
@@ -24,8 +40,7 @@ void RunReceptionTest(CKORUDlg& s) {
   if (!s.dialogs.RunModal(form)) return;
   s.lastTestData = form.data;
   s.lastTestBinary = form.binary;
-  // The text goes in as typed: in binary it is already the form received bytes take.
-  s.receiveBuffer.Replace(form.data);
+  s.receiveBuffer.Replace(form.ReceivedText());
   s.ProcessReceivedData();
 }
 

@@ -21,6 +21,9 @@ class CTestReception : public FormModel {
   void OnBinaryClicked() {}
   // OK pressed: true when the dialog may close.
   bool OnOk();
+  // What goes into the receive buffer: the text as typed; in binary, its digits as typed
+  // without the blanks (the form received bytes take in Binary Mode).
+  std::string ReceivedText() const;
 
  private:
   Dialogs& dialogs_;

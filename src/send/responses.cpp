@@ -1,6 +1,7 @@
 #include "responses.h"
 
 #include "config_forms.h"
+#include "hex_order.h"
 #include "ids.h"
 #include "send_common.h"
 #include "session.h"
@@ -9,8 +10,8 @@
 namespace koru {
 
 namespace {
-constexpr const char* kOddLength = "Error: The Character Length Must Be Even!";
-constexpr const char* kNotHex = "Error: Invalid Character (Must Be Hex)!";
+constexpr HexOrderTexts kHexTexts{.oddCount = "Error: The Character Length Must Be Even!",
+                                  .notHex = "Error: Invalid Character (Must Be Hex)!"};
 }  // namespace
 
 void CheckAutomaticResponses(CKORUDlg& s) {
@@ -35,18 +36,15 @@ void SendResponseSlot(CKORUDlg& s, int slot) {
   const std::string response = r.response;
   if (response.empty()) return;
   if (r.binary) {
-    if (response.size() % 2 != 0) {
-      ShowSlotBox(s.dialogs, r.boxOpen, kOddLength);
+    const HexOrder order = ReadHexOrder(response, kHexTexts);
+    if (!order.Ok()) {
+      ShowSlotBox(s.dialogs, r.boxOpen, order.refusal);
       return;
     }
-    if (!IsHexText(response)) {
-      ShowSlotBox(s.dialogs, r.boxOpen, kNotHex);
-      return;
-    }
-    s.SendOrder(response, colours::kResponseBinary, HexToBytes(response));
+    if (!order.bytes.empty()) s.SendOrder(response, colours::kResponseBinary, order.bytes);
     return;
   }
-  s.SendOrder(response, colours::kResponseAscii, response);
+  SendAsciiText(s, response, colours::kResponseAscii);
 }
 
 void OnResponseSwitch(CKORUDlg& s, int slot) {

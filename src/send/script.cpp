@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hex_order.h"
 #include "ids.h"
 #include "manual_send.h"
 #include "send_common.h"
@@ -19,8 +20,8 @@ namespace koru {
 
 namespace {
 
-constexpr const char* kOddLength = "Error: The character length must be even!";
-constexpr const char* kNotHex = "Error: Invalid Character (Must Be Hex)!";
+constexpr HexOrderTexts kHexTexts{.oddCount = "Error: The character length must be even!",
+                                  .notHex = "Error: Invalid Character (Must Be Hex)!"};
 constexpr const char* kDisconnected = "Sending Script Impossible: Reader Disconnected!";
 constexpr const char* kBusy = "Sending Script Impossible: Another Operation In Progress!";
 constexpr const char* kOpenFailed = "Can not open the file!\nBecause ";
@@ -48,15 +49,15 @@ void SubstituteFirst(std::string& text, const char* lower, const char* upper,
 
 }  // namespace
 
-ParsedScript ParseScript(std::string_view bytes) {
+ParsedScript ParseScript(std::string_view bytes, size_t asciiEndBytes) {
   ParsedScript out;
   size_t lineNumber = 1;
   // Every order obeys the manual sends' limit, so that a script's steps hold at most
   // kMaxScriptSteps such orders whatever its variables expand to.
-  auto tooLong = [&](size_t orderBytes) {
-    if (orderBytes <= kMaxManualBinaryBytes) return false;
-    out.error = Format("Error: Line %zu: the order is too long (%zu bytes at most)!", lineNumber,
-                       kMaxManualBinaryBytes);
+  auto tooLong = [&](size_t orderBytes, size_t endBytes) {
+    if (orderBytes + endBytes <= kMaxManualBinaryBytes) return false;
+    out.error = Format("Error: Line %zu: the order is too long (%zu bytes at most%s)!", lineNumber,
+                       kMaxManualBinaryBytes, endBytes ? ", line end included" : "");
     return true;
   };
   bool inCommand = false;  // a command letter was found on this line
@@ -74,30 +75,32 @@ ParsedScript ParseScript(std::string_view bytes) {
       if (inCommand) {
         switch (letter) {
           case 'A': {
-            if (tooLong(argument.size())) return out;
+            if (tooLong(argument.size(), asciiEndBytes)) return out;
             std::string text = argument;
             SubstituteFirst(text, "%x", "%X", out.variableX);
-            if (tooLong(text.size())) return out;
+            if (tooLong(text.size(), asciiEndBytes)) return out;
             SubstituteFirst(text, "%y", "%Y", out.variableY);
-            if (tooLong(text.size())) return out;
+            if (tooLong(text.size(), asciiEndBytes)) return out;
             SubstituteFirst(text, "%z", "%Z", out.variableZ);
-            if (tooLong(text.size())) return out;
+            if (tooLong(text.size(), asciiEndBytes)) return out;
             store({std::move(text), 0, ScriptStepKind::kAscii});
             break;
           }
-          case 'B':
+          case 'B': {
             if (argument.empty()) break;
-            if (argument.size() % 2 != 0) {
-              out.error = kOddLength;
+            const std::string where = Format("Line %zu: ", lineNumber);
+            HexOrderTexts texts = kHexTexts;
+            texts.where = where;
+            HexOrder order = ReadHexOrder(argument, texts);
+            if (!order.Ok()) {
+              out.error = std::move(order.refusal);
               return out;
             }
-            if (!IsHexText(argument)) {
-              out.error = kNotHex;
-              return out;
-            }
-            if (tooLong(argument.size() / 2)) return out;
-            store({HexToBytes(argument), 0, ScriptStepKind::kBinary});
+            if (order.bytes.empty()) break;  // blanks only
+            if (tooLong(order.bytes.size(), 0)) return out;
+            store({std::move(order.bytes), 0, ScriptStepKind::kBinary});
             break;
+          }
           case 'C': {
             std::string text = argument;
             std::replace(text.begin(), text.end(), '^', '\n');
@@ -245,7 +248,7 @@ void ScriptRunner::LoadScript(std::string_view bytes) {
   index_ = 0;
   running_ = false;
 
-  ParsedScript parsed = ParseScript(bytes);
+  ParsedScript parsed = ParseScript(bytes, LineEndBytes(s_.lineEnd).size());
   if (parsed.error) {
     s_.dialogs.MessageBox(*parsed.error);
     return;
@@ -277,10 +280,10 @@ void ScriptRunner::RunScriptSteps() {
         if (!step.text.empty()) s_.EchoSentOrder(step.text, colours::kScript);
         break;
       case ScriptStepKind::kAscii:
+        if (!step.text.empty()) SendAsciiText(s_, step.text, colours::kScript);
+        break;
       case ScriptStepKind::kBinary:
-        if (!step.text.empty()) {
-          s_.SendOrder(step.text, colours::kScript, step.text);
-        }
+        if (!step.text.empty()) s_.SendOrder(step.text, colours::kScript, step.text);
         break;
       case ScriptStepKind::kNone:
         break;

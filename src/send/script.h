@@ -32,8 +32,9 @@ struct ParsedScript {
 };
 
 // An order (an A line after its variables, a B line's bytes) longer than the manual sends'
-// limit is an error naming its line.
-ParsedScript ParseScript(std::string_view bytes);
+// limit is an error naming its line; A orders count the line end of asciiEndBytes that they
+// leave with. A B line's hex may hold blanks between byte pairs.
+ParsedScript ParseScript(std::string_view bytes, size_t asciiEndBytes = 0);
 
 // Reads a whole regular file of at most kMaxScriptFileBytes; on failure returns nothing and
 // sets errorText to the reason (the system's, or why the file is refused).

@@ -1,9 +1,12 @@
 #pragma once
-// Small rules shared by the timed senders.
+// Small rules shared by the senders.
 #include <algorithm>
 #include <string>
+#include <string_view>
 
+#include "colour.h"
 #include "ports.h"
+#include "session.h"
 
 namespace koru {
 
@@ -18,6 +21,17 @@ inline void ShowSlotBox(Dialogs& dialogs, int& boxOpen, const std::string& text)
   boxOpen = 1;
   dialogs.MessageBox(text);
   boxOpen = 0;
+}
+
+// An ASCII order the operator wrote leaves with the chosen line end; the echo shows it as
+// typed. False when the link refused it.
+inline bool SendAsciiText(CKORUDlg& s, std::string_view text, Colour colour) {
+  const std::string_view end = LineEndBytes(s.lineEnd);
+  if (end.empty()) return s.SendOrder(text, colour, text);
+  std::string bytes;
+  bytes.reserve(text.size() + end.size());
+  bytes.append(text).append(end);
+  return s.SendOrder(text, colour, bytes);
 }
 
 }  // namespace koru

@@ -13,11 +13,13 @@
 
 #include <memory>
 
+#include "application.h"
 #include "config_connexion.h"
 #include "config_forms.h"
 #include "connection_dialog.h"
 #include "console_view.h"
 #include "fakes.h"
+#include "ids.h"
 #include "form_dialogs.h"
 #include "qt_dialogs.h"
 #include "reception_test.h"
@@ -65,7 +67,8 @@ TEST(ConfigEnvPerDialogTest, RoundTrip) {
 
   // Binary refused for text that is not hex: the box is unticked again.
   Find<QCheckBox>(&dialog, 1029)->click();
-  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Error: Invalid Character (Must Be Hex)!"});
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{
+                              "Error: Invalid Character (Must Be Hex)!\n\"[\" at position 1 is not a hexadecimal digit"});
   EXPECT_FALSE(Find<QCheckBox>(&dialog, 1029)->isChecked());
 
   Type(&dialog, 1030, QStringLiteral("0200FF03"));
@@ -139,7 +142,8 @@ TEST(ConfigRepAutoDialogTest, RoundTripAndCancel) {
     Type(&dialog, 1035, QString());  // the pattern may be empty
     Type(&dialog, 1037, QStringLiteral("ABC"));
     Find<QCheckBox>(&dialog, 1034)->click();
-    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Error: The Length Of The Data Must Be Even!"});
+    EXPECT_EQ(boxes.Texts(),
+              std::vector<std::string>{"Error: The Length Of The Data Must Be Even!\n3 hexadecimal digits, an odd number"});
     Type(&dialog, 1037, QStringLiteral("0A1B"));
     Find<QCheckBox>(&dialog, 1034)->click();
     Type(&dialog, 1036, QStringLiteral("500"));
@@ -172,17 +176,19 @@ TEST(TestReceptionDialogTest, ChecksInOrderThenAccepts) {
   EXPECT_EQ(Find<QLineEdit>(&dialog, 1052)->text(), QStringLiteral("[0102]"));
   Find<QCheckBox>(&dialog, 1053)->click();
   const std::pair<const char*, const char*> refused[] = {
-      {"", "No Data To Send!"}, {"5G", "Invalid Binary Data!"}, {"5B0", "Invalid Data Lentgh!"}};
+      {"", "No Data To Send!"},
+      {"5G", "Invalid Binary Data!\n\"G\" at position 2 is not a hexadecimal digit"},
+      {"5B0", "Invalid Data Lentgh!\n3 hexadecimal digits, an odd number"}};
   for (auto [text, message] : refused) {
     Type(&dialog, 1052, QString::fromLatin1(text));
     Ok(&dialog);
     EXPECT_EQ(boxes.boxes.back().text, message);
     EXPECT_TRUE(dialog.isVisible());
   }
-  Type(&dialog, 1052, QStringLiteral("5B01"));
+  Type(&dialog, 1052, QStringLiteral("5B 01"));
   Ok(&dialog);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
-  EXPECT_EQ(form.data, "5B01");
+  EXPECT_EQ(form.data, "5B 01");
   EXPECT_EQ(form.binary, 1);
 }
 
@@ -382,13 +388,54 @@ TEST_F(ConnectionDialogTest, TypedPortSpeedAndReconnectAreTaken) {
   EXPECT_TRUE(form_.reconnect);
 }
 
+TEST_F(ConnectionDialogTest, LineEndIsChosenForSerialAndIpAlike) {
+  auto* lineEnd = Find<QComboBox>(dialog_.get(), 1078);
+  ASSERT_EQ(lineEnd->count(), 4);
+  EXPECT_EQ(lineEnd->itemText(3), QStringLiteral("CR LF"));
+  EXPECT_EQ(lineEnd->currentText(), QStringLiteral("None"));
+  EXPECT_TRUE(lineEnd->isEnabled());
+  qobject_cast<QRadioButton*>(W(1047))->click();
+  EXPECT_TRUE(lineEnd->isEnabled());
+  Type(dialog_.get(), 1045, QStringLiteral("10001"));
+  Choose(1078, 3);
+  Ok(dialog_.get());
+  EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+  EXPECT_EQ(form_.lineEnd, LineEnd::kCrLf);
+}
+
 TEST_F(ConnectionDialogTest, CancelRestoresTheForm) {
   Choose(1042, 4);
   Choose(1041, 0);
   EXPECT_EQ(form_.portName, "/dev/ttyS0");
+  Choose(1078, 1);
+  EXPECT_EQ(form_.lineEnd, LineEnd::kCr);
   Cancel(dialog_.get());
+  EXPECT_EQ(form_.lineEnd, LineEnd::kNone);
   EXPECT_EQ(form_.speed, 19200);
   EXPECT_EQ(form_.portName, "/dev/ttyUSB0");
+}
+
+// ---- Write To File
+
+// The button's tooltip names the log's file, with its full path, while the log runs.
+TEST(WriteToFileTest, TooltipShowsTheLogPathWhileItRuns) {
+  FakeDialogs dialogs;
+  const std::string folder = koru::test::MakeTempFolder();
+  {
+    Application app(dialogs, folder);
+    auto* button = qobject_cast<QAbstractButton*>(app.Window().Control(ids::kWriteToFile));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip(), QString());
+    button->click();
+    ASSERT_TRUE(app.Session().csvLog.IsOpen());
+    const std::string path = app.Session().csvLog.Path();
+    EXPECT_EQ(path.rfind(folder + "/KORU_", 0), 0u) << path;
+    EXPECT_EQ(button->toolTip(), QString::fromStdString("Logging to " + path));
+    button->click();
+    EXPECT_FALSE(app.Session().csvLog.IsOpen());
+    EXPECT_EQ(button->toolTip(), QString());
+  }
+  koru::test::RemoveFolder(folder);
 }
 
 TEST(Ipv4ValidatorTest, AcceptsAddressesAndTheirBeginnings) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "fakes.h"
 #include "ids.h"
 #include "specific_config.h"
@@ -227,8 +229,37 @@ TEST(Session, CsvLogThatCannotOpenUnticksTheBox) {
   s.Command(ids::kWriteToFile);
   EXPECT_EQ(s.writeToFile, 0);
   ASSERT_EQ(fs.dialogs.boxes.size(), 1u);
-  EXPECT_EQ(fs.dialogs.boxes[0].text, "Unable to open the log file");
+  EXPECT_EQ(fs.dialogs.boxes[0].text,
+            "Unable to open the log file /nonexistent-folder-for-koru/KORU_03022026_09h05.csv: no such file or directory");
   EXPECT_EQ(fs.dialogs.boxes[0].caption, "QOV Terminal");
+  EXPECT_EQ(fs.ConsoleText(), "") << "no line names a log that does not run";
+}
+
+// Write To File names the file, with its full path, in a grey line of the console; the line
+// is not in the file itself. A relative program folder is shown from the root.
+TEST(Session, WriteToFileNamesTheLogWithItsFullPath) {
+  const std::string folder = test::MakeTempFolder();
+  const std::string cwd = std::filesystem::current_path().string();
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  {
+    test::FakeSession fs(std::string("."));
+    auto& s = fs.session;
+    s.AppendToConsole("before", Rgb(0, 0, 0), false, true);
+    s.writeToFile = 1;
+    s.Command(ids::kWriteToFile);
+    const std::string path = folder + "/KORU_03022026_09h05.csv";
+    EXPECT_EQ(s.csvLog.Path(), path);
+    ASSERT_EQ(fs.session.console.LineCount(), 3u);
+    const ConsoleLine& line = fs.session.console.Line(1);
+    EXPECT_EQ(line.text, "Logging to " + path);
+    EXPECT_EQ(line.runs.front().colour, colours::kHelpGrey);
+    s.AppendToConsole("logged", Rgb(0, 0, 0), false, true);
+    s.writeToFile = 0;
+    s.Command(ids::kWriteToFile);
+    EXPECT_EQ(test::ReadFile(path), "logged\n");
+  }
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  test::RemoveFolder(folder);
 }
 
 struct SpecificConfigFixture : ::testing::Test {

@@ -230,6 +230,40 @@ TEST_F(SettingsFixture, AFailedSaveNamesTheFile) {
   EXPECT_NE(fs.dialogs.boxes[0].text.find(Cfg()), std::string::npos);
 }
 
+// "LINE END" of [CONNECTION]: a file without it (or with a value that names none) sends ASCII
+// orders as typed; Save Config writes the choice and it reads back.
+TEST_F(SettingsFixture, LineEndKey) {
+  const std::pair<const char*, LineEnd> cases[] = {
+      {"", LineEnd::kNone},          {"LINE END=NONE\n", LineEnd::kNone}, {"LINE END=CR\n", LineEnd::kCr},
+      {"LINE END=LF\n", LineEnd::kLf}, {"LINE END=CRLF\n", LineEnd::kCrLf}, {"LINE END=crlf\n", LineEnd::kNone},
+      {"LINE END=CR LF\n", LineEnd::kNone},
+  };
+  for (const auto& [line, end] : cases) {
+    SCOPED_TRACE(line);
+    test::WriteFile(Cfg(), std::string("[CONNECTION]\nSERIAL PORT=COM3\n") + line);
+    test::FakeSession fs(folder);
+    fs.session.lineEnd = LineEnd::kLf;
+    fs.session.OnInitDialog();
+    EXPECT_EQ(fs.session.lineEnd, end);
+  }
+  {
+    test::FakeSession fs(folder);
+    fs.session.OnInitDialog();
+    fs.session.lineEnd = LineEnd::kCrLf;
+    fs.session.Command(ids::kSaveConfig);
+  }
+  EXPECT_NE(test::ReadFile(Cfg()).find("\r\nLINE END=CRLF\r\n"), std::string::npos) << test::ReadFile(Cfg());
+  test::FakeSession again(folder);
+  again.session.OnInitDialog();
+  EXPECT_EQ(again.session.lineEnd, LineEnd::kCrLf);
+
+  ::unlink(Cfg().c_str());  // the missing-file values: none
+  test::FakeSession missing(folder);
+  missing.session.lineEnd = LineEnd::kCr;
+  missing.session.OnInitDialog();
+  EXPECT_EQ(missing.session.lineEnd, LineEnd::kNone);
+}
+
 TEST_F(SettingsFixture, GarbageFileStillStarts) {
   std::string garbage;
   for (int i = 0; i < 4096; ++i) garbage.push_back(char((i * 131 + 7) & 0xFF));

@@ -337,6 +337,29 @@ TEST_F(LinkConfigButton, StoredAndTypedPathsAndReconnectAreKept) {
   EXPECT_EQ(session.serialSpeed, 250000);
 }
 
+// The line end of ASCII orders: shown from the session, chosen for serial and IP alike, kept
+// by Cancel.
+TEST_F(LinkConfigButton, LineEndGoesBothWays) {
+  session.lineEnd = LineEnd::kLf;
+  RunDialog([](Form& f) {
+    EXPECT_EQ(f.lineEndIndex, 2);
+    EXPECT_EQ(std::string(Form::kLineEndTexts[size_t(f.lineEndIndex)]), "LF");
+    EXPECT_TRUE(f.IsEnabled(Form::kLineEndList));
+    f.OnRadio(1);
+    EXPECT_TRUE(f.IsEnabled(Form::kLineEndList));
+    f.OnLineEndSelected(7);  // no such entry
+    EXPECT_EQ(f.lineEnd, LineEnd::kLf);
+    f.OnLineEndSelected(3);
+    EXPECT_EQ(f.lineEndIndex, 3);
+    f.ipPortText = "10001";
+  });
+  EXPECT_EQ(session.lineEnd, LineEnd::kCrLf);
+  RunDialog([](Form& f) { f.OnLineEndSelected(1); }, false);
+  EXPECT_EQ(session.lineEnd, LineEnd::kCrLf);
+  RunDialog([](Form& f) { f.OnLineEndSelected(0); });
+  EXPECT_EQ(session.lineEnd, LineEnd::kNone);
+}
+
 TEST_F(LinkConfigButton, NotWhileConnected) {
   session.connected = 1;
   RunDialog([](Form&) {});

@@ -13,8 +13,9 @@ namespace {
 using test::FakeDialogs;
 
 constexpr const char* kNull = "Error: Data Length Is Null!";
-constexpr const char* kOdd = "Error: The Length Of The Data Must Be Even!";
-constexpr const char* kHex = "Error: Invalid Character (Must Be Hex)!";
+constexpr const char* kOdd = "Error: The Length Of The Data Must Be Even!\n3 hexadecimal digits, an odd number";
+constexpr const char* kOddWithNonHex = "Error: The Length Of The Data Must Be Even!\n3 characters, an odd number";
+constexpr const char* kHex = "Error: Invalid Character (Must Be Hex)!\n\"G\" at position 2 is not a hexadecimal digit";
 
 // Both dialogs check their data field (periodic data, automatic response) the same way; the
 // cases run against each through this view of the form.
@@ -47,7 +48,10 @@ const Case kCases[] = {
     {"EmptyTicked", "", 1, 0, kNull, false, kNull},
     {"OddTicked", "ABC", 1, 0, kOdd, false, kOdd},
     {"NonHexTicked", "0G", 1, 0, kHex, false, kHex},
-    {"OddAndNonHexTicked", "0GA", 1, 0, kOdd, false, kOdd},
+    {"OddAndNonHexTicked", "0GA", 1, 0, kOddWithNonHex, false, kOddWithNonHex},
+    {"SpacedHexTicked", "0A 1b", 1, 1, "", true, ""},
+    {"BlanksOnlyTicked", "  ", 1, 0, kNull, false, kNull},
+    {"BlanksOnlyAscii", "  ", 0, 0, "", true, ""},
     {"AsciiText", "hello", 0, 0, "", true, ""},
     {"EmptyAscii", "", 0, 0, "", false, kNull},
 };

@@ -186,7 +186,7 @@ TEST_F(PeriodicTest, InvalidBinaryDataBoxIsNotPiledUp) {
     if (nested++ == 0) fs.Advance(1000);
   };
   fs.Advance(100);
-  EXPECT_EQ(fs.dialogs.Texts(), std::vector<std::string>{"Error: The Character Length Must Be Even!"});
+  EXPECT_EQ(fs.dialogs.Texts(), std::vector<std::string>{"Error: The Character Length Must Be Even!\n3 hexadecimal digits, an odd number"});
   EXPECT_EQ(s.periodic[0].boxOpen, 0);
 
   // Once closed, the box comes back at the next expiry.
@@ -194,7 +194,7 @@ TEST_F(PeriodicTest, InvalidBinaryDataBoxIsNotPiledUp) {
   EXPECT_EQ(fs.dialogs.boxes.size(), 2u);
   s.periodic[0].data = "0G";
   s.OnTimer(ids::kTimerPeriodic[0]);
-  EXPECT_EQ(fs.dialogs.Texts().back(), "Error: Invalid Character (Must Be Hex)!");
+  EXPECT_EQ(fs.dialogs.Texts().back(), "Error: Invalid Character (Must Be Hex)!\n\"G\" at position 2 is not a hexadecimal digit");
   EXPECT_TRUE(rec.sent.empty());
 }
 

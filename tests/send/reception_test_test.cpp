@@ -89,10 +89,26 @@ INSTANTIATE_TEST_SUITE_P(Data, ReceptionCheckTest,
                          ::testing::Values(CheckCase{"", 0, "No Data To Send!"},
                                            CheckCase{"", 1, "No Data To Send!"},
                                            CheckCase{"5B01", 1, ""},
-                                           CheckCase{"5B0", 1, "Invalid Data Lentgh!"},
-                                           CheckCase{"5G", 1, "Invalid Binary Data!"},
-                                           CheckCase{"5G0", 1, "Invalid Binary Data!"},
+                                           CheckCase{"5B 01", 1, ""},
+                                           CheckCase{"  ", 1, "No Data To Send!"},
+                                           CheckCase{"5B0", 1, "Invalid Data Lentgh!\n3 hexadecimal digits, an odd number"},
+                                           CheckCase{"5G", 1, "Invalid Binary Data!\n\"G\" at position 2 is not a hexadecimal digit"},
+                                           CheckCase{"5G0", 1, "Invalid Binary Data!\n\"G\" at position 2 is not a hexadecimal digit"},
                                            CheckCase{"5G0", 0, ""}));
+
+// Hex typed with blanks goes in as its digits, the form received bytes take; the dialog keeps
+// the text as typed.
+TEST_F(ReceptionTest, BlanksOfBinaryDataAreNotReceived) {
+  s.binaryMode = 1;
+  Answer("5B 01\t5D", 1);
+  Open();
+  EXPECT_EQ(decoded, std::vector<std::string>{"5B015D"});
+  EXPECT_EQ(s.lastTestData, "5B 01\t5D");
+  s.binaryMode = 0;
+  Answer("[0 1]", 0);  // not binary: as typed
+  Open();
+  EXPECT_EQ(decoded, (std::vector<std::string>{"5B015D", "[0 1]"}));
+}
 
 TEST_F(ReceptionTest, DataKeptForTheNextOpening) {
   fs.dialogs.modalAnswers.push_back([](FormModel& f) {

@@ -151,10 +151,10 @@ TEST_F(ResponseTest, InvalidBinaryResponseBoxIsNotPiledUp) {
   Receive("[ABC]");
   // No box opens inside another; the frames that came meanwhile get theirs one after the other.
   EXPECT_EQ(nestedBoxes, 0);
-  EXPECT_EQ(fs.dialogs.Texts(), std::vector<std::string>(3, "Error: Invalid Character (Must Be Hex)!"));
-  s.responses[0].response = "012";
+  EXPECT_EQ(fs.dialogs.Texts(), std::vector<std::string>(3, "Error: Invalid Character (Must Be Hex)!\n\"G\" at position 2 is not a hexadecimal digit"));
+  s.responses[0].response = "01 2";
   Receive("[ABC]");
-  EXPECT_EQ(fs.dialogs.Texts().back(), "Error: The Character Length Must Be Even!");
+  EXPECT_EQ(fs.dialogs.Texts().back(), "Error: The Character Length Must Be Even!\n3 hexadecimal digits, an odd number");
   EXPECT_TRUE(rec.sent.empty());
 }
 

@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"EmptyAsciiStoresAnEmptyStep", "A=\n", {Ascii("")}},
         ParseCase{"EmptyBinaryStoresNothing", "B=\n", {}},
         ParseCase{"PauseThatIsNoNumber", "R=abc\nR= 250ms\n", {Pause(0), Pause(250)}},
-        ParseCase{"BinaryWithZeroByte", "b=00FFab\n", {Binary(std::string("\x00\xFF\xAB", 3))}}),
+        ParseCase{"BinaryWithZeroByte", "b=00FFab\n", {Binary(std::string("\x00\xFF\xAB", 3))}},
+        ParseCase{"BinaryWithBlanksBetweenPairs", "B= 5B 01\tFF 5D \nB=  \n", {Binary("\x5B\x01\xFF\x5D")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseScript, KeepsAtMostAThousandStepsButReadsOn) {
@@ -90,10 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
     BadBinary, ParseScriptErrorTest,
     ::testing::Values(
         ErrorCase{"NonHexAfterValidLines", "A=first\nB=0102\nB=0G\nA=after\n",
-                  "Error: Invalid Character (Must Be Hex)!"},
-        ErrorCase{"OddLength", "B=012\n", "Error: The character length must be even!"},
-        ErrorCase{"OddLengthCheckedBeforeDigits", "B=0G1\n", "Error: The character length must be even!"},
-        ErrorCase{"SpaceInsideHex", "B=01 2\n", "Error: Invalid Character (Must Be Hex)!"}),
+                  "Error: Invalid Character (Must Be Hex)!\nLine 3: \"G\" at position 2 is not a hexadecimal digit"},
+        ErrorCase{"OddLength", "B=012\n", "Error: The character length must be even!\nLine 1: 3 hexadecimal digits, an odd number"},
+        ErrorCase{"OddLengthCheckedBeforeDigits", "B=0G1\n", "Error: The character length must be even!\nLine 1: 3 characters, an odd number"},
+        ErrorCase{"SpacedOddHex", "B=01 2\n", "Error: The character length must be even!\nLine 1: 3 hexadecimal digits, an odd number"},
+        ErrorCase{"BlankInsideAByte", "C=x\nB=01 2 3\n", "Error: Invalid Character (Must Be Hex)!\nLine 2: the blank at position 5 splits a byte"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Orders may be at most 4096 bytes (the manual sends' limit): longer ones stop the load with

@@ -78,9 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"LastLineWithoutLineFeed", "A=one\nA=two", {"one"}, {"one"}},
         RunCase{"EmptyStepsSendNothing", "A=\nC=\nA=x\n", {"x"}, {"x"}},
         RunCase{"BadHexStopsTheWholeLoad", "A=first\nR=10\nB=0G\nA=last\n", {}, {},
-                {"Error: Invalid Character (Must Be Hex)!"}},
+                {"Error: Invalid Character (Must Be Hex)!\nLine 3: \"G\" at position 2 is not a hexadecimal digit"}},
         RunCase{"OddHexStopsTheWholeLoad", "A=first\nB=012\n", {}, {},
-                {"Error: The character length must be even!"}},
+                {"Error: The character length must be even!\nLine 2: 3 hexadecimal digits, an odd number"}},
         RunCase{"NoStepNoRun", "X=only a variable\n", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

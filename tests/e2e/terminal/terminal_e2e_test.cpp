@@ -91,10 +91,10 @@ const std::regex kOrbxStackCount(
 
 // The console breaks a run of pieces that passes its line limit; a decoded frame may so span
 // several console lines. Joins them back into one line per frame (colour runs included).
-std::vector<ConsoleLine> FrameLines(const ConsoleModel& console) {
+std::vector<ConsoleLine> FrameLines(const ConsoleModel& console, size_t from = 0) {
   std::vector<ConsoleLine> joined;
   ConsoleLine current;
-  for (size_t i = 0; i + 1 < console.LineCount(); ++i) {
+  for (size_t i = from; i + 1 < console.LineCount(); ++i) {
     const ConsoleLine& part = console.Line(i);
     for (const ConsoleRun& run : part.runs)
       current.runs.push_back({uint32_t(current.text.size() + run.start), run.colour});
@@ -169,14 +169,16 @@ TEST_P(TerminalOrbxReception, DecodesEveryFrameAndLogsTheConsole) {
   rig.Check(ids::kWriteToFile, s.writeToFile, 0);
   EXPECT_FALSE(s.csvLog.IsOpen());
   const std::string shown = rig.Text();
-  EXPECT_EQ(test::ReadFile(logPath.string()), shown) << "the log is a byte copy of the console";
+  // The log is a byte copy of the console after the grey line that names it.
+  EXPECT_EQ("Logging to " + logPath.string() + "\n" + test::ReadFile(logPath.string()), shown);
 
   // Every line is one decoded frame, time-stamped with the connection clock's time of day.
   std::vector<std::string> frames;
   const ConsoleModel& console = s.console;
   ASSERT_EQ(console.RemovedLines(), 0u);
+  ASSERT_EQ(console.Line(0).text, "Logging to " + logPath.string());
   std::vector<std::string> stamps;
-  for (const ConsoleLine& line : FrameLines(console)) {
+  for (const ConsoleLine& line : FrameLines(console, 1)) {
     const std::string frame = CheckOrbxLine(line, true);
     if (!frame.empty()) frames.push_back(frame);
     stamps.push_back(line.text.substr(0, 8));
