@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <span>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "decoders.h"
 #include "parameter_catalogue.h"
+#include "parameter_values.h"
 #include "piece_recorder.h"
 #include "text.h"
 
@@ -156,6 +159,32 @@ std::string AnswerValue(ReaderType reader, unsigned code, unsigned value) {
   else
     DecodeKvrFrame("[" + payload + "]", Context(), out);
   return out.pieces.empty() ? std::string() : out.pieces.back().text;
+}
+
+using TextsByValue = std::map<std::pair<uint8_t, uint8_t>, std::pair<std::string_view, std::string_view>>;
+
+// The one table holds each value of the fixture once, with both its texts, and nothing else.
+TEST(ParameterValueTexts, TheTableHoldsBothTextsOfEveryValue) {
+  const std::pair<ReaderType, std::span<const ParameterValueList>> tables[] = {
+      {R::kOrbx, kOrbxValueLists}, {R::kKvr, kKvrValueLists}};
+  for (const auto& [reader, lists] : tables) {
+    TextsByValue table, expected;
+    for (const ParameterValueList& list : lists)
+      for (const ParameterValue& v : list.values)
+        EXPECT_TRUE(table.emplace(std::pair(list.code, v.byte), std::pair(v.text, v.AnswerText())).second)
+            << Format("code %02X value %02X twice", list.code, v.byte);
+    for (const ValueTexts& row : kValueTexts)
+      if (row.reader == reader) expected[{row.code, row.byte}] = {row.listed, row.answer};
+    EXPECT_EQ(table, expected) << ParameterCatalogue::TypeName(reader);
+  }
+  ASSERT_EQ(std::size(kOrbxConfigurationFlagBits), std::size(kFlagTexts));
+  for (size_t i = 0; i < std::size(kFlagTexts); ++i) {
+    const ParameterFlagBit& bit = kOrbxConfigurationFlagBits[i];
+    const FlagTexts& flag = kFlagTexts[i];
+    EXPECT_EQ(std::tie(bit.mask, bit.tooltip, bit.answerLabel, bit.clearText, bit.setText),
+              std::tie(flag.mask, flag.tooltip, flag.label, flag.clear, flag.set))
+        << i;
+  }
 }
 
 TEST(ParameterValueTexts, TheFormListsEachParameterItsValuesInOrder) {
