@@ -62,197 +62,119 @@ void FocusRefused(QDialog* dialog, int id) {
   }
 }
 
-void Finish(QDialog* dialog, QLayout* layout) {
+void SetFixedLayout(QDialog* dialog, QLayout* layout) {
   layout->setSizeConstraint(QLayout::SetFixedSize);
   dialog->setLayout(layout);
 }
 
 }  // namespace
 
-// ---- periodic sending
+// ---- dialogs bound to a form with a "Binary" box
 
-ConfigEnvPerDialog::ConfigEnvPerDialog(CConfigEnvPer& form, QWidget* parent)
-    : QDialog(parent),
-      form_(form),
-      data_(form.data),
-      period_(form.periodText),
-      delay_(form.delayText),
-      binary_(form.binary) {
-  setWindowTitle(FromCp1252(form.title));
-  dataEdit_ = Named(new QLineEdit(this), 1030);
-  dataEdit_->setMaxLength(kLongTextLength);
-  periodEdit_ = Named(DigitsEdit(this), 1031);
-  delayEdit_ = Named(DigitsEdit(this), 1032);
-  binaryBox_ = Check("Binary", 1029, this);
-  auto* fields = new QFormLayout;
-  fields->addRow(QStringLiteral("Data"), dataEdit_);
-  fields->addRow(QStringLiteral("Period (ms)"), periodEdit_);
-  auto* delayRow = new QHBoxLayout;
-  delayRow->addWidget(delayEdit_);
-  delayRow->addWidget(new QLabel(QStringLiteral("*(delay before first sending)"), this));
-  fields->addRow(QStringLiteral("Delay (ms)"), delayRow);
+QLineEdit* BoundFormDialog::Bind(QLineEdit* edit, std::string& field) {
+  edits_.push_back({edit, &field, field});
+  return edit;
+}
+
+void BoundFormDialog::BindBinary(int id, int& field) {
+  binaryBox_ = Check("Binary", id, this);
+  binary_ = &field;
+  openedBinary_ = field;
+}
+
+void BoundFormDialog::Finish(QFormLayout* fields, std::function<void()> onBinaryClicked,
+                             std::function<bool()> onOk, const int* errorControl) {
   fields->addRow(QString(), binaryBox_);
   QDialogButtonBox* buttons = OkCancelButtons(this);
   auto* layout = new QVBoxLayout;
   layout->addLayout(fields);
   layout->addWidget(buttons);
-  Finish(this, layout);
-  dataEdit_->setMinimumWidth(260);
+  SetFixedLayout(this, layout);
 
-  connect(binaryBox_, &QCheckBox::clicked, this, [this] {
+  connect(binaryBox_, &QCheckBox::clicked, this, [this, onBinaryClicked] {
     ToForm();
-    form_.OnBinaryClicked();
+    onBinaryClicked();
     FromForm();
   });
-  connect(findChild<QPushButton*>(QStringLiteral("id1")), &QPushButton::clicked, this, [this] {
-    ToForm();
-    const bool ok = form_.OnOk();
-    FromForm();
-    if (ok) accept();
-    else FocusRefused(this, form_.errorControl);
-  });
+  connect(findChild<QPushButton*>(QStringLiteral("id1")), &QPushButton::clicked, this,
+          [this, onOk, errorControl] {
+            ToForm();
+            const bool ok = onOk();
+            FromForm();
+            if (ok) accept();
+            else if (errorControl) FocusRefused(this, *errorControl);
+          });
   FromForm();
 }
 
-void ConfigEnvPerDialog::ToForm() {
-  form_.data = ToCp1252(dataEdit_->text());
-  form_.periodText = ToCp1252(periodEdit_->text());
-  form_.delayText = ToCp1252(delayEdit_->text());
-  form_.binary = binaryBox_->isChecked() ? 1 : 0;
+void BoundFormDialog::ToForm() {
+  for (const BoundEdit& e : edits_) *e.field = ToCp1252(e.edit->text());
+  *binary_ = binaryBox_->isChecked() ? 1 : 0;
 }
 
-void ConfigEnvPerDialog::FromForm() {
-  SetText(dataEdit_, form_.data);
-  SetText(periodEdit_, form_.periodText);
-  SetText(delayEdit_, form_.delayText);
-  binaryBox_->setChecked(form_.binary == 1);
+void BoundFormDialog::FromForm() {
+  for (const BoundEdit& e : edits_) SetText(e.edit, *e.field);
+  binaryBox_->setChecked(*binary_ == 1);
 }
 
-void ConfigEnvPerDialog::done(int result) {
+void BoundFormDialog::done(int result) {
   if (result != Accepted) {
-    form_.data = data_;
-    form_.periodText = period_;
-    form_.delayText = delay_;
-    form_.binary = binary_;
+    for (const BoundEdit& e : edits_) *e.field = e.opened;
+    *binary_ = openedBinary_;
   }
   QDialog::done(result);
+}
+
+// ---- periodic sending
+
+ConfigEnvPerDialog::ConfigEnvPerDialog(CConfigEnvPer& form, QWidget* parent) : BoundFormDialog(parent) {
+  setWindowTitle(FromCp1252(form.title));
+  QLineEdit* dataEdit = Bind(Named(new QLineEdit(this), 1030), form.data);
+  dataEdit->setMaxLength(kLongTextLength);
+  QLineEdit* periodEdit = Bind(Named(DigitsEdit(this), 1031), form.periodText);
+  QLineEdit* delayEdit = Bind(Named(DigitsEdit(this), 1032), form.delayText);
+  BindBinary(1029, form.binary);
+  auto* fields = new QFormLayout;
+  fields->addRow(QStringLiteral("Data"), dataEdit);
+  fields->addRow(QStringLiteral("Period (ms)"), periodEdit);
+  auto* delayRow = new QHBoxLayout;
+  delayRow->addWidget(delayEdit);
+  delayRow->addWidget(new QLabel(QStringLiteral("*(delay before first sending)"), this));
+  fields->addRow(QStringLiteral("Delay (ms)"), delayRow);
+  Finish(fields, form, &form.errorControl);
+  dataEdit->setMinimumWidth(260);
 }
 
 // ---- automatic response
 
-ConfigRepAutoDialog::ConfigRepAutoDialog(CConfigRepAuto& form, QWidget* parent)
-    : QDialog(parent),
-      form_(form),
-      pattern_(form.pattern),
-      response_(form.response),
-      delay_(form.delayText),
-      binary_(form.binary) {
+ConfigRepAutoDialog::ConfigRepAutoDialog(CConfigRepAuto& form, QWidget* parent) : BoundFormDialog(parent) {
   setWindowTitle(FromCp1252(form.title));
-  patternEdit_ = Named(new QLineEdit(this), 1035);
-  patternEdit_->setMaxLength(kLongTextLength);
-  responseEdit_ = Named(new QLineEdit(this), 1037);
-  responseEdit_->setMaxLength(kLongTextLength);
-  delayEdit_ = Named(DigitsEdit(this), 1036);
-  binaryBox_ = Check("Binary", 1034, this);
+  QLineEdit* patternEdit = Bind(Named(new QLineEdit(this), 1035), form.pattern);
+  patternEdit->setMaxLength(kLongTextLength);
+  QLineEdit* responseEdit = Bind(Named(new QLineEdit(this), 1037), form.response);
+  responseEdit->setMaxLength(kLongTextLength);
+  QLineEdit* delayEdit = Bind(Named(DigitsEdit(this), 1036), form.delayText);
+  BindBinary(1034, form.binary);
   auto* fields = new QFormLayout;
-  fields->addRow(QStringLiteral("Data"), patternEdit_);
-  fields->addRow(QStringLiteral("Response"), responseEdit_);
-  fields->addRow(QStringLiteral("Delay (ms)"), delayEdit_);
-  fields->addRow(QString(), binaryBox_);
-  QDialogButtonBox* buttons = OkCancelButtons(this);
-  auto* layout = new QVBoxLayout;
-  layout->addLayout(fields);
-  layout->addWidget(buttons);
-  Finish(this, layout);
-  patternEdit_->setMinimumWidth(260);
-
-  connect(binaryBox_, &QCheckBox::clicked, this, [this] {
-    ToForm();
-    form_.OnBinaryClicked();
-    FromForm();
-  });
-  connect(findChild<QPushButton*>(QStringLiteral("id1")), &QPushButton::clicked, this, [this] {
-    ToForm();
-    const bool ok = form_.OnOk();
-    FromForm();
-    if (ok) accept();
-    else FocusRefused(this, form_.errorControl);
-  });
-  FromForm();
-}
-
-void ConfigRepAutoDialog::ToForm() {
-  form_.pattern = ToCp1252(patternEdit_->text());
-  form_.response = ToCp1252(responseEdit_->text());
-  form_.delayText = ToCp1252(delayEdit_->text());
-  form_.binary = binaryBox_->isChecked() ? 1 : 0;
-}
-
-void ConfigRepAutoDialog::FromForm() {
-  SetText(patternEdit_, form_.pattern);
-  SetText(responseEdit_, form_.response);
-  SetText(delayEdit_, form_.delayText);
-  binaryBox_->setChecked(form_.binary == 1);
-}
-
-void ConfigRepAutoDialog::done(int result) {
-  if (result != Accepted) {
-    form_.pattern = pattern_;
-    form_.response = response_;
-    form_.delayText = delay_;
-    form_.binary = binary_;
-  }
-  QDialog::done(result);
+  fields->addRow(QStringLiteral("Data"), patternEdit);
+  fields->addRow(QStringLiteral("Response"), responseEdit);
+  fields->addRow(QStringLiteral("Delay (ms)"), delayEdit);
+  Finish(fields, form, &form.errorControl);
+  patternEdit->setMinimumWidth(260);
 }
 
 // ---- reception test
 
-TestReceptionDialog::TestReceptionDialog(CTestReception& form, QWidget* parent)
-    : QDialog(parent), form_(form), data_(form.data), binary_(form.binary) {
+TestReceptionDialog::TestReceptionDialog(CTestReception& form, QWidget* parent) : BoundFormDialog(parent) {
   setWindowTitle(QStringLiteral("KORU - Reception Test"));
-  dataEdit_ = Named(new QLineEdit(this), 1052);
-  dataEdit_->setMaxLength(kLongTextLength);
-  binaryBox_ = Check("Binary", 1053, this);
+  QLineEdit* dataEdit = Bind(Named(new QLineEdit(this), 1052), form.data);
+  dataEdit->setMaxLength(kLongTextLength);
+  BindBinary(1053, form.binary);
   auto* fields = new QFormLayout;
-  fields->addRow(QStringLiteral("Data"), dataEdit_);
-  fields->addRow(QString(), binaryBox_);
-  QDialogButtonBox* buttons = OkCancelButtons(this);
-  auto* layout = new QVBoxLayout;
-  layout->addLayout(fields);
-  layout->addWidget(buttons);
-  Finish(this, layout);
-  dataEdit_->setMinimumWidth(320);
-
-  connect(binaryBox_, &QCheckBox::clicked, this, [this] {
-    ToForm();
-    form_.OnBinaryClicked();
-    FromForm();
-  });
-  connect(findChild<QPushButton*>(QStringLiteral("id1")), &QPushButton::clicked, this, [this] {
-    ToForm();
-    const bool ok = form_.OnOk();
-    FromForm();
-    if (ok) accept();
-  });
-  FromForm();
-}
-
-void TestReceptionDialog::ToForm() {
-  form_.data = ToCp1252(dataEdit_->text());
-  form_.binary = binaryBox_->isChecked() ? 1 : 0;
-}
-
-void TestReceptionDialog::FromForm() {
-  SetText(dataEdit_, form_.data);
-  binaryBox_->setChecked(form_.binary == 1);
-}
-
-void TestReceptionDialog::done(int result) {
-  if (result != Accepted) {
-    form_.data = data_;
-    form_.binary = binary_;
-  }
-  QDialog::done(result);
+  fields->addRow(QStringLiteral("Data"), dataEdit);
+  // The form names no refused field: the focus stays where it is.
+  Finish(fields, form, nullptr);
+  dataEdit->setMinimumWidth(320);
 }
 
 // ---- specific configuration
@@ -269,7 +191,7 @@ SpecificConfigDialog::SpecificConfigDialog(CKoruConfig& form, QWidget* parent)
   auto* layout = new QVBoxLayout;
   layout->addWidget(group);
   layout->addWidget(buttons);
-  Finish(this, layout);
+  SetFixedLayout(this, layout);
 
   connect(findChild<QPushButton*>(QStringLiteral("id1")), &QPushButton::clicked, this, [this] {
     form_.factorText = ToCp1252(factorEdit_->text());

@@ -33,11 +33,12 @@ void PutParameterValue(const AnswerParameter& p, unsigned value, const DecodeCon
       break;
     case AnswerValueKind::kFlags: {
       bool first = true;
-      for (const FlagText& flag : OrbxConfigurationFlags()) {
+      for (const ParameterFlagBit& flag : kOrbxConfigurationFlagBits) {
+        if (flag.answerLabel.empty()) continue;
         std::string label = first ? std::string() : std::string(DittoPrefix(ctx));
-        label += flag.label;
+        label += flag.answerLabel;
         out.Put(label, colours::kFrame, false);
-        out.Put((value & flag.mask) ? flag.set : flag.clear, colours::kValue, true);
+        out.Put((value & flag.mask) ? flag.setText : flag.clearText, colours::kValue, true);
         first = false;
       }
       break;

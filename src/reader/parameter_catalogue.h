@@ -1,19 +1,17 @@
 #pragma once
 // The parameters of the ORBX and KVR readers that parameter orders address: names, order
-// codes, value kinds and value texts. Constant data; the Send Order form reads it.
+// codes, value kinds and value texts (those of the parameter value table the decoders print
+// too). Constant data; the Send Order form reads it.
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "parameter_values.h"
+
 namespace koru {
 
 enum class ParameterKind { kList, kNumber, kBits };
-
-struct ParameterValue {
-  std::string_view text;
-  uint8_t byte;
-};
 
 struct ReaderParameter {
   std::string_view name;
@@ -21,12 +19,6 @@ struct ReaderParameter {
   ParameterKind kind;
   std::span<const ParameterValue> values;  // kind list: display order, first is the default
   uint8_t defaultValue;                    // kind number and bits
-};
-
-// One check box of a flag byte; an empty tooltip marks a bit the operator cannot change.
-struct ParameterFlagBit {
-  uint8_t mask;
-  std::string_view tooltip;
 };
 
 enum class ReaderType { kOrbx = 0, kKvr = 1 };
