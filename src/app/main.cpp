@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 int main(int argc, char** argv) {
   // From the first moment: a signal during the start is kept until the event loop runs.
   koru::app::QuitSignals::Install();
+  // Past a file size limit a write fails with EFBIG: the log pauses instead of the program dying.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   const koru::app::CommandLine cl = koru::app::ParseCommandLine(args);
   if (!cl.error.empty()) {
