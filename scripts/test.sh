@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every test with AddressSanitizer and UndefinedBehaviorSanitizer,
-# runs them, builds the Debian package, then runs the serial listener tests under ThreadSanitizer
-# and the fuzzers' smoke runs.
+# runs them (the packaging tests build the Debian package of that tree and pass it through
+# lintian), then runs the serial listener tests under ThreadSanitizer and the fuzzers' smoke runs.
+# The hardened Release package itself is built by scripts/package.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -12,9 +13,6 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORU_SANIT
 cmake --build build/asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j"$jobs" --timeout 300
-
-# The Debian package as it ships (hardened Release build), through lintian.
-./scripts/package.sh >/dev/null
 
 if [ -d tests/link ]; then
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORU_TSAN=ON -DKORU_BUILD_APP=OFF
