@@ -93,9 +93,9 @@ int RunScenario(int index, size_t megabytes, long limitKb) {
   std::function<void(std::string_view)> receive = [&h](std::string_view data) { h.Receive(data); };
 #ifdef KORU_BENCH_HAVE_LINK
   // The serial listener cuts the bytes into records before the session sees them.
-  h.session.listener.frameMode = 1;
-  FrameCutter cutter(h.session.listener,
-                     [&h](std::string text, std::string bytes) { h.session.OnSerialData(text, bytes); });
+  h.listener.frameMode = 1;
+  FrameCutter cutter(h.listener,
+                     [&h](std::string bytes) { h.ReceiveRecord(bytes); });
   if (s.serial) {
     receive = [&cutter](std::string_view data) {
       for (size_t at = 0; at < data.size(); at += 1024) {
@@ -128,7 +128,7 @@ int RunScenario(int index, size_t megabytes, long limitKb) {
   std::printf("%-40s %6zu %8.3f %8.3f %8.3f %8.3f %8.1f %8.1f %8.1f  %s\n", s.name, megabytes, msPerMb.front(),
               start, end, slowest,
               double(startKb) / 1024, double(peakKb) / 1024,
-              double(h.session.receiveBuffer.Size()) / 1024,
+              double(h.Buffer().Size()) / 1024,
               !s.bounded ? "(not bounded)" : over ? "OVER LIMIT" : "ok");
   std::fflush(stdout);
   return over ? 1 : 0;

@@ -46,7 +46,7 @@ void Tcp(benchmark::State& state, bool hostile, bool binary) {
   bench::Headless h(kOrbx, binary);
   for (auto _ : state) h.Receive(data);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
-  state.counters["buffer KiB"] = double(h.session.receiveBuffer.Size()) / 1024;
+  state.counters["buffer KiB"] = double(h.Buffer().Size()) / 1024;
 }
 
 void BM_Framing_Tcp_Ordinary(benchmark::State& state) { Tcp(state, false, false); }
@@ -60,9 +60,9 @@ BENCHMARK(BM_Framing_TcpBinary_StartInEveryByte)->Unit(benchmark::kMillisecond);
 void Serial(benchmark::State& state, bool hostile) {
   const std::string& data = Stream(hostile, false);
   bench::Headless h(kOrbx, false);
-  h.session.listener.frameMode = 1;
-  FrameCutter cutter(h.session.listener,
-                     [&h](std::string text, std::string bytes) { h.session.OnSerialData(text, bytes); });
+  h.listener.frameMode = 1;
+  FrameCutter cutter(h.listener,
+                     [&h](std::string bytes) { h.ReceiveRecord(bytes); });
   for (auto _ : state) {
     for (size_t at = 0; at < data.size(); at += 4096) {
       cutter.Feed(std::string_view(data).substr(at, 4096));

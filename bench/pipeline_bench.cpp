@@ -93,18 +93,18 @@ Stream CustomStream() {
 }
 
 void Run(benchmark::State& state, const Stream& stream, bench::Headless& h) {
-  const uint64_t piecesBefore = h.session.console.Generation();
+  const uint64_t piecesBefore = h.Console().Generation();
   for (auto _ : state) {
     h.Receive(stream.bytes);
-    benchmark::DoNotOptimize(h.session.console.LineCount());
+    benchmark::DoNotOptimize(h.Console().LineCount());
   }
   const double iterations = double(state.iterations());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.bytes.size()));
   state.counters["frames/s"] = benchmark::Counter(iterations * double(stream.frames), benchmark::Counter::kIsRate);
-  state.counters["pieces/s"] = benchmark::Counter(double(h.session.console.Generation() - piecesBefore),
+  state.counters["pieces/s"] = benchmark::Counter(double(h.Console().Generation() - piecesBefore),
                                                   benchmark::Counter::kIsRate);
   // Everything was cut into frames: nothing waits.
-  if (!h.session.receiveBuffer.Empty()) state.SkipWithError("data left in the receive buffer");
+  if (!h.Buffer().Empty()) state.SkipWithError("data left in the receive buffer");
 }
 
 void BM_Pipeline_Orbx(benchmark::State& state) {
@@ -140,10 +140,8 @@ void BM_Pipeline_Tiv(benchmark::State& state) {
 
 void BM_Pipeline_Custom(benchmark::State& state) {
   static const Stream stream = CustomStream();
-  bench::Headless h(kCustom, false);
-  h.session.analysisModelText = "[AABBBBCC]";
-  h.session.Command(ids::kModelEdit);
-  if (!h.decode.Model().HasFields()) state.SkipWithError("the model did not parse");
+  bench::Headless h(kCustom, false, true, "[AABBBBCC]");
+  if (h.pipeline.Decoder().ModelFormatError()) state.SkipWithError("the model did not parse");
   Run(state, stream, h);
 }
 
@@ -156,9 +154,9 @@ tags::Millis SteadyMillis() {
 
 void RunWithTags(benchmark::State& state, const Stream& stream, bench::Headless& h) {
   tags::TagTable table(SteadyMillis);
-  h.session.tagReadings = &table;
+  h.pipeline.SetReadings(&table);
   Run(state, stream, h);
-  h.session.tagReadings = nullptr;
+  h.pipeline.SetReadings(nullptr);
   state.counters["tags"] = double(table.Size());
   if (table.Readings() == 0) state.SkipWithError("no tag readings");
 }

@@ -336,7 +336,7 @@ int main(int argc, char** argv) {
   long rssStart = 0, rssPeak = 0;
   std::vector<long> rssSamples;
   double cpuStart = 0;
-  s.connectionType = 1;
+  s.connectionType = LinkKind::kTcp;
   s.ipAddress = "127.0.0.1";
   s.ipPort = port;
   cpuStart = CpuSeconds();

@@ -70,14 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           answer += e.size == 3 ? Format("%06X", unsigned(e.value3)) : Format("%02X", e.value1);
         }
         answer += "01]";
-        s.OnSocketData(answer);
+        s.ReceiveSocketRead(answer);
         break;
       }
       case 5:
         for (auto& opened : s.onConnectionOpened) opened();
         break;
       case 6: s.connected = !s.connected; break;
-      case 7: s.OnSocketData(in.Chunk()); break;
+      case 7: s.ReceiveSocketRead(in.Chunk()); break;
       case 8: s.readerMode = in.Byte() % 2 ? kKvr : kOrbx; break;
     }
 

@@ -127,9 +127,9 @@ void Configure(CKORUDlg& s, const Options& o) {
 
 void Feed(CKORUDlg& s, const Options& o, const Record& r) {
   if (o.socket)
-    s.OnSocketData(r.bytes);
+    s.ReceiveSocketRead(r.bytes);
   else
-    s.OnSerialData(r.text, r.bytes);
+    s.Receive(r.bytes);
 }
 
 void CheckConsole(const ConsoleModel& console) {
@@ -210,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CKORUDlg& s = a.session;
   DecodeSubsystem decode(s);
   ReaderSubsystem reader(s, [&s](const std::string& frame) {
-    DecodeKvrFrame(frame, DecodeSubsystem::ContextOf(s), s.console);
+    DecodeKvrFrame(frame, s.DecodeContextNow(), s.console);
   });
 #ifdef KORU_FUZZ_HAVE_SEND
   SendSubsystem send(s);
@@ -244,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> delivered, seenByResponses;
   for (int m = 1; m <= 12; ++m)
     r.SetConsumer(m, [&delivered](const std::string& frame) { delivered.push_back(frame); });
-  r.checkAutomaticResponses = [&] { seenByResponses.push_back(r.receiveBuffer.Text()); };
+  r.checkAutomaticResponses = [&] { seenByResponses.push_back(r.receivePath.Buffer().Text()); };
   ReferencePipeline reference;
 
   auto apply = [&] {
@@ -275,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
       Feed(r, o, record);
       reference.Receive(o, record);
-      KORU_FUZZ_CHECK_EQ(r.receiveBuffer.Text(), reference.buffer);
+      KORU_FUZZ_CHECK_EQ(r.receivePath.Buffer().Text(), reference.buffer);
       KORU_FUZZ_CHECK(delivered.size() == reference.delivered.size());
     }
   }
@@ -284,7 +284,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < seenByResponses.size(); ++i)
     KORU_FUZZ_CHECK_EQ(seenByResponses[i], reference.seenByResponses[i]);
 
-  KORU_FUZZ_CHECK(s.receiveBuffer.Size() <= ReceiveBuffer::kCap);
+  KORU_FUZZ_CHECK(s.receivePath.Buffer().Size() <= ReceiveBuffer::kCap);
   CheckConsole(s.console);
   uint64_t counted = 0;
   const std::vector<tags::TagView> views = tagTable.View();

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     s.SelectReaderMode("ORBX");
     if (!s.readerModeFraming) click(ids::kReaderModeFraming);
   }
-  s.connectionType = 0;
+  s.connectionType = LinkKind::kSerial;
   s.serialPort = port;
   s.serialSpeed = 115200;
   s.handshake = 0;

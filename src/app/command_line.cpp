@@ -89,11 +89,11 @@ void ApplyStartOptions(const CommandLine& cl, Terminal& t) {
   CKORUDlg& s = t.session;
   if (cl.speed > 0) s.serialSpeed = cl.speed;
   if (!cl.serialPath.empty()) {
-    s.connectionType = 0;
+    s.connectionType = LinkKind::kSerial;
     s.serialPort = cl.serialPath;
     s.RecomputeDevicePath();
   } else if (!cl.tcpHost.empty()) {
-    s.connectionType = 1;
+    s.connectionType = LinkKind::kTcp;
     s.ipAddress = cl.tcpHost == "localhost" ? "127.0.0.1" : cl.tcpHost;
     s.ipPort = cl.tcpPort;
   }

@@ -97,7 +97,7 @@ bool Demo::Start(Application& app, const std::string& deviceName, std::string& e
   s.WriteControls();
   s.Command(ids::kAnalyze);
   s.Command(ids::kReaderModeFraming);
-  s.connectionType = 1;
+  s.connectionType = LinkKind::kTcp;
   s.ipAddress = "127.0.0.1";
   s.ipPort = port;
   s.UpdateStatusPane(ids::kPaneParameters);

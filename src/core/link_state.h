@@ -7,3 +7,10 @@ namespace koru {
 enum class LinkState { kClosed, kConnecting, kUp, kRetrying };
 
 }  // namespace koru
+
+namespace koru {
+
+// The kind of link chosen: KORU.cfg's CONNECTION "SERIAL" or "IP".
+enum class LinkKind { kSerial = 0, kTcp = 1 };
+
+}  // namespace koru

@@ -124,7 +124,7 @@ std::string CKORUDlg::BuildWindowTitle() const {
 }
 
 void CKORUDlg::OnInitDialog() {
-  initialising = 1;
+  initialising = true;
   windowTitle = BuildWindowTitle();
   controls.SetWindowTitle(windowTitle);
   controls.SetStatusPane(0, "Status: disconnected");
@@ -141,7 +141,7 @@ void CKORUDlg::OnInitDialog() {
   kvrReadInProgress = kvrWriteInProgress = false;
   specificConfigSequence = 0;
   console.lineLimit = readerModeFraming == 1 ? 162 : 64;
-  initialising = 0;
+  initialising = false;
 }
 
 // ---- reader modes and display check boxes
@@ -264,7 +264,7 @@ void CKORUDlg::UpdateStatusPane(int pane) {
         controls.SetStatusPane(pane, "Connection Time: " + (elapsedTimeText.empty() ? std::string("-") : elapsedTimeText));
       break;
     case ids::kPaneParameters:
-      if (connectionType == 1) {
+      if (connectionType == LinkKind::kTcp) {
         controls.SetStatusPane(pane, Format("%s:%d", ipAddress.c_str(), ipPort));
       } else if (connected == 1 && !lineSettingsInEffect.empty()) {
         controls.SetStatusPane(pane, lineSettingsInEffect);
@@ -345,10 +345,55 @@ void CKORUDlg::WriteConsoleToFile() {
   if (!error.empty()) dialogs.MessageBox(error);
 }
 
+// ---- receive side
+
+DisplayOptions CKORUDlg::DisplayOptionsOf() const {
+  DisplayOptions o;
+  o.framing = readerModeFraming;
+  o.binary = binaryMode;
+  o.analyze = analyze;
+  o.timeStamp = timeStamp;
+  o.lineFeed = addLineFeed;
+  o.readerMode = readerMode;
+  return o;
+}
+
+DecodeContext CKORUDlg::DecodeContextNow() const {
+  DecodeContext ctx;
+  ctx.timeStamp = timeStamp;
+  ctx.timeOfDay = timeOfDayText;
+  ctx.binaryDisplay = binaryMode;
+  ctx.luxDivisionFactor = luxDivisionFactor;
+  ctx.readerMode = readerMode;
+  ctx.readings = tagReadings;
+  return ctx;
+}
+
+void CKORUDlg::Receive(std::string_view bytes, const LocalDateTime* readAt, ReceivePath::Source source) {
+  if (source == ReceivePath::Source::kSocketReads && !connected) return;
+  receivePath.SetOptions(DisplayOptionsOf());
+  receivePath.Receive(bytes, readAt ? *readAt : clock.Now(), source);
+}
+
+void CKORUDlg::BeforeFrame() {
+  if (checkAutomaticResponses) checkAutomaticResponses();
+  // A response or the previous frame's decoder may have changed a check box or the mode.
+  receivePath.SetOptions(DisplayOptionsOf());
+}
+
+void CKORUDlg::Decode(const std::string& frame) {
+  if (readerMode >= 1 && readerMode <= 12 && consumers_[size_t(readerMode)])
+    consumers_[size_t(readerMode)](frame);
+}
+
+void CKORUDlg::Print(std::string_view line, bool lineFeed) {
+  AppendToConsole(line, colours::kReceivedGrey, false, lineFeed);
+}
+
 // ---- transmit path
 
 void CKORUDlg::EchoSentOrder(std::string_view text, Colour colour) {
-  StampTimeOfDay(clock.Now());
+  receivePath.Stamp(clock.Now());
   if (timeStamp == 1) {
     std::string line;
     line.reserve(timeOfDayText.size() + 1 + text.size());

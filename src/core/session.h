@@ -4,7 +4,6 @@
 // the handlers that the subsystems register. It never includes a subsystem above the core:
 // they plug in through the command, timer and consumer tables, the transport and the hooks.
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,12 +15,14 @@
 #include "colour.h"
 #include "console.h"
 #include "csv_log.h"
+#include "decode_context.h"
 #include "ini_store.h"
 #include "line_end.h"
 #include "link_state.h"
 #include "ports.h"
 #include "reader_mode.h"
-#include "receive_buffer.h"
+#include "receive_path.h"
+#include "serial_record.h"
 #include "tag_reading.h"
 
 namespace koru {
@@ -32,44 +33,31 @@ inline constexpr const char* kProductTitle = "KORU - QOV Terminal";
 // The settings a demo replaces with its throw-away link and display mode. Save Config keeps the
 // file's own value of each one the operator has not changed since.
 struct DemoSettings {
-  int connectionType = 0;
+  LinkKind connectionType = LinkKind::kSerial;
   std::string ipAddress;
   int ipPort = 0;
-  int readerMode = 0, analyze = 0, readerModeFraming = 0, binaryMode = 0;
+  int readerMode = 0;
+  bool analyze = false, readerModeFraming = false, binaryMode = false;
 };
 
 struct PeriodicSlot {
-  int enabled = 0;
-  int binary = 0;
+  bool enabled = false;
+  bool binary = false;
   std::string data;
   int periodMs = 1000;
   int initialDelayMs = 0;
-  int firstPending = 0;  // the timer runs with the initial delay
-  int boxOpen = 0;       // its error message box is open
+  bool firstPending = false;  // the timer runs with the initial delay
+  bool boxOpen = false;       // its error message box is open
 };
 
 struct ResponseSlot {
-  int enabled = 0;
-  int pending = 0;
+  bool enabled = false;
+  bool pending = false;
   int delayMs = 0;
-  int binary = 0;
+  bool binary = false;
   std::string pattern;
   std::string response;
-  int boxOpen = 0;
-};
-
-// Settings the serial listener thread reads at every byte while the UI thread may change them.
-struct ListenerSettings {
-  std::atomic<int> frameMode{1};
-  std::atomic<int> parenthesisFrames{0};
-  std::atomic<uint8_t> readChunkLength{12};
-};
-
-// A piece of received serial data, cut by the listener thread and handed to the UI thread.
-struct SerialDataRecord {
-  std::string text;     // the received characters
-  LocalDateTime time;   // local time when the record was completed
-  std::string bytes;    // the received bytes: a chunk, or the whole frame in frame mode
+  bool boxOpen = false;
 };
 
 // The open link, as the transmit path sees it (installed by the connection layer).
@@ -82,6 +70,46 @@ class Transport {
   virtual std::string Refusal(size_t /*bytes*/) const { return {}; }
 };
 
+// The terminal's link and file settings (KORU.cfg's [CONNECTION] and its neighbours).
+struct TerminalSettings {
+  std::string serialPort = "COM1";
+  int serialSpeed = 9600;
+  int parity = 0;
+  int stopBits = 0;
+  int handshake = 0;  // HandshakeMode
+  uint8_t readLength = 12;
+  LinkKind connectionType = LinkKind::kSerial;
+  std::string ipAddress = kDefaultIpAddress;
+  int ipPort = 10001;
+  bool setRts = false, setDtr = false;
+  bool autoReconnect = false;  // a link lost without the operator is retried every second
+  LineEnd lineEnd = LineEnd::kNone;  // added to the operator's ASCII orders
+  std::string devicePath;
+  std::string scriptFolder, scriptFileName;
+};
+
+// The check boxes of the window and the reader mode.
+struct DisplayToggles {
+  bool connected = false;
+  bool timeStamp = false;
+  bool binaryMode = false;
+  bool readerModeFraming = false;  // "Reader Mode": bracket framing
+  bool analyze = false;
+  bool addLineFeed = false;
+  bool writeToFile = false;
+  int readerMode = kOrbx;  // 1..12
+};
+
+// Where the link stands, as the status bar shows it.
+struct LinkStatus {
+  LinkState linkState = LinkState::kClosed;
+  std::string lineSettingsInEffect;  // pane 2 while the line runs with other settings
+  // The connection clock runs while the link is up or retried.
+  int connectionStart = 0;  // second of day the link came up (or was restored)
+  int downSince = 0;        // second of day the link went down, while it is retried
+  std::string elapsedTimeText;
+};
+
 struct Ports {
   Clock& clock;
   Timers& timers;
@@ -89,7 +117,7 @@ struct Ports {
   Controls& controls;
 };
 
-class CKORUDlg {
+class CKORUDlg : public TerminalSettings, public DisplayToggles, public LinkStatus, private ReceiveDelivery {
  public:
   using Handler = std::function<void()>;
   using TimerHandler = std::function<void(int timerId)>;
@@ -107,56 +135,18 @@ class CKORUDlg {
   Dialogs& dialogs;
   Controls& controls;
 
-  // ---- 1. settings (TerminalSettings)
-  std::string serialPort = "COM1";
-  int serialSpeed = 9600;
-  int parity = 0;
-  int stopBits = 0;
-  int handshake = 0;  // HandshakeMode
-  uint8_t readLength = 12;
-  int connectionType = 0;  // 1 TCP, 0 serial
-  std::string ipAddress = kDefaultIpAddress;
-  int ipPort = 10001;
-  int setRts = 0, setDtr = 0;
-  int autoReconnect = 0;  // a link lost without the operator is retried every second
-  LineEnd lineEnd = LineEnd::kNone;  // added to the operator's ASCII orders
-  std::string devicePath;
-  std::string scriptFolder, scriptFileName;
-
-  // ---- 2. display toggles (checks)
-  int connected = 0;
-  int timeStamp = 0;
-  int binaryMode = 0;
-  int readerModeFraming = 0;  // "Reader Mode": bracket framing
-  int analyze = 0;
-  int addLineFeed = 0;
-  int writeToFile = 0;
-
-  // ---- 3. reader mode, 1..12
-  int readerMode = kOrbx;
-
   // ---- 4-6. send texts and slots
   std::array<std::string, 4> binarySend, asciiSend;
   std::array<PeriodicSlot, 4> periodic;
   std::array<ResponseSlot, 4> responses;
 
-  // ---- 7-8. console and receive side
+  // ---- console and receive side
   ConsoleModel console;
-  ReceiveBuffer receiveBuffer;
-
-  // ---- 9. listener settings
+  ReceivePath receivePath{*this};
+  std::string& timeOfDayText = receivePath.timeOfDay;
   ListenerSettings listener;
 
-  // ---- link state beyond the Connect check box
-  LinkState linkState = LinkState::kClosed;
-  std::string lineSettingsInEffect;    // pane 2 while the line runs with other settings
-
-  // ---- 10. connection clock: it runs while the link is up or retried
-  int connectionStart = 0;  // second of day the link came up (or was restored)
-  int downSince = 0;        // second of day the link went down, while it is retried
-  std::string timeOfDayText, elapsedTimeText;
-
-  // ---- 11. operation state: 0 idle, 1 script running
+  // ---- operation state: 0 idle, 1 script running
   int operationState = 0;
 
   // ---- 12. CSV log
@@ -176,7 +166,7 @@ class CKORUDlg {
 
   // ---- 16-18.
   int enterTargetButton = -1;
-  int initialising = 1;
+  bool initialising = true;
   CIniEx settingsStore;
   std::string settingsPath;
   bool settingsFileMissing = false;
@@ -191,7 +181,7 @@ class CKORUDlg {
 
   // Reception test: last accepted data and Binary choice.
   std::string lastTestData;
-  int lastTestBinary = 0;
+  bool lastTestBinary = false;
 
   // Where the decoders hand their tag readings (the Tags panel); none: they only print.
   TagReadingSink* tagReadings = nullptr;
@@ -246,35 +236,17 @@ class CKORUDlg {
   void ClearConsole();
   void WriteConsoleToFile();
 
-  // ---- receive pipeline
-  // A record of the serial listener: text (frame or chunk) and the bytes received; readAt is
-  // when the listener read it (absent: now).
-  void OnSerialData(std::string_view text, std::string_view bytes, const LocalDateTime* readAt = nullptr);
-  // A batch of records, in the order they were cut, processed in one pass.
-  void OnSerialRecords(const std::vector<SerialDataRecord>& records);
-  // Bytes read from the socket (at most 1024 per call).
-  void OnSocketData(std::string_view bytes);
-  void ProcessReceivedData();
-  void Deliver(const std::string& text);
-  // Received data is stamped with the time it was read and sent orders with the time they are
-  // sent, not with the connection clock's last tick (which a flood may starve): TimeOfDayText
-  // follows once a connection has started the clock (before that it stays empty).
-  void StampTimeOfDay(const LocalDateTime& at);
-
-  // The end of each pipeline pass commits the CSV log. A caller that runs the pipeline over
-  // many records at once holds a ReceiveBatch: the log is committed once, when it ends.
-  class ReceiveBatch {
-   public:
-    explicit ReceiveBatch(CKORUDlg& session) : session_(session) { ++session_.batchDepth_; }
-    ~ReceiveBatch() {
-      if (--session_.batchDepth_ == 0) session_.console.Commit();
-    }
-    ReceiveBatch(const ReceiveBatch&) = delete;
-    ReceiveBatch& operator=(const ReceiveBatch&) = delete;
-
-   private:
-    CKORUDlg& session_;
-  };
+  // ---- receive side
+  // Bytes read now or at `readAt`, through the receive path with the display options as they
+  // are (a test, the reception test; the link goes through receivePath itself).
+  void Receive(std::string_view bytes, const LocalDateTime* readAt = nullptr,
+               ReceivePath::Source source = ReceivePath::Source::kSerialRecords);
+  // A TCP read (at most 1024 bytes), now; nothing while disconnected.
+  void ReceiveSocketRead(std::string_view bytes) { Receive(bytes, nullptr, ReceivePath::Source::kSocketReads); }
+  // What a decoder may see of the session, as it is now.
+  DecodeContext DecodeContextNow() const;
+  // The display options of the check boxes and the reader mode, as they are now.
+  DisplayOptions DisplayOptionsOf() const;
 
   // ---- transmit path (the link is behind `transport`)
   void EchoSentOrder(std::string_view text, Colour colour);
@@ -317,10 +289,11 @@ class CKORUDlg {
   void ApplyAnalysisSetting(const std::string& value);
   std::string Path(std::string_view fileName) const;
 
-  bool processing_ = false;  // ProcessReceivedData is running (a modal box may re-enter it)
-  int batchDepth_ = 0;       // ReceiveBatch scopes open
-  int stampedSecond_ = -1;   // the second of day TimeOfDayText was last stamped with ...
-  std::string stampedText_;  // ... and the text it got
+  // ReceiveDelivery: the console, or the reader mode's consumer.
+  void BeforeFrame() override;
+  void Decode(const std::string& frame) override;
+  void Print(std::string_view line, bool lineFeed) override;
+  void EndPass() override { console.Commit(); }
   // Shows a grey line on the console that the CSV log does not take (it speaks of the log).
   void ShowOutsideLog(const std::string& line);
   std::string logFailure_;   // the box still to show about a failed log write

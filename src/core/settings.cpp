@@ -30,7 +30,7 @@ void CKORUDlg::ApplyMissingFileValues() {
   readerMode = kOrbx;
   addLineFeed = 0;
   controls.ShowControl(ids::kModelEdit, false);
-  connectionType = 0;
+  connectionType = LinkKind::kSerial;
   ipAddress = kDefaultIpAddress;
   ipPort = 10001;
   lineEnd = LineEnd::kNone;
@@ -80,7 +80,7 @@ void CKORUDlg::ReadSettingsKeys() {
   listener.readChunkLength = readLength;
   scriptFolder = s.GetValue(kScript, "SCRIPT PATH", "");
   scriptFileName = s.GetValue(kScript, "SCRIPT FILE NAME", "");
-  connectionType = s.GetValue(kConnection, "CONNECTION", "SERIAL") == "IP" ? 1 : 0;
+  connectionType = s.GetValue(kConnection, "CONNECTION", "SERIAL") == "IP" ? LinkKind::kTcp : LinkKind::kSerial;
   ipAddress = s.GetValue(kConnection, "IP ADDRESS", kDefaultIpAddress);
   ipPort = CAtoi(s.GetValue(kConnection, "IP PORT", "10001"));
   autoReconnect = Switch(s.GetValue(kConnection, "RECONNECT", "DISABLED"));
@@ -193,7 +193,7 @@ void CKORUDlg::SaveSettings() {
     if (readerModeFraming == set.readerModeFraming) saved.readerModeFraming = was.readerModeFraming;
     if (binaryMode == set.binaryMode) saved.binaryMode = was.binaryMode;
   }
-  s.SetValue(kConnection, "CONNECTION", saved.connectionType == 1 ? "IP" : "SERIAL");
+  s.SetValue(kConnection, "CONNECTION", saved.connectionType == LinkKind::kTcp ? "IP" : "SERIAL");
   s.SetValue(kConnection, "IP ADDRESS", saved.ipAddress);
   s.SetValue(kConnection, "IP PORT", saved.ipPort);
   s.SetValue(kConnection, "RECONNECT", SwitchText(autoReconnect));

@@ -6,36 +6,6 @@
 
 namespace koru {
 
-namespace {
-
-using Decoder = void (*)(std::string_view, const DecodeContext&, PieceSink&);
-
-struct ModeDecoder {
-  int mode;
-  Decoder decode;
-};
-
-constexpr ModeDecoder kModeDecoders[] = {
-    {kOrbx, DecodeOrbxFrame},         {kKvr, DecodeKvrFrame},
-    {kHumidity, DecodeHumidityFrame}, {kTemperature, DecodeTemperatureFrame},
-    {kTiv, DecodeTivFrame},           {kLux, DecodeLuxFrame},
-    {kVexa, DecodeVexaFrame},         {kRux, DecodeRuxFrame},
-    {kWq, DecodeWqFrame},
-};
-
-}  // namespace
-
-DecodeContext DecodeSubsystem::ContextOf(const CKORUDlg& session) {
-  DecodeContext ctx;
-  ctx.timeStamp = session.timeStamp != 0;
-  ctx.timeOfDay = session.timeOfDayText;
-  ctx.binaryDisplay = session.binaryMode != 0;
-  ctx.luxDivisionFactor = session.luxDivisionFactor;
-  ctx.readerMode = session.readerMode;
-  ctx.readings = session.tagReadings;
-  return ctx;
-}
-
 DecodeSubsystem::DecodeSubsystem(CKORUDlg& session) : session_(session) {
   // While the operator types, the model is rebuilt silently (unusable while malformed); the
   // error is said once the edit is left or Enter pressed, once for each malformed text.
@@ -51,15 +21,17 @@ DecodeSubsystem::DecodeSubsystem(CKORUDlg& session) : session_(session) {
     }
   });
 
-  for (const ModeDecoder& d : kModeDecoders) {
-    session_.SetConsumer(d.mode, [this, decode = d.decode](const std::string& frame) {
-      decode(frame, ContextOf(session_), session_.console);
-    });
+  for (int mode = 1; mode <= 12; ++mode) {
+    if (PlainDecoder decode = PlainDecoderOf(mode)) {
+      session_.SetConsumer(mode, [this, decode](const std::string& frame) {
+        decode(frame, session_.DecodeContextNow(), session_.console);
+      });
+    }
   }
   // The field analysis works on the controls as they are when the frame arrives.
   session_.SetConsumer(kCustom, [this](const std::string& frame) {
     session_.ReadControls();
-    AnalyseCustomFrame(frame, model_, ContextOf(session_), session_.console);
+    AnalyseCustomFrame(frame, model_, session_.DecodeContextNow(), session_.console);
   });
 }
 

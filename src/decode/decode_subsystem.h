@@ -22,9 +22,6 @@ class DecodeSubsystem {
 
   const AnalysisModel& Model() const { return model_; }
 
-  // What a decoder may see of the session, as it is now.
-  static DecodeContext ContextOf(const CKORUDlg& session);
-
  private:
   CKORUDlg& session_;
   AnalysisModel model_;

@@ -38,4 +38,9 @@ float TemperatureOf(std::string_view reading);
 // VEXA train-wash installation (10).
 void DecodeVexaFrame(std::string_view frame, const DecodeContext& ctx, PieceSink& out);
 
+// The decoder of a reader mode that needs nothing beyond the frame and the context; null for
+// CUSTOM (the field model), ZOLT and RECZOLT (tag list and acknowledgement) and unknown modes.
+using PlainDecoder = void (*)(std::string_view frame, const DecodeContext& ctx, PieceSink& out);
+PlainDecoder PlainDecoderOf(int readerMode);
+
 }  // namespace koru

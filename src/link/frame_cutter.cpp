@@ -15,14 +15,12 @@ void FrameCutter::Feed(unsigned char byte) {
 void FrameCutter::FrameByte(unsigned char byte, bool parenthesis) {
   const char c = static_cast<char>(byte);
   if (c == '[' || (parenthesis && c == '(')) {
-    text_.assign(1, c);
     bytes_.assign(1, c);
     inFrame_ = true;
     return;
   }
   if (c == ']' || (parenthesis && c == ')')) {
     if (!inFrame_) return;
-    text_ += c;
     bytes_ += c;
     EmitAndReset();
     return;
@@ -30,20 +28,17 @@ void FrameCutter::FrameByte(unsigned char byte, bool parenthesis) {
   if (c == '(' || c == ')' || !inFrame_) return;
   // A frame that never closes would hold memory without bound: past the receive buffer's cap
   // it could not be delivered whole anyway, so it is dropped and the next start is awaited.
-  if (text_.size() >= ReceiveBuffer::kCap) {
-    text_.clear();
-    text_.shrink_to_fit();
+  if (bytes_.size() >= ReceiveBuffer::kCap) {
     bytes_.clear();
+    bytes_.shrink_to_fit();
     inFrame_ = false;
     return;
   }
-  text_ += c;
   bytes_ += c;
 }
 
 void FrameCutter::ChunkByte(unsigned char byte, unsigned length) {
   if (length == 0) return;
-  text_ += static_cast<char>(byte);
   bytes_ += static_cast<char>(byte);
   if (bytes_.size() >= length) EmitAndReset();
 }
@@ -53,12 +48,10 @@ void FrameCutter::EndOfRead() {
 }
 
 void FrameCutter::EmitAndReset() {
-  std::string text = std::move(text_);
   std::string bytes = std::move(bytes_);
-  text_.clear();
   bytes_.clear();
   inFrame_ = false;
-  emit_(std::move(text), std::move(bytes));
+  emit_(std::move(bytes));
 }
 
 }  // namespace koru

@@ -3,9 +3,9 @@
 //
 // Frame mode: "[" opens a frame and "]" closes it ("(" and ")" too with parenthesis frames);
 // a start inside a frame discards the partial frame; bytes outside a frame, ends outside a
-// frame, and "(" / ")" without parenthesis frames are dropped. The record's text and its byte
-// copy both hold the whole frame (a frame longer than the receive buffer's cap is dropped):
-// binary display and the decoders need every byte of long frames.
+// frame, and "(" / ")" without parenthesis frames are dropped. The record holds the whole
+// frame (a frame longer than the receive buffer's cap is dropped): binary display and the
+// decoders need every byte of long frames.
 //
 // Chunk mode: records of ReadChunkLength bytes; when a read finds nothing more, the rest.
 // ReadChunkLength 0 delivers nothing.
@@ -15,14 +15,14 @@
 #include <string>
 #include <string_view>
 
-#include "session.h"
+#include "serial_record.h"
 
 namespace koru {
 
 class FrameCutter {
  public:
-  // text, bytes (chunk mode: at most ReadChunkLength; frame mode: the whole frame).
-  using Emit = std::function<void(std::string text, std::string bytes)>;
+  // The record's bytes (chunk mode: at most ReadChunkLength; frame mode: the whole frame).
+  using Emit = std::function<void(std::string bytes)>;
 
   FrameCutter(const ListenerSettings& settings, Emit emit)
       : settings_(settings), emit_(std::move(emit)) {}
@@ -41,8 +41,7 @@ class FrameCutter {
 
   const ListenerSettings& settings_;
   Emit emit_;
-  std::string text_;
-  std::string bytes_;  // the byte copy; its size is the count
+  std::string bytes_;
   bool inFrame_ = false;
 };
 

@@ -51,11 +51,10 @@ int CKORUSocket::Send(std::string_view bytes) {
   if (fd_ < 0) return EBADF;
   if (state_ != State::kConnecting && state_ != State::kConnected) return ENOTCONN;
   if (bytes.empty()) return 0;
-  if (Queued() + bytes.size() > kQueueLimit) {
+  if (queue_.Push(bytes) != 0) {
     Trace("CKORUSocket::Send - Send queue full, order dropped\n");
     return ENOBUFS;
   }
-  queue_.append(bytes);
   // While connecting, or while earlier bytes wait, the writable notification sends.
   if (state_ == State::kConnecting || writeWatch_ != 0) return 0;
   return Flush();
@@ -71,8 +70,7 @@ void CKORUSocket::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   state_ = State::kClosed;
-  queue_.clear();
-  queueStart_ = 0;
+  queue_.Clear();
 }
 
 void CKORUSocket::OnReadable() {
@@ -129,29 +127,16 @@ void CKORUSocket::ConnectFinished() {
 }
 
 int CKORUSocket::Flush() {
-  while (Queued() != 0) {
-    ssize_t n = ::send(fd_, queue_.data() + queueStart_, Queued(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      queueStart_ += size_t(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (queueStart_ > 65536) {
-        queue_.erase(0, queueStart_);
-        queueStart_ = 0;
-      }
-      WatchWritable();
-      return 0;
-    }
-    int error = (n < 0) ? errno : EIO;
-    Trace("CKORUSocket::Send - Unable to send the data\n");
-    return error;
+  const int error = queue_.Flush(fd_, [](int fd, const char* data, size_t size) {
+    return ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  });
+  if (error == EAGAIN) {
+    WatchWritable();
+    return 0;
   }
-  queue_.clear();
-  queueStart_ = 0;
   Unwatch(writeWatch_);
-  return 0;
+  if (error != 0) Trace("CKORUSocket::Send - Unable to send the data\n");
+  return error;
 }
 
 void CKORUSocket::WatchWritable() {

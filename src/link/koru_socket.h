@@ -17,14 +17,14 @@
 #include <string_view>
 
 #include "ports.h"
+#include "write_queue.h"
 
 namespace koru {
 
 class CKORUSocket {
  public:
   static constexpr size_t kReadSize = 1024;
-  // Bytes kept waiting at most; beyond this a send is refused (the peer does not read).
-  static constexpr size_t kQueueLimit = 1 << 20;
+  static constexpr size_t kQueueLimit = WriteQueue::kLimit;
 
   explicit CKORUSocket(EventLoop& loop) : loop_(loop) {}
   CKORUSocket(const CKORUSocket&) = delete;
@@ -49,7 +49,7 @@ class CKORUSocket {
   int Descriptor() const { return fd_; }
   bool IsConnecting() const { return state_ == State::kConnecting; }
   bool IsConnected() const { return state_ == State::kConnected; }
-  size_t Queued() const { return queue_.size() - queueStart_; }
+  size_t Queued() const { return queue_.Queued(); }
 
  private:
   enum class State { kClosed, kCreated, kConnecting, kConnected };
@@ -64,8 +64,7 @@ class CKORUSocket {
   int fd_ = -1;
   State state_ = State::kClosed;
   int readWatch_ = 0, writeWatch_ = 0;
-  std::string queue_;
-  size_t queueStart_ = 0;
+  WriteQueue queue_;
 };
 
 }  // namespace koru

@@ -94,8 +94,8 @@ void CSerialEx::WakeListener() {
 
 void CSerialEx::ThreadProc(int device, int stop, int wake) {
   std::vector<SerialDataRecord> batch;
-  FrameCutter cutter(*settings_, [&batch](std::string text, std::string bytes) {
-    batch.push_back(SerialDataRecord{std::move(text), SystemClock().Now(), std::move(bytes)});
+  FrameCutter cutter(*settings_, [&batch](std::string bytes) {
+    batch.push_back(SerialDataRecord{std::move(bytes), SystemClock().Now()});
   });
   auto handOver = [&] {
     if (batch.empty()) return;

@@ -15,7 +15,7 @@
 
 #include "ports.h"
 #include "serial.h"
-#include "session.h"
+#include "serial_record.h"
 
 namespace koru {
 

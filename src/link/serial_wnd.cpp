@@ -9,7 +9,7 @@ namespace koru {
 namespace {
 // What a record holds in memory, roughly: its texts and its own size.
 size_t Footprint(const SerialDataRecord& r) {
-  return r.text.capacity() + r.bytes.capacity() + sizeof(SerialDataRecord);
+  return r.bytes.capacity() + sizeof(SerialDataRecord);
 }
 }  // namespace
 

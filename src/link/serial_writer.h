@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "ports.h"
+#include "write_queue.h"
 
 namespace koru {
 
 class SerialWriter {
  public:
-  // Bytes kept waiting at most, as for the TCP link; beyond this an order is refused.
-  static constexpr size_t kQueueLimit = 1 << 20;
+  static constexpr size_t kQueueLimit = WriteQueue::kLimit;
 
   explicit SerialWriter(EventLoop& loop) : loop_(loop) {}
   SerialWriter(const SerialWriter&) = delete;
@@ -29,10 +29,10 @@ class SerialWriter {
   // Forgets the descriptor; gives the number of queued bytes that were never written.
   size_t Detach();
 
-  bool CanTake(size_t bytes) const { return fd_ >= 0 && Queued() + bytes <= kQueueLimit; }
+  bool CanTake(size_t bytes) const { return fd_ >= 0 && queue_.CanTake(bytes); }
   // 0 when written or queued; ENOBUFS past the cap; EBADF when detached; else errno.
   int Send(std::string_view bytes);
-  size_t Queued() const { return queue_.size() - start_; }
+  size_t Queued() const { return queue_.Queued(); }
 
  private:
   int Flush();
@@ -41,8 +41,7 @@ class SerialWriter {
   EventLoop& loop_;
   int fd_ = -1;
   int watch_ = 0;
-  std::string queue_;
-  size_t start_ = 0;
+  WriteQueue queue_;
 };
 
 }  // namespace koru

@@ -20,17 +20,6 @@ class SessionSink : public PieceSink {
   CKORUDlg& s_;
 };
 
-DecodeContext ContextOf(const CKORUDlg& s) {
-  DecodeContext ctx;
-  ctx.timeStamp = s.timeStamp != 0;
-  ctx.timeOfDay = s.timeOfDayText;
-  ctx.binaryDisplay = s.binaryMode != 0;
-  ctx.luxDivisionFactor = s.luxDivisionFactor;
-  ctx.readerMode = s.readerMode;
-  ctx.readings = s.tagReadings;
-  return ctx;
-}
-
 // The radio acknowledgement goes out as it stands, without an echo; with no link open there is
 // nothing to send it on, and the "sent" line would be untrue.
 ZoltAckSender AckSenderOf(CKORUDlg& s) {
@@ -46,11 +35,11 @@ ZoltAckSender AckSenderOf(CKORUDlg& s) {
 void RegisterReaderDecoders(CKORUDlg& s, ZoltTagList& tags) {
   s.SetConsumer(kRecZolt, [&s, &tags](const std::string& frame) {
     SessionSink sink(s);
-    DecodeRecZoltFrame(frame, ContextOf(s), sink, tags, AckSenderOf(s));
+    DecodeRecZoltFrame(frame, s.DecodeContextNow(), sink, tags, AckSenderOf(s));
   });
   s.SetConsumer(kZolt, [&s, &tags](const std::string& frame) {
     SessionSink sink(s);
-    DecodeZoltFrame(frame, ContextOf(s), sink, tags, AckSenderOf(s));
+    DecodeZoltFrame(frame, s.DecodeContextNow(), sink, tags, AckSenderOf(s));
   });
 }
 

@@ -40,8 +40,9 @@ void RunReceptionTest(CKORUDlg& s) {
   if (!s.dialogs.RunModal(form)) return;
   s.lastTestData = form.data;
   s.lastTestBinary = form.binary;
-  s.receiveBuffer.Replace(form.ReceivedText());
-  s.ProcessReceivedData();
+  s.receivePath.SetOptions(s.DisplayOptionsOf());
+  s.receivePath.Buffer().Replace(form.ReceivedText());
+  s.receivePath.Process();
 }
 
 }  // namespace koru

@@ -18,7 +18,7 @@ void CheckAutomaticResponses(CKORUDlg& s) {
   for (int n = 0; n < 4; ++n) {
     ResponseSlot& r = s.responses[n];
     if (!r.enabled || r.pending) continue;
-    if (s.receiveBuffer.View().find(r.pattern) == std::string_view::npos) continue;
+    if (s.receivePath.Buffer().View().find(r.pattern) == std::string_view::npos) continue;
     if (r.delayMs > 0) {
       r.pending = 1;
       s.timers.StartTimer(ids::kTimerResponse[n], TimerIntervalMs(r.delayMs));

@@ -16,11 +16,11 @@ inline int TimerIntervalMs(int ms) { return std::max(kMinTimerMs, ms); }
 
 // A slot's error box: the box is modal and the slot's timer keeps firing inside it, so while
 // one is open the same slot opens no other.
-inline void ShowSlotBox(Dialogs& dialogs, int& boxOpen, const std::string& text) {
+inline void ShowSlotBox(Dialogs& dialogs, bool& boxOpen, const std::string& text) {
   if (boxOpen) return;
-  boxOpen = 1;
+  boxOpen = true;
   dialogs.MessageBox(text);
-  boxOpen = 0;
+  boxOpen = false;
 }
 
 // An ASCII order the operator wrote leaves with the chosen line end; the echo shows it as

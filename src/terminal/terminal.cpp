@@ -9,7 +9,7 @@ Terminal::Terminal(Ports ports, EventLoop& loop, std::string programFolder, std:
       decode(session),
       reader(session,
              [this](const std::string& frame) {
-               DecodeKvrFrame(frame, DecodeSubsystem::ContextOf(session), session.console);
+               DecodeKvrFrame(frame, session.DecodeContextNow(), session.console);
              }),
       send(session),
       link(session, loop) {}

@@ -73,7 +73,7 @@ class CommaLocaleWindow : public WindowFixture {
   }
   std::string Decode(const char* frame) {
     S().ClearConsole();
-    S().OnSocketData(frame);
+    S().ReceiveSocketRead(frame);
     return S().console.Text();
   }
 };

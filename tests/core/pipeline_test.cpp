@@ -14,21 +14,21 @@ struct PipelineFixture : ::testing::Test {
   std::vector<std::string> responseChecks;  // the buffer as the automatic responses saw it
   void SetUp() override {
     for (int m = 1; m <= 12; ++m) s.SetConsumer(m, [this](const std::string& f) { delivered.push_back(f); });
-    s.checkAutomaticResponses = [this] { responseChecks.push_back(s.receiveBuffer.Text()); };
+    s.checkAutomaticResponses = [this] { responseChecks.push_back(s.receivePath.Buffer().Text()); };
     s.connected = 1;
     s.analyze = 1;
     s.readerModeFraming = 1;
   }
-  void Receive(std::string_view text) { s.OnSocketData(text); }
+  void Receive(std::string_view text) { s.ReceiveSocketRead(text); }
 };
 
 TEST_F(PipelineFixture, FramesAreCutOutAndTheRestWaits) {
   Receive("ab[01]cd[02");
   EXPECT_EQ(delivered, std::vector<std::string>{"[01]"});
-  EXPECT_EQ(s.receiveBuffer.Text(), "cd[02");
+  EXPECT_EQ(s.receivePath.Buffer().Text(), "cd[02");
   Receive("]");
   EXPECT_EQ(delivered, (std::vector<std::string>{"[01]", "[02]"}));
-  EXPECT_TRUE(s.receiveBuffer.Empty());
+  EXPECT_TRUE(s.receivePath.Buffer().Empty());
 }
 
 TEST_F(PipelineFixture, KvrParenthesesOnlyInTheFirstSearchOfACall) {
@@ -38,7 +38,7 @@ TEST_F(PipelineFixture, KvrParenthesesOnlyInTheFirstSearchOfACall) {
   delivered.clear();
   Receive("[01](02)");
   EXPECT_EQ(delivered, std::vector<std::string>{"[01]"});
-  EXPECT_EQ(s.receiveBuffer.Text(), "(02)");
+  EXPECT_EQ(s.receivePath.Buffer().Text(), "(02)");
   Receive("x");  // the next chunk's first search finds it
   EXPECT_EQ(delivered, (std::vector<std::string>{"[01]", "(02)"}));
   delivered.clear();
@@ -56,7 +56,7 @@ TEST_F(PipelineFixture, BinaryFramesAreHexText) {
   s.binaryMode = 1;
   Receive(std::string("\x5B\x01\x5D", 3));
   EXPECT_EQ(delivered, std::vector<std::string>{"5B015D"});
-  EXPECT_TRUE(s.receiveBuffer.Empty());
+  EXPECT_TRUE(s.receivePath.Buffer().Empty());
   delivered.clear();
   // Delimiters are found across the digits of two bytes: A5 B2 holds "5B".
   Receive(std::string("\xA5\xB2\x11\x5D", 4));
@@ -78,13 +78,13 @@ TEST_F(PipelineFixture, DataArrivingInsideAModalBoxIsHandledOnce) {
   };
   Receive("[A]");
   EXPECT_EQ(delivered, (std::vector<std::string>{"[A]", "[B]"}));
-  EXPECT_EQ(s.receiveBuffer.Text(), "[C");
+  EXPECT_EQ(s.receivePath.Buffer().Text(), "[C");
 }
 
 TEST_F(PipelineFixture, WithoutFramingTheWholeBufferIsDeliveredEvenEmpty) {
   s.readerModeFraming = 0;
   Receive("no frame");
-  s.ProcessReceivedData();
+  s.receivePath.Process();
   EXPECT_EQ(delivered, (std::vector<std::string>{"no frame", ""}));
 }
 
@@ -109,14 +109,14 @@ TEST_F(PipelineFixture, SocketTextStopsAtAZeroByteAndNeedsAConnection) {
   Receive("ignored");
   EXPECT_EQ(delivered.size(), 1u);
   s.binaryMode = 1;
-  s.OnSerialData("[\x01]", std::string("\x5B\x00\x5D", 3));  // the serial path needs no connection
+  s.Receive(std::string("\x5B\x00\x5D", 3));  // the serial path needs no connection
   EXPECT_EQ(delivered.back(), "5B005D");
 }
 
 TEST_F(PipelineFixture, BufferStaysBoundedWithoutStartDelimiter) {
   const std::string chunk(1024, 'z');
   for (int i = 0; i < 3000; ++i) Receive(chunk);  // 3 MB without "["
-  EXPECT_LE(s.receiveBuffer.Size(), ReceiveBuffer::kCap);
+  EXPECT_LE(s.receivePath.Buffer().Size(), ReceiveBuffer::kCap);
   Receive("[ok]");
   EXPECT_EQ(delivered, std::vector<std::string>{"[ok]"});
 }
@@ -125,7 +125,7 @@ TEST_F(PipelineFixture, AnOpenFrameLongerThanTheCapIsDropped) {
   Receive("[start");
   const std::string chunk(1024, 'z');
   for (int i = 0; i < 2000; ++i) Receive(chunk);
-  EXPECT_LE(s.receiveBuffer.Size(), ReceiveBuffer::kCap);
+  EXPECT_LE(s.receivePath.Buffer().Size(), ReceiveBuffer::kCap);
   Receive("][next]");
   EXPECT_EQ(delivered, std::vector<std::string>{"[next]"});
 }
@@ -144,10 +144,10 @@ TEST_F(PipelineFixture, AStartDelimiterInEveryByteStaysBounded) {
   };
   for (const Case& c : cases) {
     delivered.clear();
-    s.receiveBuffer.Clear();
+    s.receivePath.Buffer().Clear();
     s.binaryMode = c.binary;
     for (int i = 0; i < 3000; ++i) Receive(c.flood);
-    EXPECT_LE(s.receiveBuffer.Size(), ReceiveBuffer::kCap);
+    EXPECT_LE(s.receivePath.Buffer().Size(), ReceiveBuffer::kCap);
     EXPECT_TRUE(delivered.empty());
     Receive(c.frame);
     ASSERT_EQ(delivered.size(), 1u);
@@ -155,7 +155,7 @@ TEST_F(PipelineFixture, AStartDelimiterInEveryByteStaysBounded) {
     EXPECT_TRUE(f.ends_with(c.delivered)) << f.substr(f.size() - std::min<size_t>(f.size(), 20));
     EXPECT_GT(f.size(), ReceiveBuffer::kCap / 2) << "the newest open frames were kept";
     EXPECT_LE(f.size(), (c.binary ? 2 : 1) * (ReceiveBuffer::kCap + c.frame.size()));
-    EXPECT_TRUE(s.receiveBuffer.Empty());
+    EXPECT_TRUE(s.receivePath.Buffer().Empty());
   }
 }
 

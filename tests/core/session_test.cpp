@@ -101,7 +101,7 @@ TEST(Session, StatusPanes) {
   s.readLength = 12;
   s.UpdateStatusPane(2);
   EXPECT_EQ(fs.controls.panes[2], "COM3,19200,Parity=Even,Stop=1,5,Ctrl=None,Read Buf. Length=12");
-  s.connectionType = 1;
+  s.connectionType = LinkKind::kTcp;
   s.ipAddress = "10.0.0.5";
   s.ipPort = 10001;
   s.UpdateStatusPane(2);
@@ -171,12 +171,12 @@ TEST(Session, CsvLogIsCommittedAtTheEndOfEachPipelinePassOrBatch) {
   ASSERT_TRUE(s.csvLog.IsOpen());
   const std::string path = s.csvLog.Path();
 
-  s.OnSocketData("one");
+  s.ReceiveSocketRead("one");
   EXPECT_EQ(test::ReadFile(path), "one\n");
   {
-    CKORUDlg::ReceiveBatch batch(s);
-    s.OnSerialData("two", "two");
-    s.OnSerialData("three", "three");
+    ReceivePath::Batch batch(s.receivePath);
+    s.Receive("two");
+    s.Receive("three");
     EXPECT_EQ(test::ReadFile(path), "one\n") << "a batch commits once, at its end";
   }
   EXPECT_EQ(test::ReadFile(path), "one\ntwo\nthree\n");
@@ -188,7 +188,7 @@ TEST(Session, CsvLogIsCommittedAtTheEndOfEachPipelinePassOrBatch) {
     s.AppendToConsole(frame, Rgb(0, 0, 0), false, true);
     s.console.Commit();
   });
-  s.OnSocketData("[A][B]");
+  s.ReceiveSocketRead("[A][B]");
   EXPECT_EQ(test::ReadFile(path), "one\ntwo\nthree\n[A]\n[B]\n");
 
   s.AppendToConsole("closing", Rgb(0, 0, 0), false, true);
@@ -207,15 +207,15 @@ TEST(Session, ReceivedDataIsStampedWithTheTimeItWasRead) {
   s.connected = 1;
   s.timeStamp = 1;
   s.addLineFeed = 1;
-  s.OnSocketData("early");
+  s.ReceiveSocketRead("early");
   s.timeOfDayText = "09:05:07";  // the connection clock started
   fs.clock.Set(9, 5, 9);
-  s.OnSocketData("tcp");
+  s.ReceiveSocketRead("tcp");
   fs.clock.Set(9, 5, 10);
-  s.OnSerialData("now", "now");
+  s.Receive("now");
   LocalDateTime readAt = fs.clock.Now();
   readAt.second = 8;  // the listener read it before the pipeline ran
-  s.OnSerialData("read", "read", &readAt);
+  s.Receive("read", &readAt);
   fs.clock.Set(9, 6, 0);
   s.EchoSentOrder("order", Rgb(255, 0, 0));
   EXPECT_EQ(fs.ConsoleText(), ";early\n09:05:09;tcp\n09:05:10;now\n09:05:08;read\n09:06:00;order\n");

@@ -49,7 +49,7 @@ TEST_F(SettingsFixture, KeysConvertAsTheirFormsSay) {
   EXPECT_EQ(s.stopBits, 2);  // a present file without the key
   EXPECT_EQ(s.readLength, 44);
   EXPECT_EQ(s.serialSpeed, 0);
-  EXPECT_EQ(s.connectionType, 1);
+  EXPECT_EQ(s.connectionType, LinkKind::kTcp);
   EXPECT_EQ(s.periodic[2].binary, 1);
   EXPECT_EQ(s.periodic[2].periodMs, 250);
   EXPECT_EQ(s.periodic[0].periodMs, 1000);
@@ -185,7 +185,7 @@ TEST_F(SettingsFixture, SaveAfterADemoKeepsTheFilesOwnLink) {
     return DemoSettings{s.connectionType, s.ipAddress, s.ipPort, s.readerMode, s.analyze, s.readerModeFraming, s.binaryMode};
   };
   s.demoReplaced = snapshot();
-  s.connectionType = 1;
+  s.connectionType = LinkKind::kTcp;
   s.ipAddress = "127.0.0.1";
   s.ipPort = 45678;
   s.readerMode = kOrbx;

@@ -16,7 +16,7 @@ class DecodeInSession : public testing::Test {
     session.analyze = 1;
     session.console.lineLimit = 58;
   }
-  void Receive(const std::string& text) { session.OnSerialData(text, text); }
+  void Receive(const std::string& text) { session.Receive(text); }
   std::string Console() const { return fake.ConsoleText(); }
 
   FakeSession fake;
@@ -163,7 +163,7 @@ TEST_F(DecodeInSession, BinaryDisplayFrames) {
   session.binaryMode = 1;
   session.analysisModelText = "5BAABB5D";
   session.Command(ids::kModelEdit);
-  session.OnSerialData("", std::string("\x5B\x0A\x0B\x5D", 4));
+  session.Receive(std::string("\x5B\x0A\x0B\x5D", 4));
   EXPECT_EQ(Console(), "5B0A0B5D\n-> AA = 0A (hex) = 10 (d\xE9" "c)\n-> BB = 0B (hex) = 11 (d\xE9" "c)\n\n");
 }
 

@@ -229,7 +229,7 @@ class LinkConfigButton : public ::testing::Test {
 };
 
 TEST_F(LinkConfigButton, SessionValuesGoIntoTheDialog) {
-  session.connectionType = 0;
+  session.connectionType = LinkKind::kSerial;
   session.serialPort = "com3";
   session.serialSpeed = 38400;
   session.parity = 1;
@@ -268,7 +268,7 @@ TEST_F(LinkConfigButton, UnreadableAddressStartsFromZero) {
 }
 
 TEST_F(LinkConfigButton, SerialChoiceReachesTheSessionAndStatusLine) {
-  session.connectionType = 1;
+  session.connectionType = LinkKind::kTcp;
   RunDialog([](Form& f) {
     f.OnRadio(0);
     f.OnPortSelected(1);
@@ -279,7 +279,7 @@ TEST_F(LinkConfigButton, SerialChoiceReachesTheSessionAndStatusLine) {
     f.setRts = true;
     f.readLengthText = "12";
   });
-  EXPECT_EQ(session.connectionType, 0);
+  EXPECT_EQ(session.connectionType, LinkKind::kSerial);
   EXPECT_EQ(session.serialPort, "COM3");
   EXPECT_EQ(session.devicePath, "COM3");
   EXPECT_EQ(session.serialSpeed, 19200);
@@ -293,7 +293,7 @@ TEST_F(LinkConfigButton, SerialChoiceReachesTheSessionAndStatusLine) {
 }
 
 TEST_F(LinkConfigButton, IpChoiceReachesTheSessionAndStatusLine) {
-  session.connectionType = 0;
+  session.connectionType = LinkKind::kSerial;
   session.setDtr = 1;
   RunDialog([](Form& f) {
     f.OnRadio(1);
@@ -301,7 +301,7 @@ TEST_F(LinkConfigButton, IpChoiceReachesTheSessionAndStatusLine) {
     f.ipPortText = "10001";
     f.OnControlSelected(2);
   });
-  EXPECT_EQ(session.connectionType, 1);
+  EXPECT_EQ(session.connectionType, LinkKind::kTcp);
   EXPECT_EQ(session.ipAddress, "10.0.0.5");
   EXPECT_EQ(session.ipPort, 10001);
   EXPECT_EQ(session.handshake, 2);

@@ -13,6 +13,7 @@
 #include "ids.h"
 #include "ip_address.h"
 #include "link_subsystem.h"
+#include "serial.h"
 #include "poll_event_loop.h"
 #include "pty_pair.h"
 #include "serial_ports.h"
@@ -118,7 +119,7 @@ TEST(LinkPortListOfThisMachine, HoldsNoVirtualTerminal) {
 class LinkConnection : public ::testing::Test {
  protected:
   LinkConnection() : link(fake.session, loop) {
-    session.connectionType = 0;
+    session.connectionType = LinkKind::kSerial;
     fake.controls.onRead = [this] { session.connected = checkBox; };
   }
   // The operator clicks the Connect check box, which then shows `ticked`.
@@ -241,7 +242,7 @@ TEST_F(LinkConnection, ConnectAndDisconnectSteps) {
 
   Click(0);
   EXPECT_EQ(session.connected, 0);
-  EXPECT_FALSE(link.Serial().IsOpen());
+  EXPECT_FALSE(link.LinkOpen());
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(session.periodic[size_t(i)].enabled, 0) << i;
     EXPECT_EQ(session.responses[size_t(i)].enabled, 0) << i;
@@ -312,9 +313,9 @@ TEST_F(LinkConnection, FailedConnectKeepsNoConnectionTime) {
 }
 
 TEST_F(LinkConnection, SendWithoutAnOpenLinkIsHarmless) {
-  session.connectionType = 0;
+  session.connectionType = LinkKind::kSerial;
   link.SendBytes("A");
-  session.connectionType = 1;
+  session.connectionType = LinkKind::kTcp;
   link.SendBytes("A");
   EXPECT_EQ(session.connected, 0);
   EXPECT_TRUE(fake.dialogs.boxes.empty());

@@ -33,8 +33,8 @@ TEST_P(FrameCutterTest, CutsAsTheTableSays) {
   settings.parenthesisFrames = c.parenthesis;
   settings.readChunkLength = uint8_t(c.length);
   std::vector<Record> got;
-  FrameCutter cutter(settings, [&](std::string text, std::string bytes) {
-    got.push_back({std::move(text), std::move(bytes)});
+  FrameCutter cutter(settings, [&](std::string bytes) {
+    got.push_back({bytes, bytes});
   });
   for (const std::string& read : c.reads) {
     cutter.Feed(read);
@@ -82,8 +82,8 @@ TEST(LinkFrameCutter, SettingsTakeEffectAtTheNextByte) {
   settings.frameMode = 1;
   settings.readChunkLength = 3;
   std::vector<Record> got;
-  FrameCutter cutter(settings, [&](std::string text, std::string bytes) {
-    got.push_back({std::move(text), std::move(bytes)});
+  FrameCutter cutter(settings, [&](std::string bytes) {
+    got.push_back({bytes, bytes});
   });
   cutter.Feed("x[AB");
   EXPECT_TRUE(got.empty());
@@ -101,7 +101,7 @@ TEST(LinkFrameCutter, SettingsTakeEffectAtTheNextByte) {
 TEST(LinkFrameCutter, FramePartNotHandedOverAtEndOfRead) {
   ListenerSettings settings;
   int records = 0;
-  FrameCutter cutter(settings, [&](std::string, std::string) { ++records; });
+  FrameCutter cutter(settings, [&](std::string) { ++records; });
   cutter.Feed("[0102");
   cutter.EndOfRead();
   EXPECT_EQ(records, 0);
@@ -118,7 +118,7 @@ TEST(LinkFrameCutter, AnOpenFrameNeverOutgrowsTheReceiveCap) {
   settings.frameMode = 1;
   settings.readChunkLength = 12;
   std::vector<std::string> texts;
-  FrameCutter cutter(settings, [&](std::string text, std::string) { texts.push_back(std::move(text)); });
+  FrameCutter cutter(settings, [&](std::string bytes) { texts.push_back(std::move(bytes)); });
   cutter.Feed("[");
   const std::string noise(64 * 1024, 'x');
   for (int i = 0; i < 32; ++i) cutter.Feed(noise);  // 2 MiB without "]"

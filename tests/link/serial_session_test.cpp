@@ -7,6 +7,7 @@
 #include "fakes.h"
 #include "ids.h"
 #include "link_subsystem.h"
+#include "serial_writer.h"
 #include "poll_event_loop.h"
 #include "pty_pair.h"
 #include "text.h"
@@ -23,7 +24,7 @@ class LinkSerialSession : public ::testing::Test {
         session(Ports{clock, loop, dialogs, controls}, folder, "3.0.8"),
         link(session, loop) {
     loop.SetTimerHandler([this](int id) { session.OnTimer(id); });
-    session.connectionType = 0;
+    session.connectionType = LinkKind::kSerial;
     session.serialPort = pty.Path();
     session.devicePath = pty.Path();
   }
@@ -33,7 +34,7 @@ class LinkSerialSession : public ::testing::Test {
     ASSERT_TRUE(pty.Ok());
     link.Connect();
     ASSERT_EQ(session.connected, 1);
-    ASSERT_TRUE(link.Serial().IsOpen());
+    ASSERT_TRUE(link.LinkOpen());
   }
   // Console lines that say the connection was lost, each checked for its colour.
   int LostLines() const {
@@ -128,7 +129,7 @@ TEST_F(LinkSerialSession, DeviceGoingAwayDisconnects) {
   pty.CloseSlave();
   pty.CloseMaster();
   ASSERT_TRUE(loop.RunUntil([&] { return session.connected == 0; }, 5s));
-  EXPECT_FALSE(link.Serial().IsOpen());
+  EXPECT_FALSE(link.LinkOpen());
   EXPECT_EQ(controls.panes[ids::kPaneStatus], "Status: Disconnected");
   EXPECT_EQ(controls.texts[ids::kConnect], "&Connect");
   EXPECT_TRUE(controls.IsEnabled(ids::kConnectionConfig));
@@ -153,7 +154,7 @@ TEST_F(LinkSerialSession, WriteToAVanishedDeviceDisconnectsOnce) {
 TEST_F(LinkSerialSession, ReconnectReopensThePort) {
   ConnectOk();
   link.Disconnect();
-  EXPECT_FALSE(link.Serial().IsOpen());
+  EXPECT_FALSE(link.LinkOpen());
   ConnectOk();
   ASSERT_TRUE(pty.Write("[7]"));
   EXPECT_TRUE(loop.RunUntil(
@@ -200,7 +201,7 @@ TEST_F(LinkSerialSession, BinaryFramesLongerThanTheBufferLengthArriveWhole) {
 TEST_F(LinkSerialSession, AnyLineSpeedRunsTheLine) {
   session.serialSpeed = 250000;
   ConnectOk();
-  EXPECT_EQ(link.Serial().GetBaudrate(), 250000);
+  EXPECT_EQ(link.LineSettings().speed, 250000);
   EXPECT_EQ(controls.panes[ids::kPaneParameters].find(pty.Path() + ",250000,"), 0u);
   EXPECT_EQ(session.console.Text(), "");  // nothing refused
 }
@@ -226,7 +227,7 @@ class LinkSerialFlowControl : public LinkSerialSession {
     // The line discipline stops output once it has seen the XOFF.
     ASSERT_TRUE(loop.RunUntil(
         [&] {
-          pollfd p{link.Serial().Descriptor(), POLLOUT, 0};
+          pollfd p{link.Descriptor(), POLLOUT, 0};
           return poll(&p, 1, 0) == 0;
         },
         5s));
@@ -256,15 +257,15 @@ TEST_F(LinkSerialFlowControl, XoffHoldsTheQueueNotTheWindowAndXonReleasesItInOrd
     EXPECT_TRUE(session.SendOrder(order, colours::kManualAscii, order));
     expected += order;
   }
-  EXPECT_EQ(link.SerialQueue().Queued(), expected.size());
+  EXPECT_EQ(link.Queued(), expected.size());
   // Held well past the old 3 s write bound: the window keeps receiving, nothing is dropped.
   ASSERT_TRUE(pty.Write("[RX]"));
   EXPECT_TRUE(loop.RunUntil([&] { return session.console.Text().find("[RX]") != std::string::npos; }, 5s));
   EXPECT_EQ(DeviceReads(1, 3500ms), "");
-  EXPECT_EQ(link.SerialQueue().Queued(), expected.size());
+  EXPECT_EQ(link.Queued(), expected.size());
   ASSERT_TRUE(pty.Write("\x11"));  // XON
   EXPECT_EQ(DeviceReads(expected.size(), 5s), expected);
-  EXPECT_EQ(link.SerialQueue().Queued(), 0u);
+  EXPECT_EQ(link.Queued(), 0u);
   EXPECT_EQ(session.connected, 1);
 }
 
@@ -286,7 +287,7 @@ TEST_F(LinkSerialFlowControl, AnOrderPastTheQueueCapIsNeitherEchoedNorSent) {
                       colours::kHelpGrey))
       << session.console.Line(session.console.LineCount() - 1).text;
   EXPECT_FALSE(HasLine(session, "0200FF03", colours::kPeriodicBinary));
-  EXPECT_EQ(link.SerialQueue().Queued(), SerialWriter::kQueueLimit - 2);
+  EXPECT_EQ(link.Queued(), SerialWriter::kQueueLimit - 2);
 }
 
 // ---- reconnecting: socat makes the device, with a stable link name, and takes it away
@@ -368,7 +369,7 @@ TEST_F(LinkSerialSession, ReconnectsWhenTheDeviceComesBackAndDisconnectStopsIt) 
   ASSERT_TRUE(device.Start());
   loop.RunUntil([] { return false; }, 1500ms);
   EXPECT_EQ(session.connected, 0);
-  EXPECT_FALSE(link.Serial().IsOpen());
+  EXPECT_FALSE(link.LinkOpen());
   EXPECT_EQ(controls.panes[ids::kPaneStatus], "Status: Disconnected");
 }
 

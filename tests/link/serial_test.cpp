@@ -205,10 +205,10 @@ class LinkSerialListener : public ::testing::Test {
     collector.records.clear();
     EXPECT_TRUE(pty.Write(bytes + "[END]"));
     EXPECT_TRUE(loop.RunUntil(
-        [&] { return !collector.records.empty() && collector.records.back().text == "[END]"; },
+        [&] { return !collector.records.empty() && collector.records.back().bytes == "[END]"; },
         5s));
     std::vector<std::string> texts;
-    for (size_t i = 0; i + 1 < collector.records.size(); ++i) texts.push_back(collector.records[i].text);
+    for (size_t i = 0; i + 1 < collector.records.size(); ++i) texts.push_back(collector.records[i].bytes);
     return texts;
   }
 
@@ -256,7 +256,6 @@ TEST_F(LinkSerialListener, ChunksOfReadChunkLength) {
   EXPECT_EQ(collector.records[0].bytes, thirty.substr(0, 12));
   EXPECT_EQ(collector.records[1].bytes, thirty.substr(12, 12));
   EXPECT_EQ(collector.records[2].bytes, thirty.substr(24));
-  EXPECT_EQ(collector.records[2].text, thirty.substr(24));
 }
 
 TEST_F(LinkSerialListener, DeviceGoingAwayIsReported) {
@@ -322,7 +321,7 @@ TEST(LinkSerialDelivery, CloseDeliversWhatWasReadOnce) {
     ASSERT_TRUE(loop.WaitForPosts(2));  // the records, then the device-lost notice
     port.Close();  // the UI thread has not run: the close hands the records over itself
     ASSERT_EQ(collector.records.size(), 3u);
-    EXPECT_EQ(collector.records[2].text, "[3]");
+    EXPECT_EQ(collector.records[2].bytes, "[3]");
   }
   loop.RunPosted();  // neither the records again nor the stale notice (leak check)
   EXPECT_EQ(collector.records.size(), 3u);
@@ -340,8 +339,7 @@ std::string NumberedFrame(unsigned n) {
 void ExpectNumberedFrames(const std::vector<SerialDataRecord>& records, unsigned count) {
   ASSERT_EQ(records.size(), count);
   for (unsigned i = 0; i < count; ++i) {
-    ASSERT_EQ(records[i].text, NumberedFrame(i)) << i;
-    ASSERT_EQ(records[i].bytes, records[i].text) << i;
+    ASSERT_EQ(records[i].bytes, NumberedFrame(i)) << i;
   }
 }
 
@@ -435,7 +433,7 @@ TEST(LinkSerialDelivery, LostNoticeAfterCloseIsDropped) {
   loop.RunPosted();
   // Data already handed over still arrives; the stale notice does not.
   ASSERT_EQ(collector.records.size(), 1u);
-  EXPECT_EQ(collector.records[0].text, "[1]");
+  EXPECT_EQ(collector.records[0].bytes, "[1]");
   EXPECT_TRUE(collector.lost.empty());
 }
 

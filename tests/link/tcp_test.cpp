@@ -9,6 +9,7 @@
 
 #include "fakes.h"
 #include "ids.h"
+#include "koru_socket.h"
 #include "link_subsystem.h"
 #include "poll_event_loop.h"
 #include "text.h"
@@ -140,7 +141,7 @@ class LinkTcpSession : public ::testing::Test {
         session(Ports{clock, loop, dialogs, controls}, folder, "3.0.8"),
         link(session, loop) {
     loop.SetTimerHandler([this](int id) { session.OnTimer(id); });
-    session.connectionType = 1;
+    session.connectionType = LinkKind::kTcp;
     session.ipAddress = "127.0.0.1";
     session.ipPort = server.Port();
   }
@@ -149,7 +150,7 @@ class LinkTcpSession : public ::testing::Test {
   void ConnectAndAccept() {
     link.Connect();
     ASSERT_EQ(session.connected, 1);
-    ASSERT_TRUE(loop.RunUntil([&] { return server.TryAccept() && link.Socket().IsConnected(); }, 5s));
+    ASSERT_TRUE(loop.RunUntil([&] { return server.TryAccept() && link.LinkUp(); }, 5s));
   }
   bool ConsoleHas(const std::string& text) {
     return loop.RunUntil([&] { return session.console.Text().find(text) != std::string::npos; }, 5s);
@@ -167,7 +168,7 @@ class LinkTcpSession : public ::testing::Test {
     EXPECT_EQ(controls.texts[ids::kConnect], "&Connect");
     EXPECT_TRUE(controls.IsEnabled(ids::kConnectionConfig));
     EXPECT_TRUE(controls.IsEnabled(ids::kSaveConfig));
-    EXPECT_FALSE(link.Socket().IsOpen());
+    EXPECT_FALSE(link.LinkOpen());
     EXPECT_TRUE(dialogs.boxes.empty());
   }
 
@@ -244,7 +245,7 @@ TEST_F(LinkTcpSession, SilentServerStartsNoSlotAndTimesOutWithAReason) {
   link.Connect();
   EXPECT_EQ(session.connected, 1);
   loop.RunUntil([] { return false; }, 1200ms);
-  ASSERT_TRUE(link.Socket().IsConnecting());
+  ASSERT_TRUE(link.Connecting());
   // Not "Connected" before the link is up: no clock, no slot, and an order is refused, not echoed.
   EXPECT_EQ(controls.panes[ids::kPaneStatus], "Status: Connecting\x85");
   EXPECT_EQ(controls.texts[ids::kConnect], "&Disconnect");  // the operator may give up
@@ -275,7 +276,7 @@ TEST_F(LinkTcpSession, APartialFrameDoesNotSurviveReconnecting) {
   session.readerModeFraming = 1;
   ConnectAndAccept();
   ASSERT_TRUE(server.Send("zz[01"));
-  ASSERT_TRUE(loop.RunUntil([&] { return !session.receiveBuffer.Empty(); }, 5s));
+  ASSERT_TRUE(loop.RunUntil([&] { return !session.receivePath.Buffer().Empty(); }, 5s));
   link.Disconnect();
   server.CloseConnection();
   ConnectAndAccept();
@@ -333,12 +334,12 @@ TEST(LinkTcpTimeout, UnansweredConnectFailsAfterFiveSeconds) {
   PollEventLoop loop;
   Server server;
   LinkSubsystem link(fake.session, loop);
-  fake.session.connectionType = 1;
+  fake.session.connectionType = LinkKind::kTcp;
   fake.session.ipAddress = "127.0.0.1";
   fake.session.ipPort = server.Port();
   link.Connect();
   ASSERT_EQ(fake.session.connected, 1);
-  ASSERT_TRUE(link.Socket().IsConnecting());
+  ASSERT_TRUE(link.Connecting());
   EXPECT_EQ(fake.timers.Period(LinkSubsystem::kConnectTimeoutTimer), 5000);
   fake.Advance(4999);
   EXPECT_EQ(fake.session.connected, 1);
@@ -349,7 +350,7 @@ TEST(LinkTcpTimeout, UnansweredConnectFailsAfterFiveSeconds) {
   EXPECT_FALSE(fake.timers.Running(ids::kTimerConnectionClock));
   loop.RunOnce(0);  // the abandoned connect is no longer watched
   EXPECT_EQ(fake.session.connected, 0);
-  EXPECT_FALSE(link.Socket().IsOpen());
+  EXPECT_FALSE(link.LinkOpen());
 }
 
 TEST(LinkTcpTimeout, CompletedConnectStopsTheTimeOut) {
@@ -357,11 +358,11 @@ TEST(LinkTcpTimeout, CompletedConnectStopsTheTimeOut) {
   PollEventLoop loop;
   Server server;
   LinkSubsystem link(fake.session, loop);
-  fake.session.connectionType = 1;
+  fake.session.connectionType = LinkKind::kTcp;
   fake.session.ipAddress = "127.0.0.1";
   fake.session.ipPort = server.Port();
   link.Connect();
-  ASSERT_TRUE(loop.RunUntil([&] { return link.Socket().IsConnected(); }, 5s));
+  ASSERT_TRUE(loop.RunUntil([&] { return link.LinkUp(); }, 5s));
   EXPECT_FALSE(fake.timers.Running(LinkSubsystem::kConnectTimeoutTimer));
   fake.Advance(10000);
   EXPECT_EQ(fake.session.connected, 1);

@@ -97,7 +97,7 @@ class ReaderDuplication : public ::testing::Test {
       while (!link->pending.empty()) {
         std::string answer = link->pending.front();
         link->pending.pop_front();
-        s.OnSocketData(answer);
+        s.ReceiveSocketRead(answer);
       }
       fs.Advance(10);
     }
@@ -170,7 +170,7 @@ TEST_F(ReaderDuplication, FullReadSkipsIdentifierAndSpeed) {
   EXPECT_EQ(s.console.Line(2).runs.front().colour, Rgb(128, 128, 128));
 
   // Back to normal decoding afterwards.
-  s.OnSocketData("[01ABCDEF41]");
+  s.ReceiveSocketRead("[01ABCDEF41]");
   EXPECT_EQ(decoded, (std::vector<std::string>{"[01ABCDEF41]"}));
 }
 
@@ -348,7 +348,7 @@ TEST_F(ReaderDuplication, NewConnectionEndsAnOperationCutOffByDisconnection) {
   EXPECT_TRUE(s.kvrReadInProgress);
   for (auto& hook : s.onConnectionOpened) hook();
   EXPECT_FALSE(s.kvrReadInProgress);
-  s.OnSocketData("[0102]");
+  s.ReceiveSocketRead("[0102]");
   EXPECT_EQ(decoded, (std::vector<std::string>{"[0102]"}));
 }
 

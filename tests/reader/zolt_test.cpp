@@ -400,7 +400,7 @@ class ReaderZoltSession : public ::testing::Test {
 };
 
 TEST_F(ReaderZoltSession, AcknowledgementGoesOnTheLinkWithoutEcho) {
-  s.OnSocketData(std::string("\x5B\x08\x02\x0F\x5D", 5));
+  s.ReceiveSocketRead(std::string("\x5B\x08\x02\x0F\x5D", 5));
   EXPECT_EQ(link.sent, (std::vector<std::string>{"[08030F]"}));
   std::string text = fs.ConsoleText();
   EXPECT_NE(text.find("ZOLT;[08020F]\n"), std::string::npos) << text;
@@ -409,8 +409,8 @@ TEST_F(ReaderZoltSession, AcknowledgementGoesOnTheLinkWithoutEcho) {
 }
 
 TEST_F(ReaderZoltSession, TagsFromFramesAndAltL) {
-  s.OnSocketData(std::string("\x5B\x10\x0A\x0F\x0A\xAB\x12\x5D", 8));
-  s.OnSocketData(std::string("\x5B\x10\x0A\x0F\x0F\xAB\x12\x5D", 8));
+  s.ReceiveSocketRead(std::string("\x5B\x10\x0A\x0F\x0A\xAB\x12\x5D", 8));
+  s.ReceiveSocketRead(std::string("\x5B\x10\x0A\x0F\x0F\xAB\x12\x5D", 8));
   ASSERT_EQ(reader.tagList().Count(), 1);
   s.console.Clear();
   ASSERT_TRUE(s.Command(ids::kCmdZoltTagList));
@@ -437,7 +437,7 @@ TEST_F(ReaderZoltSession, AltLNeedsZoltModeAndAConnection) {
 TEST_F(ReaderZoltSession, RecZoltFramesInAscii) {
   s.readerMode = kRecZolt;
   s.binaryMode = 0;
-  s.OnSocketData("[0AF1xx95]");
+  s.ReceiveSocketRead("[0AF1xx95]");
   EXPECT_EQ(fs.ConsoleText().substr(0, 42), "RecZOLT;[0AF1xx95]\n-> RecZOLT Channel = 0A");
 }
 
@@ -450,7 +450,7 @@ TEST(ReaderZoltDecoders, RegisterReaderDecodersAloneFeedsTheGivenList) {
   s.readerModeFraming = 1;
   s.analyze = 1;
   s.connected = 1;
-  s.OnSocketData("[0A03100A0F2AAB12]");
+  s.ReceiveSocketRead("[0A03100A0F2AAB12]");
   EXPECT_EQ(list.Count(), 1);
   EXPECT_FALSE(s.HasCommand(ids::kCmdZoltTagList));
 }

@@ -202,14 +202,14 @@ TEST_F(KilledWhileLogging, EveryDecodedFrameOfAReportedReadIsInTheLog) {
     s.writeToFile = 1;
     s.Command(ids::kWriteToFile);
     if (!s.csvLog.IsOpen()) _exit(3);
-    return [&s](uint32_t n) { s.OnSocketData(Chunk(n)); };
+    return [&s](uint32_t n) { s.ReceiveSocketRead(Chunk(n)); };
   });
 
   const std::string scratch = test::MakeTempFolder();
   DecodingTerminal replay(scratch);
   Recorder recorder;
   replay.terminal.session.console.SetTap(&recorder);
-  for (uint32_t n = 0; n <= last; ++n) replay.terminal.session.OnSocketData(Chunk(n));
+  for (uint32_t n = 0; n <= last; ++n) replay.terminal.session.ReceiveSocketRead(Chunk(n));
   test::RemoveFolder(scratch);
   ASSERT_NE(recorder.bytes.find(" -> Nv="), std::string::npos) << "the frames were not decoded";
   ExpectLogStartsWith(recorder.bytes, last);

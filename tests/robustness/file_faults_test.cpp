@@ -211,7 +211,7 @@ class LogOnAFullDisk : public ::testing::TestWithParam<FullDisk> {
     std::string composed;
     for (int n = from; n < from + count; ++n) {
       const std::string line = Format("[%06d;0105FF12;OK----]", n);
-      fake_->session.OnSocketData(line);
+      fake_->session.ReceiveSocketRead(line);
       composed += line + "\n";
       fake_->Advance(1);
       if (n % 500 == 0) Note();
@@ -320,7 +320,7 @@ class LogFileTakenAway : public ::testing::Test {
     ASSERT_TRUE(s.csvLog.IsOpen());
     s.csvLog.removalCheckInterval = {};  // at every commit, not once a second
     path = s.csvLog.Path();
-    s.OnSocketData("[first]");
+    s.ReceiveSocketRead("[first]");
   }
   void TearDown() override { test::RemoveFolder(fake_.folder); }
   FakeSession fake_;
@@ -331,9 +331,9 @@ class LogFileTakenAway : public ::testing::Test {
 // Removed: a new file of the same name takes what follows, and says why it starts.
 TEST_F(LogFileTakenAway, ARemovedFileIsMadeAgain) {
   ASSERT_EQ(unlink(path.c_str()), 0);
-  s.OnSocketData("[second]");
+  s.ReceiveSocketRead("[second]");
   fake_.Advance(1);
-  s.OnSocketData("[third]");
+  s.ReceiveSocketRead("[third]");
   const std::string notice = "09:05:07;The log file " + path + " was removed: logging goes on in a new file of that name";
   EXPECT_NE(fake_.ConsoleText().find(notice + "\n"), std::string::npos);
   EXPECT_EQ(test::ReadFile(path), "[second]\n" + notice + "\n[third]\n");
@@ -346,7 +346,7 @@ TEST_F(LogFileTakenAway, ARemovedFileIsMadeAgain) {
 TEST_F(LogFileTakenAway, ALogThatCannotGoOnCloses) {
   ASSERT_EQ(unlink(path.c_str()), 0);
   ASSERT_EQ(rmdir(fake_.folder.c_str()), 0);
-  s.OnSocketData("[second]");
+  s.ReceiveSocketRead("[second]");
   fake_.Advance(1);
   EXPECT_EQ(s.writeToFile, 0);
   EXPECT_FALSE(s.csvLog.IsOpen());

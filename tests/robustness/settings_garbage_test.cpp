@@ -86,7 +86,7 @@ class StartedTerminal {
     loop.SetTimerHandler({});
   }
   CKORUDlg& session() { return terminal->session; }
-  void Check(int id, int& field, int value) {
+  void Check(int id, bool& field, bool value) {
     field = value;
     session().Command(id);
   }
@@ -123,7 +123,7 @@ TEST_P(HostileSettingsFile, TerminalStartsDecodesTrafficAndSavesTheFileBack) {
   s.SelectReaderMode("ORBX");
   t.Check(ids::kReaderModeFraming, s.readerModeFraming, 1);
   t.Check(ids::kBinaryMode, s.binaryMode, 0);
-  s.connectionType = 1;
+  s.connectionType = LinkKind::kTcp;
   s.ipAddress = "127.0.0.1";
   s.ipPort = port;
   t.Check(ids::kConnect, s.connected, 1);
@@ -144,7 +144,7 @@ TEST_P(HostileSettingsFile, TerminalStartsDecodesTrafficAndSavesTheFileBack) {
   EXPECT_EQ(r.analyze, 1);
   EXPECT_EQ(r.readerMode, kOrbx);
   EXPECT_EQ(r.readerModeFraming, 1);
-  EXPECT_EQ(r.connectionType, 1);
+  EXPECT_EQ(r.connectionType, LinkKind::kTcp);
   EXPECT_EQ(r.ipPort, port);
   EXPECT_EQ(r.serialPort, s.serialPort);
   EXPECT_EQ(r.asciiSend, s.asciiSend);

@@ -30,26 +30,26 @@ class ReceptionTest : public SendTest {
 };
 
 TEST_F(ReceptionTest, FrameFedThroughThePipeline) {
-  s.receiveBuffer.Replace("[99");  // whatever the buffer held is discarded
+  s.receivePath.Buffer().Replace("[99");  // whatever the buffer held is discarded
   Answer("[0102]", 0);
   Open();
   EXPECT_EQ(decoded, std::vector<std::string>{"[0102]"});
-  EXPECT_EQ(s.receiveBuffer.Text(), "");
+  EXPECT_EQ(s.receivePath.Buffer().Text(), "");
   EXPECT_EQ(fs.dialogs.modalKinds, std::vector<std::string>{"CTestReception"});
 }
 
 TEST_F(ReceptionTest, HalfFrameWaitsButTheNextTestReplacesIt) {
   Answer("[01", 0);
   Open();
-  EXPECT_EQ(s.receiveBuffer.Text(), "[01");
-  s.OnSerialData("]", "]");
+  EXPECT_EQ(s.receivePath.Buffer().Text(), "[01");
+  s.Receive("]");
   EXPECT_EQ(decoded, std::vector<std::string>{"[01]"});
   Answer("[02", 0);
   Open();
   Answer("03]", 0);
   Open();
   EXPECT_EQ(decoded, std::vector<std::string>{"[01]"});
-  EXPECT_EQ(s.receiveBuffer.Text(), "03]");
+  EXPECT_EQ(s.receivePath.Buffer().Text(), "03]");
 }
 
 TEST_F(ReceptionTest, AutomaticResponsesSeeTheTestData) {

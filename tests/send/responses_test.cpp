@@ -23,7 +23,7 @@ class ResponseTest : public SendTest {
     r.enabled = 1;
     ASSERT_TRUE(s.Command(ids::kResponseSwitch[slot]));
   }
-  void Receive(const std::string& text) { s.OnSerialData(text, text); }
+  void Receive(const std::string& text) { s.Receive(text); }
 };
 
 TEST_F(ResponseTest, ImmediateResponseEchoedBeforeTheFrame) {

@@ -10,19 +10,16 @@
 #include <istream>
 #include <memory>
 #include <ostream>
+#include <functional>
+
+#include <getopt.h>
 
 #include "byte_scan.h"
+#include "channel_pipeline.h"
 #include "console.h"
-#include "decode_subsystem.h"
-#include "ids.h"
 #include "ports.h"
-#include "session.h"
 #include "tag_table.h"
 #include "text.h"
-
-#if KORU_DECODE_WITH_READER
-#include "reader_subsystem.h"
-#endif
 
 namespace koru::tool {
 
@@ -70,15 +67,9 @@ constexpr const char* kUsage =
     "  koru-decode --mode VEXA --framing --binary --hex-input dump.hex\n"
     "                    decode bytes written as hexadecimal text, shown as the Binary Mode does\n";
 
-// Reader modes whose consumers the reader subsystem provides; without it they are refused.
-constexpr int kReaderSubsystemModes[] = {kRecZolt, kZolt};
-#if KORU_DECODE_WITH_READER
-constexpr bool kReaderSubsystemLinked = true;
-#else
-constexpr bool kReaderSubsystemLinked = false;
-#endif
-
 constexpr size_t kSocketReadLimit = 1024;  // one read of the TCP client
+// A --hex-input line is converted whole; longer ones are refused rather than held in memory.
+constexpr size_t kMaxHexLine = size_t(32) << 20;
 constexpr size_t kTagCapacity = 100'000;    // tags in the --tags table; beyond, the least recent go
 
 bool IsTimeOfDay(const std::string& t) {
@@ -104,53 +95,6 @@ std::optional<int> ParseCount(const std::string& text) {
     if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
   return std::atoi(text.c_str());
 }
-
-// ---- headless ports: nothing runs on a timer and no control exists; boxes go to stderr.
-// The clock shows the --timestamp time (received data is stamped with the clock).
-class FixedClock : public Clock {
- public:
-  explicit FixedClock(const std::optional<std::string>& timeOfDay) {
-    if (!timeOfDay) return;
-    now_.hour = std::atoi(timeOfDay->substr(0, 2).c_str());
-    now_.minute = std::atoi(timeOfDay->substr(3, 2).c_str());
-    now_.second = std::atoi(timeOfDay->substr(6, 2).c_str());
-  }
-  LocalDateTime Now() const override { return now_; }
-
- private:
-  LocalDateTime now_;
-};
-
-class NoTimers : public Timers {
- public:
-  void StartTimer(int, int) override {}
-  void StopTimer(int) override {}
-};
-
-class StderrDialogs : public Dialogs {
- public:
-  explicit StderrDialogs(std::ostream& err) : err_(err) {}
-  void MessageBox(const std::string& text, const std::string&) override {
-    err_ << "koru-decode: " << text << '\n';
-  }
-  std::optional<std::string> ChooseSaveFile(const FileChoice&) override { return std::nullopt; }
-  std::optional<std::string> ChooseOpenFile(const FileChoice&) override { return std::nullopt; }
-  bool RunModal(FormModel&) override { return false; }
-
- private:
-  std::ostream& err_;
-};
-
-class NoControls : public Controls {
- public:
-  void ReadControls() override {}
-  void WriteControls() override {}
-  void ShowControl(int, bool) override {}
-  void EnableControl(int, bool) override {}
-  void SetControlText(int, const std::string&) override {}
-  void SetStatusPane(int, const std::string&) override {}
-  void SetWindowTitle(const std::string&) override {}
-};
 
 // Writes each composed piece as the CSV log would get it, optionally converted and coloured,
 // gathered into large blocks for the stream. Pieces are mostly a few bytes long: this is the
@@ -239,55 +183,89 @@ class OutputTap : public ConsoleTap {
   bool atLineStart_ = true;
 };
 
-// Hands the input over line by line, read in large blocks rather than by getline.
-class LineReader {
+// Hands the input over as the TCP client would have read it: each line (its LF or CR LF
+// removed) in reads of at most kSocketReadLimit bytes, an empty line as one empty read. A line
+// is never held whole: a read is handed over as soon as it is known to be one, so memory stays
+// bounded whatever the length of a line. With --hex-input each line is converted whole first
+// (up to kMaxHexLine).
+class LineFeeder {
  public:
-  explicit LineReader(std::istream& in) : in_(in) {}
-  // The next line without its LF; false at the end of the input.
-  bool Next(std::string_view& line) {
+  using Read = std::function<void(std::string_view)>;
+  LineFeeder(std::istream& in, Read read) : in_(in), read_(std::move(read)) {}
+
+  // Plain lines, to the end of the input.
+  void FeedPlain() {
+    std::unique_ptr<char[]> block(new char[kBlock]);
     for (;;) {
-      const char* from = data_.get() + pos_;
-      const size_t left = size_ - pos_;
-      if (const size_t n = byte_scan::FindByte(std::string_view(from, left), '\n'); n != byte_scan::npos) {
-        line = std::string_view(from, n);
-        pos_ += n + 1;
-        return true;
+      in_.read(block.get(), std::streamsize(kBlock));
+      const size_t got = size_t(in_.gcount());
+      std::string_view data(block.get(), got);
+      while (!data.empty()) {
+        const size_t n = byte_scan::FindByte(data, '\n');
+        if (n == byte_scan::npos) {
+          Take(data);
+          break;
+        }
+        Take(data.substr(0, n));
+        EndLine();
+        data.remove_prefix(n + 1);
       }
-      if (eof_) {
-        if (left == 0) return false;
-        line = std::string_view(from, left);
-        pos_ = size_;
-        return true;
-      }
-      Refill();
+      if (got == 0 || !in_) break;
     }
+    if (pending_.size() != 0 || lineStarted_) EndLine();
+  }
+
+  // The next whole line (for --hex-input); false at the end of the input or for a line longer
+  // than `limit` (then `tooLong`).
+  bool NextLine(std::string& line, size_t limit, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    std::streambuf* buffer = in_.rdbuf();
+    bool any = false;
+    for (int c; (c = buffer->sbumpc()) != std::char_traits<char>::eof();) {
+      any = true;
+      if (c == '\n') return true;
+      if (line.size() < limit)
+        line.push_back(char(c));
+      else
+        tooLong = true;
+    }
+    return any;
   }
 
  private:
   static constexpr size_t kBlock = 1 << 18;
-  // Keeps the unfinished line and reads a block after it; the buffer grows for a longer line.
-  void Refill() {
-    const size_t kept = size_ - pos_;
-    if (kept + kBlock > capacity_) {
-      capacity_ = std::max(2 * capacity_, kept + kBlock);
-      std::unique_ptr<char[]> bigger(new char[capacity_]);
-      if (kept > 0) std::memcpy(bigger.get(), data_.get() + pos_, kept);
-      data_ = std::move(bigger);
-    } else if (kept > 0) {
-      std::memmove(data_.get(), data_.get() + pos_, kept);
+  // Bytes of the current line: whole reads go out as soon as one more byte of the line follows
+  // them (until then the last byte may be the CR of a CR LF).
+  void Take(std::string_view bytes) {
+    lineStarted_ = true;
+    while (!bytes.empty()) {
+      const size_t room = kSocketReadLimit + 1 - pending_.size();
+      const size_t n = std::min(room, bytes.size());
+      pending_.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+      if (pending_.size() == kSocketReadLimit + 1) {
+        read_(std::string_view(pending_).substr(0, kSocketReadLimit));
+        pending_.erase(0, kSocketReadLimit);
+        handedOver_ = true;
+      }
     }
-    pos_ = 0;
-    size_ = kept;
-    in_.read(data_.get() + size_, std::streamsize(kBlock));
-    const size_t got = size_t(in_.gcount());
-    size_ += got;
-    if (got == 0 || !in_) eof_ = true;
+  }
+  void EndLine() {
+    std::string_view rest(pending_);
+    if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+    // A line that had no read yet and is empty now is one empty read; else what is left.
+    if (!rest.empty() || !handedOver_) read_(rest);
+    pending_.clear();
+    handedOver_ = false;
+    lineStarted_ = false;
   }
 
   std::istream& in_;
-  std::unique_ptr<char[]> data_;  // not zeroed: only [0, size_) is read
-  size_t capacity_ = 0, size_ = 0, pos_ = 0;
-  bool eof_ = false;
+  Read read_;
+  std::string pending_;
+  bool handedOver_ = false;  // a read of this line has gone out
+  bool lineStarted_ = false;
 };
 
 // A line of --hex-input: byte groups of hex digits, blanks between them.
@@ -317,93 +295,108 @@ int Fail(std::ostream& err, const std::string& message) {
 }  // namespace
 
 const char* DecodeToolUsage() { return kUsage; }
-bool ReaderModesAvailable() { return kReaderSubsystemLinked; }
+bool ReaderModesAvailable() { return true; }
 
 ParsedArgs ParseDecodeToolArgs(const std::vector<std::string>& args) {
   ParsedArgs result;
   DecodeToolOptions o;
-  bool haveFile = false, optionsEnded = false;
   auto error = [&](std::string text) {
     result.error = std::move(text);
     return result;
   };
 
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-      if (haveFile) return error("more than one input file: " + arg);
-      o.file = arg;
-      haveFile = true;
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    std::optional<std::string> inlineValue;
-    if (size_t eq = arg.find('='); eq != std::string::npos) {
-      inlineValue = arg.substr(eq + 1);
-      arg.resize(eq);
-    }
-    const bool takesValue = arg == "--mode" || arg == "--timestamp" || arg == "--model" ||
-                            arg == "--lux-factor" || arg == "--line-limit";
-    std::string value;
-    if (takesValue) {
-      if (inlineValue) {
-        value = *inlineValue;
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        return error("option " + arg + " needs a value");
-      }
-    } else if (inlineValue) {
-      return error("option " + arg + " takes no value");
-    }
+  enum : int {
+    kMode = 256, kFraming, kBinary, kTimestamp, kLineFeed, kHexInput, kModel, kLuxFactor, kLineLimit,
+    kRaw, kColor, kTags, kTagsOnly, kVersion,
+  };
+  static const option kLong[] = {
+      {"mode", required_argument, nullptr, kMode},
+      {"framing", no_argument, nullptr, kFraming},
+      {"binary", no_argument, nullptr, kBinary},
+      {"timestamp", required_argument, nullptr, kTimestamp},
+      {"line-feed", no_argument, nullptr, kLineFeed},
+      {"hex-input", no_argument, nullptr, kHexInput},
+      {"model", required_argument, nullptr, kModel},
+      {"lux-factor", required_argument, nullptr, kLuxFactor},
+      {"line-limit", required_argument, nullptr, kLineLimit},
+      {"raw", no_argument, nullptr, kRaw},
+      {"color", no_argument, nullptr, kColor},
+      {"tags", no_argument, nullptr, kTags},
+      {"tags-only", no_argument, nullptr, kTagsOnly},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
+  };
+  std::vector<std::string> storage;
+  storage.reserve(args.size() + 1);
+  storage.push_back("koru-decode");
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int argc = int(storage.size());
 
-    if (arg == "--help" || arg == "-h") {
-      result.help = true;
-      return result;
-    } else if (arg == "--version") {
-      result.version = true;
-      return result;
-    } else if (arg == "--mode") {
-      o.readerMode = ReaderModeFromName(value);
-      if (o.readerMode == 0) return error("unknown reader mode: " + value);
-      for (int m : kReaderSubsystemModes)
-        if (o.readerMode == m && !kReaderSubsystemLinked)
-          return error("reader mode " + value + " is not available in this build");
-    } else if (arg == "--framing") {
-      o.framing = true;
-    } else if (arg == "--binary") {
-      o.binary = true;
-    } else if (arg == "--hex-input") {
-      o.hexInput = true;
-    } else if (arg == "--timestamp") {
-      if (!IsTimeOfDay(value)) return error("time stamp must be HH:MM:SS: " + value);
-      o.timeOfDay = value;
-    } else if (arg == "--line-feed") {
-      o.lineFeed = true;
-    } else if (arg == "--model") {
-      o.model = value;
-    } else if (arg == "--lux-factor") {
-      std::optional<float> f = ParseFactor(value);
-      if (!f) return error("bad LUX division factor: " + value);
-      o.luxFactor = *f;
-    } else if (arg == "--line-limit") {
-      std::optional<int> n = ParseCount(value);
-      if (!n) return error("bad line limit: " + value);
-      o.lineLimit = *n;
-    } else if (arg == "--raw") {
-      o.raw = true;
-    } else if (arg == "--color") {
-      o.color = true;
-    } else if (arg == "--tags") {
-      o.tags = true;
-    } else if (arg == "--tags-only") {
-      o.tags = o.tagsOnly = true;
-    } else {
-      return error("unknown option: " + arg);
+  optind = 0;  // a fresh scan (glibc)
+  opterr = 0;  // errors are said here, once
+  for (;;) {
+    const int c = getopt_long(argc, argv.data(), ":h", kLong, nullptr);
+    if (c == -1) break;
+    const std::string given = optind - 1 < argc ? storage[size_t(optind - 1)] : std::string();
+    const std::string value = optarg ? optarg : "";
+    switch (c) {
+      case 'h':
+        result.help = true;
+        return result;
+      case kVersion:
+        result.version = true;
+        return result;
+      case kMode:
+        o.readerMode = ReaderModeFromName(value);
+        if (o.readerMode == 0) return error("unknown reader mode: " + value);
+        break;
+      case kFraming: o.framing = true; break;
+      case kBinary: o.binary = true; break;
+      case kHexInput: o.hexInput = true; break;
+      case kTimestamp:
+        if (!IsTimeOfDay(value)) return error("time stamp must be HH:MM:SS: " + value);
+        o.timeOfDay = value;
+        break;
+      case kLineFeed: o.lineFeed = true; break;
+      case kModel: o.model = value; break;
+      case kLuxFactor: {
+        std::optional<float> f = ParseFactor(value);
+        if (!f) return error("bad LUX division factor: " + value);
+        o.luxFactor = *f;
+        break;
+      }
+      case kLineLimit: {
+        std::optional<int> n = ParseCount(value);
+        if (!n) return error("bad line limit: " + value);
+        o.lineLimit = *n;
+        break;
+      }
+      case kRaw: o.raw = true; break;
+      case kColor: o.color = true; break;
+      case kTags: o.tags = true; break;
+      case kTagsOnly: o.tags = o.tagsOnly = true; break;
+      case ':':
+        return error("option " + given.substr(0, given.find('=')) + " needs a value");
+      default: {  // '?'
+        if (optopt != 0 && optopt < 256) return error(std::string("unknown option: -") + char(optopt));
+        const size_t eq = given.find('=');
+        if (eq != std::string::npos) {
+          for (const option* l = kLong; l->name; ++l)
+            if (given.compare(2, eq - 2, l->name) == 0 && l->has_arg == no_argument)
+              return error("option " + given.substr(0, eq) + " takes no value");
+        }
+        return error("unknown option: " + given.substr(0, eq));
+      }
     }
+  }
+  for (int i = optind; i < argc; ++i) {
+    if (!o.file.empty()) return error("more than one input file: " + storage[size_t(i)]);
+    o.file = storage[size_t(i)];
+    if (o.file.empty()) o.file = "-";
   }
   result.options = o;
   return result;
@@ -431,71 +424,68 @@ int RunDecodeTool(const std::vector<std::string>& args, std::istream& in, std::o
     input = &file;
   }
 
-  FixedClock clock(o.timeOfDay);
-  NoTimers timers;
-  StderrDialogs dialogs(err);
-  NoControls controls;
-  CKORUDlg session(Ports{clock, timers, dialogs, controls}, ".", KORU_VERSION);
+  // The state the settings and the check boxes would give.
+  PipelineSettings settings;
+  settings.display.binary = o.binary;
+  settings.display.framing = o.framing;
+  settings.display.analyze = o.readerMode != 0;
+  if (o.readerMode != 0) settings.display.readerMode = o.readerMode;
+  settings.display.timeStamp = o.timeOfDay.has_value();
+  settings.display.lineFeed = o.lineFeed;
+  settings.luxDivisionFactor = o.luxFactor;
+  settings.fieldModel = o.model;
+  settings.lineLimit = o.lineLimit;
+  // A malformed model is reported once, as when the edit is left.
+  if (!o.model.empty() && ParseAnalysisModel(o.model, o.binary).formatError)
+    err << "koru-decode: " << kModelFormatError << '\n';
 
-  // The state the settings and the check boxes would give; received data needs a connection.
-  session.connected = 1;
-  session.binaryMode = o.binary;
-  session.readerModeFraming = o.framing;
-  session.listener.frameMode = o.framing;
-  session.analyze = o.readerMode != 0;
-  if (o.readerMode != 0) session.readerMode = o.readerMode;
-  if (o.readerMode == kKvr) session.listener.parenthesisFrames = 1;
-  session.timeStamp = o.timeOfDay.has_value();
-  session.timeOfDayText = o.timeOfDay.value_or("");
-  session.addLineFeed = o.lineFeed;
-  session.luxDivisionFactor = o.luxFactor;
-  session.analysisModelText = o.model;
-  session.console.lineLimit = o.lineLimit.value_or(o.framing ? 162 : 64);
-  session.console.keepText = false;  // only the composed bytes are written
-
-  OutputTap tap(out, o.raw, o.color);
-  if (!o.tagsOnly) session.console.SetTap(&tap);
   // A capture has no clock: the table counts, and leaves the rates and gone states out.
   tags::TagTable tagTable([] { return tags::Millis(0); }, kTagCapacity);
-  if (o.tags) session.tagReadings = &tagTable;
+  ChannelPipeline pipeline(settings, o.tags ? &tagTable : nullptr);
+  pipeline.SetTimeOfDay(o.timeOfDay.value_or(""));
+  ConsoleModel& console = pipeline.Console();
+  console.keepText = false;  // only the composed bytes are written
+
+  OutputTap tap(out, o.raw, o.color);
+  if (!o.tagsOnly) console.SetTap(&tap);
   struct TapGuard {
     ConsoleModel& console;
     ~TapGuard() { console.SetTap(nullptr); }
-  } tapGuard{session.console};
+  } tapGuard{console};
 
-  DecodeSubsystem decode(session);
-#if KORU_DECODE_WITH_READER
-  ZoltTagList zoltTags;
-  RegisterReaderDecoders(session, zoltTags);
-#endif
-  if (!o.model.empty()) {
-    // As if typed, then the edit left: a malformed model is reported once.
-    session.Command(ids::kModelEdit);
-    session.Command(ids::kCmdModelEditDone);
+  // The --timestamp time stands for every read.
+  LocalDateTime readAt;
+  if (o.timeOfDay) {
+    readAt.hour = std::atoi(o.timeOfDay->substr(0, 2).c_str());
+    readAt.minute = std::atoi(o.timeOfDay->substr(3, 2).c_str());
+    readAt.second = std::atoi(o.timeOfDay->substr(6, 2).c_str());
   }
+  ReceivePath& path = pipeline.Path();
+  auto receive = [&](std::string_view read) { path.Receive(read, readAt, ReceivePath::Source::kSocketReads); };
 
-  LineReader reader(*input);
-  std::string_view line;
-  std::string bytes;
-  for (long lineNumber = 1; reader.Next(line); ++lineNumber) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string_view chunk = line;
-    if (o.hexInput) {
-      std::optional<std::string> converted = HexLineToBytes(line);
-      if (!converted) {
-        session.console.Flush();
+  LineFeeder feeder(*input, receive);
+  if (!o.hexInput) {
+    feeder.FeedPlain();
+  } else {
+    std::string line;
+    bool tooLong = false;
+    for (long lineNumber = 1; feeder.NextLine(line, kMaxHexLine, tooLong); ++lineNumber) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::optional<std::string> bytes;
+      if (!tooLong) bytes = HexLineToBytes(line);
+      if (!bytes) {
+        console.Flush();
         tap.Flush();
         out.flush();
-        return Fail(err, "line " + std::to_string(lineNumber) + ": not hexadecimal bytes");
+        return Fail(err, "line " + std::to_string(lineNumber) +
+                             (tooLong ? ": longer than 32 MB of hexadecimal text" : ": not hexadecimal bytes"));
       }
-      bytes = std::move(*converted);
-      chunk = bytes;
+      std::string_view chunk = *bytes;
+      if (chunk.empty()) receive({});
+      for (size_t at = 0; at < chunk.size(); at += kSocketReadLimit) receive(chunk.substr(at, kSocketReadLimit));
     }
-    if (chunk.empty()) session.OnSocketData({});
-    for (size_t at = 0; at < chunk.size(); at += kSocketReadLimit)
-      session.OnSocketData(chunk.substr(at, kSocketReadLimit));
   }
-  session.console.Flush();
+  console.Flush();
   tap.Flush();
   if (input->bad()) return Fail(err, "cannot read " + (input == &in ? std::string("standard input") : o.file));
   if (o.tags) {

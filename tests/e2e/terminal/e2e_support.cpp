@@ -186,14 +186,14 @@ TerminalRig::~TerminalRig() {
   test::RemoveFolder(folder);
 }
 
-void TerminalRig::Check(int controlId, int& field, int value) {
+void TerminalRig::Check(int controlId, bool& field, bool value) {
   field = value;
   terminal->session.Command(controlId);
 }
 
 void TerminalRig::ConnectTcp(uint16_t port) {
   CKORUDlg& s = session();
-  s.connectionType = 1;
+  s.connectionType = LinkKind::kTcp;
   s.ipAddress = "127.0.0.1";
   s.ipPort = port;
   Check(ids::kConnect, s.connected, 1);
@@ -201,7 +201,7 @@ void TerminalRig::ConnectTcp(uint16_t port) {
 
 void TerminalRig::ConnectSerial(const std::string& devicePath) {
   CKORUDlg& s = session();
-  s.connectionType = 0;
+  s.connectionType = LinkKind::kSerial;
   s.serialPort = devicePath;
   s.RecomputeDevicePath();
   Check(ids::kConnect, s.connected, 1);

@@ -96,7 +96,7 @@ class TerminalRig {
     return loop.RunUntil(pred, patience);
   }
   // The operator sets a check box (the field) and the window reports the click (the command).
-  void Check(int controlId, int& field, int value);
+  void Check(int controlId, bool& field, bool value);
   void ConnectTcp(uint16_t port);
   void ConnectSerial(const std::string& devicePath);
   void Disconnect();

@@ -1,0 +1,25 @@
+#include "link.h"
+
+#include <cerrno>
+
+#include "link_impl.h"
+#include "text.h"
+
+namespace koru {
+
+std::string LinkSettings::Name() const {
+  if (kind == LinkKind::kTcp) return Format("Connection to %s:%d", host.c_str(), tcpPort);
+  return Format("Connection to %s", port.c_str());
+}
+
+bool Retryable(const Status& failure) {
+  return failure.Error() != EINVAL && failure.Error() != EADDRNOTAVAIL;
+}
+
+std::unique_ptr<Link> MakeLink(const LinkSettings& settings, EventLoop& loop, LinkEvents& events,
+                               ListenerSettings* listener) {
+  if (settings.kind == LinkKind::kTcp) return MakeTcpLink(settings, loop, events);
+  return MakeSerialLink(settings, loop, events, listener);
+}
+
+}  // namespace koru
