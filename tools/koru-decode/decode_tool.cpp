@@ -180,8 +180,6 @@ class OutputTap : public ConsoleTap {
   void Commit() override {
     if (size_ >= kBlock) Flush();
   }
-  bool TakesGatheredBytes() const override { return !color_; }
-  bool NeedsBytesAtCommit() const override { return false; }  // written in large blocks anyway
   void Flush() {
     out_.write(buffer_.get(), std::streamsize(size_));
     size_ = 0;
@@ -451,7 +449,7 @@ int RunDecodeTool(const std::vector<std::string>& args, std::istream& in, std::o
   session.luxDivisionFactor = o.luxFactor;
   session.analysisModelText = o.model;
   session.console.lineLimit = o.lineLimit.value_or(o.framing ? 162 : 64);
-  session.console.keepText = false;  // only the composed bytes are written
+  if (!o.color) session.console.KeepNoText();  // only the composed bytes are written
 
   OutputTap tap(out, o.raw, o.color);
   if (!o.tagsOnly) session.console.SetTap(&tap);
