@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -103,20 +104,13 @@ inline char* DigitsBefore(char* end, uint32_t value) {
   return p;
 }
 
-// Writers for lines composed in a local buffer: each writes at p and returns the end. The
-// busiest decoders build their lines this way; a string's growth checks cost more than the text.
-inline char* WriteText(char* p, std::string_view text) {
-  byte_scan::CopyShort(p, text);
-  return p + text.size();
-}
-// "%0*u" (width 0: no padding).
+// "%0*u" (width 0: no padding), written at p; returns the end.
 inline char* WriteDecimal(char* p, uint32_t value, int width = 0) {
   const int digits = DigitCount(value);
   const int total = width > digits ? width : digits;
   if (total > digits) {
-    // The zeros first and the digits over them; for the usual widths one store, no call.
     if (total >= 8 && total - digits <= 8)
-      std::memcpy(p, "00000000", 8);
+      std::memcpy(p, "00000000", 8);  // the zeros first, the digits over them
     else
       std::memset(p, '0', size_t(total - digits));
   }
@@ -124,9 +118,9 @@ inline char* WriteDecimal(char* p, uint32_t value, int width = 0) {
   return p + total;
 }
 
-// Fixed-shape numbers of the busiest lines, with no branch on the number of digits (tag
-// levels and identifiers vary from frame to frame, and a mispredicted length costs more
-// than the digits). Little-endian words; elsewhere the general writer.
+// Fixed-shape number writers for the busiest lines, the same digits as WriteDecimal with no
+// branch on their count (docs/performance.md). Little-endian words; elsewhere the general
+// writer.
 inline uint64_t DigitPairWord(uint32_t below100) {
   uint16_t pair;
   std::memcpy(&pair, kDigitPairs.text + 2 * below100, 2);
@@ -151,6 +145,69 @@ inline char* WriteEightDigits(char* p, uint32_t value) {
   std::memcpy(p, &word, 8);
   return p + 8;
 }
+
+// A console line composed piece by piece in a buffer of its own, then put in one call
+// (PieceSink::PutPieces). Every write makes room for all it stores, scratch bytes included,
+// and the buffer grows for a line longer than usual; a line has at most kMaxPieces pieces,
+// checked at each end of a piece.
+class LineBuilder {
+ public:
+  static constexpr size_t kInline = 256;
+  static constexpr size_t kMaxPieces = 16;
+
+  LineBuilder() = default;
+  LineBuilder(const LineBuilder&) = delete;
+  LineBuilder& operator=(const LineBuilder&) = delete;
+
+  void Text(std::string_view text) {
+    char* p = Room(text.size());
+    byte_scan::CopyShort(p, text);
+    end_ = p + text.size();
+  }
+  void Char(char c) {
+    char* p = Room(1);
+    *p = c;
+    end_ = p + 1;
+  }
+  // "%0*u" (width 0: no padding).
+  void Decimal(uint32_t value, int width = 0) {
+    if (width == 0 && value < 1000) {
+      end_ = WriteDecimalBelow1000(Room(4), value);
+    } else if (width == 8 && value < 100'000'000) {
+      end_ = WriteEightDigits(Room(8), value);
+    } else {
+      end_ = WriteDecimal(Room(size_t(width > 10 ? width : 10)), value, width);
+    }
+  }
+  // The bytes written since the last piece ended form a piece in colour.
+  void EndPiece(Colour colour) {
+    if (count_ == kMaxPieces) TooManyPieces();
+    ends_[count_++] = PieceEnd{uint32_t(end_ - base_), colour};
+  }
+  size_t Size() const { return size_t(end_ - base_); }
+  // Puts the pieces ended so far; the last one ends its line when lineFeed.
+  void PutTo(PieceSink& out, bool lineFeed) const {
+    const size_t size = count_ == 0 ? 0 : ends_[count_ - 1].end;
+    out.PutPieces(std::string_view(base_, size), ends_, count_, lineFeed);
+  }
+
+ private:
+  // Where n bytes may be written: at the end, after making room for them.
+  char* Room(size_t n) {
+    if (size_t(limit_ - end_) < n) Grow(n);
+    return end_;
+  }
+  [[gnu::cold, gnu::noinline]] void Grow(size_t n);
+  [[noreturn, gnu::cold, gnu::noinline]] static void TooManyPieces();
+
+  char inline_[kInline];
+  std::unique_ptr<char[]> heap_;
+  char* base_ = inline_;
+  char* end_ = inline_;
+  char* limit_ = inline_ + kInline;
+  PieceEnd ends_[kMaxPieces];
+  size_t count_ = 0;
+};
 
 // The part of text from pos, at most len characters; empty when pos is past the end.
 std::string_view Slice(std::string_view text, size_t pos, size_t len = std::string_view::npos);
