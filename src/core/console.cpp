@@ -46,7 +46,15 @@ bool ConsoleModel::BreakAfter(size_t size, bool hasBreak, bool lineFeed) {
 }
 
 template <typename OnText, typename OnNewLine>
-void ConsoleModel::SplitLines(std::string_view piece, OnText&& text, OnNewLine&& newLine) {
+void ConsoleModel::SplitLines(std::string_view piece, bool mayHoldBreak, OnText&& text, OnNewLine&& newLine) {
+  if (!mayHoldBreak) {  // the common case, without the search
+    if (!piece.empty()) {
+      text(piece);
+      bytes_ += piece.size();
+      afterCr_ = false;
+    }
+    return;
+  }
   size_t pos = 0;
   while (pos < piece.size()) {
     const size_t br = piece.find_first_of("\n\r", pos);
@@ -110,15 +118,7 @@ inline void ConsoleModel::Composer::Append(ConsoleModel& m, std::string_view tex
   }
   const bool hasBreak = HasBreak(text);
   const bool addBreak = m.BreakAfter(text.size(), hasBreak, lineFeed);
-  if (!hasBreak) {  // SplitLines' common case, without the search
-    if (!text.empty()) {
-      lengths_.back() += text.size();
-      m.bytes_ += text.size();
-      m.afterCr_ = false;
-    }
-  } else {
-    m.SplitLines(text, [&](std::string_view part) { lengths_.back() += part.size(); }, [&] { NewLine(); });
-  }
+  m.SplitLines(text, hasBreak, [&](std::string_view part) { lengths_.back() += part.size(); }, [&] { NewLine(); });
   if (addBreak) m.AddBreak([&] { NewLine(); });
   if (m.tap_ && (addBreak || !text.empty())) Gather(m, text, addBreak);
 }
@@ -131,11 +131,7 @@ bool ConsoleModel::Composer::PutLine(ConsoleModel& m, std::string_view text, siz
                        size_t(m.runningLength) + text.size() <= size_t(m.lineLimit) && !HasBreak(text) &&
                        text.size() + 1 < kGatherBytes;
   if (!oneLine) return false;
-  if (!text.empty()) {
-    lengths_.back() += text.size();
-    m.bytes_ += text.size();
-    m.afterCr_ = false;
-  }
+  m.SplitLines(text, false, [&](std::string_view part) { lengths_.back() += part.size(); }, [] {});
   if (lineFeed) {
     m.runningLength = 0;
     m.AddBreak([&] { NewLine(); });
@@ -220,15 +216,7 @@ void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool
         line.runs.push_back({uint32_t(line.text.size()), colour});
       line.text.append(part);
     };
-    if (!hasBreak) {
-      if (!text.empty()) {
-        insert(text);
-        bytes_ += text.size();
-        afterCr_ = false;
-      }
-    } else {
-      SplitLines(text, insert, [&] { NewLine(); });
-    }
+    SplitLines(text, hasBreak, insert, [&] { NewLine(); });
     if (addBreak) AddBreak([&] { NewLine(); });
     if (tap_ && (addBreak || !text.empty())) tap_->WriteComposed(text, colour, addBreak);
   }

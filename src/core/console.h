@@ -118,10 +118,10 @@ class ConsoleModel : public PieceSink {
   // Whether a line break follows a piece of `size` bytes (holding CR or LF when hasBreak), and
   // the running length after it.
   bool BreakAfter(size_t size, bool hasBreak, bool lineFeed);
-  // Cuts piece at its CR, LF and CR LF: text(part) for each part between them, newLine() for
-  // each line they end.
+  // Cuts piece at its CR, LF and CR LF (none when !mayHoldBreak): text(part) for each part
+  // between them, newLine() for each line they end.
   template <typename OnText, typename OnNewLine>
-  void SplitLines(std::string_view piece, OnText&& text, OnNewLine&& newLine);
+  void SplitLines(std::string_view piece, bool mayHoldBreak, OnText&& text, OnNewLine&& newLine);
   // The line break added after a piece: ends the line unless a carriage return just did.
   template <typename OnNewLine>
   void AddBreak(OnNewLine&& newLine);
