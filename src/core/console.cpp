@@ -123,7 +123,8 @@ inline void ConsoleModel::Composer::Append(ConsoleModel& m, std::string_view tex
   if (m.tap_ && (addBreak || !text.empty())) Gather(m, text, addBreak);
 }
 
-bool ConsoleModel::Composer::PutLine(ConsoleModel& m, std::string_view text, size_t count, bool lineFeed) {
+[[gnu::always_inline]] inline bool ConsoleModel::Composer::PutLine(ConsoleModel& m, std::string_view text,
+                                                                   size_t count, bool lineFeed) {
   // A listener wants the pieces one by one; so do a trim, a line break inside or one the line
   // limit would add between pieces.
   const bool oneLine = !m.onChanged && count > 0 && Lines() < kMaxLines && m.bytes_ + text.size() <= kMaxBytes &&

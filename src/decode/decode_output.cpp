@@ -1,8 +1,5 @@
 #include "decode_output.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "colour.h"
@@ -77,22 +74,6 @@ void AppendHexUpper(std::string& out, uint32_t value) {
     value >>= 4;
   } while (value != 0);
   out.append(p, size_t(end - p));
-}
-
-void LineBuilder::Grow(size_t n) {
-  const size_t used = Size();
-  const size_t capacity = std::max(2 * size_t(limit_ - base_), used + n);
-  auto bigger = std::make_unique<char[]>(capacity);
-  std::memcpy(bigger.get(), base_, used);
-  heap_ = std::move(bigger);
-  base_ = heap_.get();
-  end_ = base_ + used;
-  limit_ = base_ + capacity;
-}
-
-void LineBuilder::TooManyPieces() {
-  std::fputs("LineBuilder: more pieces than kMaxPieces in one line\n", stderr);
-  std::abort();
 }
 
 std::string_view Slice(std::string_view text, size_t pos, size_t len) {

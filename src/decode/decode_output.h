@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "byte_scan.h"
 #include "console.h"
@@ -146,68 +148,82 @@ inline char* WriteEightDigits(char* p, uint32_t value) {
   return p + 8;
 }
 
-// A console line composed piece by piece in a buffer of its own, then put in one call
-// (PieceSink::PutPieces). Every write makes room for all it stores, scratch bytes included,
-// and the buffer grows for a line longer than usual; a line has at most kMaxPieces pieces,
-// checked at each end of a piece.
-class LineBuilder {
- public:
-  static constexpr size_t kInline = 256;
-  static constexpr size_t kMaxPieces = 16;
-
-  LineBuilder() = default;
-  LineBuilder(const LineBuilder&) = delete;
-  LineBuilder& operator=(const LineBuilder&) = delete;
-
-  void Text(std::string_view text) {
-    char* p = Room(text.size());
-    byte_scan::CopyShort(p, text);
-    end_ = p + text.size();
-  }
-  void Char(char c) {
-    char* p = Room(1);
-    *p = c;
-    end_ = p + 1;
-  }
-  // "%0*u" (width 0: no padding).
-  void Decimal(uint32_t value, int width = 0) {
-    if (width == 0 && value < 1000) {
-      end_ = WriteDecimalBelow1000(Room(4), value);
-    } else if (width == 8 && value < 100'000'000) {
-      end_ = WriteEightDigits(Room(8), value);
-    } else {
-      end_ = WriteDecimal(Room(size_t(width > 10 ? width : 10)), value, width);
-    }
-  }
-  // The bytes written since the last piece ended form a piece in colour.
-  void EndPiece(Colour colour) {
-    if (count_ == kMaxPieces) TooManyPieces();
-    ends_[count_++] = PieceEnd{uint32_t(end_ - base_), colour};
-  }
-  size_t Size() const { return size_t(end_ - base_); }
-  // Puts the pieces ended so far; the last one ends its line when lineFeed.
-  void PutTo(PieceSink& out, bool lineFeed) const {
-    const size_t size = count_ == 0 ? 0 : ends_[count_ - 1].end;
-    out.PutPieces(std::string_view(base_, size), ends_, count_, lineFeed);
-  }
-
- private:
-  // Where n bytes may be written: at the end, after making room for them.
-  char* Room(size_t n) {
-    if (size_t(limit_ - end_) < n) Grow(n);
-    return end_;
-  }
-  [[gnu::cold, gnu::noinline]] void Grow(size_t n);
-  [[noreturn, gnu::cold, gnu::noinline]] static void TooManyPieces();
-
-  char inline_[kInline];
-  std::unique_ptr<char[]> heap_;
-  char* base_ = inline_;
-  char* end_ = inline_;
-  char* limit_ = inline_ + kInline;
-  PieceEnd ends_[kMaxPieces];
-  size_t count_ = 0;
+// One line of pieces, composed in a buffer of its own and put in one PieceSink::PutPieces call:
+//
+//   PutLine(out, true, Stamp{ctx}, frame, colours::kFrame, " -> Nv=", colours::kLabel,
+//           Decimal{level}, colours::kValue);
+//
+// Each part is a text, a Decimal, the Stamp of the context, or a Colour that ends the piece
+// written since the previous Colour; the last part must be a Colour (checked at compile time).
+// The buffer's room is the sum of the parts' own bounds (scratch bytes of the number writers
+// included), so no write depends on a size worked out by the caller.
+struct Decimal {
+  uint32_t value;
+  int width = 0;  // "%0*u"
 };
+// The time of day and ";" when time stamps are on, nothing otherwise.
+struct Stamp {
+  const DecodeContext& ctx;
+};
+
+namespace line_parts {
+// The most bytes a part stores, the scratch bytes the number writers store past their digits
+// included.
+inline size_t Room(std::string_view text) { return text.size(); }
+template <size_t N>
+constexpr size_t Room(const char (&)[N]) {
+  return N - 1;
+}
+inline size_t Room(const Decimal& d) { return size_t(d.width > 10 ? d.width : 10); }
+inline size_t Room(const Stamp& s) { return s.ctx.timeStamp ? s.ctx.timeOfDay.size() + 1 : 0; }
+inline size_t Room(Colour) { return 0; }
+
+inline void Write(char*& p, PieceEnd*&, const char*, std::string_view text) {
+  byte_scan::CopyShort(p, text);
+  p += text.size();
+}
+template <size_t N>
+inline void Write(char*& p, PieceEnd*&, const char*, const char (&literal)[N]) {
+  std::memcpy(p, literal, N - 1);
+  p += N - 1;
+}
+inline void Write(char*& p, PieceEnd*&, const char*, const Decimal& d) {
+  if (d.width == 0 && d.value < 1000)
+    p = WriteDecimalBelow1000(p, d.value);
+  else if (d.width == 8 && d.value < 100'000'000)
+    p = WriteEightDigits(p, d.value);
+  else
+    p = WriteDecimal(p, d.value, d.width);
+}
+inline void Write(char*& p, PieceEnd*& ends, const char* base, const Stamp& s) {
+  if (!s.ctx.timeStamp) return;
+  Write(p, ends, base, std::string_view(s.ctx.timeOfDay));
+  *p++ = ';';
+}
+inline void Write(char*& p, PieceEnd*& ends, const char* base, Colour colour) {
+  *ends++ = PieceEnd{uint32_t(p - base), colour};
+}
+
+template <typename... Parts>
+using Last = std::tuple_element_t<sizeof...(Parts) - 1, std::tuple<Parts...>>;
+}  // namespace line_parts
+
+template <typename... Parts>
+[[gnu::always_inline]] inline void PutLine(PieceSink& out, bool lineFeed, const Parts&... parts) {
+  static_assert(sizeof...(Parts) > 0 && std::is_same_v<line_parts::Last<Parts...>, Colour>,
+                "a line ends with the colour of its last piece");
+  constexpr size_t kPieces = (size_t(std::is_same_v<Parts, Colour>) + ...);
+  const size_t room = (line_parts::Room(parts) + ...);
+  // The state stays in locals: a cursor kept in an object is reloaded after every store.
+  char stack[256];
+  std::unique_ptr<char[]> heap;
+  char* const base = room <= sizeof stack ? stack : (heap = std::make_unique_for_overwrite<char[]>(room)).get();
+  char* p = base;
+  PieceEnd ends[kPieces];
+  PieceEnd* end = ends;
+  (line_parts::Write(p, end, base, parts), ...);
+  out.PutPieces(std::string_view(base, ends[kPieces - 1].end), ends, kPieces, lineFeed);
+}
 
 // The part of text from pos, at most len characters; empty when pos is past the end.
 std::string_view Slice(std::string_view text, size_t pos, size_t len = std::string_view::npos);

@@ -58,34 +58,16 @@ bool IsTagDetection(std::string_view payload, uint32_t& level, uint32_t& idNumbe
 // A tag detection's line: nine pieces, put in one call.
 void PutTagLine(std::string_view frame, std::string_view id, std::string_view ir, uint32_t level,
                 uint32_t idNumber, uint32_t reader, const DecodeContext& ctx, PieceSink& out) {
-  LineBuilder line;
-  if (ctx.timeStamp) {
-    line.Text(ctx.timeOfDay);
-    line.Char(';');
-  }
-  line.Text(frame);
-  line.EndPiece(colours::kFrame);
-  line.Text(" -> Nv=");
-  line.EndPiece(colours::kLabel);
-  line.Decimal(level);
-  line.EndPiece(colours::kValue);
-  line.Text("  ID=");
-  line.Decimal(idNumber, 8);
-  line.Text(" (");
-  line.EndPiece(colours::kLabel);
-  line.Text(id);
-  line.EndPiece(colours::kValue);
-  line.Text("h)");
-  line.EndPiece(colours::kLabel);
-  line.Text("  IR=");
-  line.Decimal(reader);
-  line.Text(" (");
-  line.EndPiece(colours::kLabel);
-  line.Text(ir);
-  line.EndPiece(colours::kValue);
-  line.Text("h)");
-  line.EndPiece(colours::kLabel);
-  line.PutTo(out, true);
+  PutLine(out, true,
+          Stamp{ctx}, frame, colours::kFrame,
+          " -> Nv=", colours::kLabel,
+          Decimal{level}, colours::kValue,
+          "  ID=", Decimal{idNumber, 8}, " (", colours::kLabel,
+          id, colours::kValue,
+          "h)", colours::kLabel,
+          "  IR=", Decimal{reader}, " (", colours::kLabel,
+          ir, colours::kValue,
+          "h)", colours::kLabel);
 }
 
 }  // namespace

@@ -51,83 +51,50 @@ TEST(DecodeOutput, NumberTextsMatchPrintf) {
 }
 
 
-// A line built piece by piece comes out as the same pieces composed with strings and printf,
-// however long it grows past the builder's own buffer, with number writers that store scratch
-// bytes right at the buffer's end.
-TEST(DecodeOutput, LineBuilderPutsThePiecesAsWritten) {
-  uint32_t x = 11;
-  auto next = [&x] { return x = x * 1103515245u + 12345u; };
-  for (int round = 0; round < 400; ++round) {
-    LineBuilder line;
-    std::vector<test::Piece> expected;
-    std::string piece;
-    const int ops = 1 + int(next() >> 16) % 40;
-    for (int op = 0; op < ops; ++op) {
-      const uint32_t r = next();
-      switch ((r >> 8) % 4) {
-        case 0: {
-          const std::string text(size_t(r >> 16) % (round % 2 ? 300 : 20), char('a' + op % 26));
-          line.Text(text);
-          piece += text;
-          break;
+// A line put with PutLine comes out as the same pieces composed with strings and printf: with
+// and without time stamps, texts of every length around the line's own buffer, numbers at
+// their digit-count boundaries with the widths the decoders use and wider ones.
+TEST(DecodeOutput, PutLinePutsThePiecesAsComposedWithPrintf) {
+  const size_t sizes[] = {0, 1, 7, 8, 16, 17, 200, 240, 255, 256, 300, 700};
+  const uint32_t values[] = {0, 9, 10, 999, 1000, 99'999'999, 100'000'000, 4294967295u};
+  const int widths[] = {0, 2, 8, 10, 12};
+  int lines = 0;
+  for (const bool timeStamp : {false, true}) {
+    const DecodeContext ctx = test::Context(timeStamp);
+    const std::string stamp = timeStamp ? std::string(test::kTestTime) + ";" : "";
+    for (const size_t size : sizes) {
+      const std::string text(size, 't');
+      for (const uint32_t value : values) {
+        for (const int width : widths) {
+          char number[32], level[32];
+          std::snprintf(number, sizeof number, "%0*u", width, value);
+          std::snprintf(level, sizeof level, "%u", value % 1000);
+          const bool lineFeed = (size + value) % 2 == 0;
+          test::PieceRecorder out;
+          PutLine(out, lineFeed, Stamp{ctx}, text, colours::kFrame, Decimal{value, width}, " (",
+                  colours::kLabel, Decimal{value % 1000}, text, colours::kValue);
+          const std::vector<test::Piece> expected = {
+              {stamp + text, colours::kFrame, false},
+              {std::string(number) + " (", colours::kLabel, false},
+              {std::string(level) + text, colours::kValue, lineFeed},
+          };
+          ASSERT_EQ(out.pieces, expected) << "size " << size << " value " << value << " width " << width;
+          ++lines;
         }
-        case 1:
-          line.Char(char('A' + op % 26));
-          piece += char('A' + op % 26);
-          break;
-        case 2: {
-          const int widths[] = {0, 0, 1, 3, 8, 8, 10, 12};
-          const uint32_t values[] = {0, 9, 10, 999, 1000, 99'999'999, 100'000'000, 4294967295u, next() % 1000, next()};
-          const int width = widths[(r >> 12) % 8];
-          const uint32_t value = values[(r >> 16) % 10];
-          line.Decimal(value, width);
-          char text[32];
-          std::snprintf(text, sizeof text, "%0*u", width, value);
-          piece += text;
-          break;
-        }
-        default:
-          if (expected.size() + 1 < LineBuilder::kMaxPieces) {
-            const Colour colour = Rgb(op, round % 256, 7);
-            line.EndPiece(colour);
-            expected.push_back({piece, colour, false});
-            piece.clear();
-          }
       }
     }
-    line.EndPiece(colours::kLabel);
-    expected.push_back({piece, colours::kLabel, true});
-    test::PieceRecorder out;
-    line.PutTo(out, true);
-    ASSERT_EQ(out.pieces, expected) << "round " << round;
   }
+  EXPECT_EQ(lines, 2 * 12 * 8 * 5);
 
-  // Short numbers written where the buffer ends: the scratch bytes past their digits too.
-  for (size_t fill = LineBuilder::kInline - 10; fill <= LineBuilder::kInline; ++fill) {
-    LineBuilder line;
-    line.Text(std::string(fill, 'x'));
-    line.Decimal(7);
-    line.Decimal(42);
-    line.Decimal(12345678, 8);
-    line.EndPiece(colours::kValue);
+  // Short numbers written where the line's room ends: the scratch bytes past their digits fit
+  // too, on the stack and in an exactly sized heap buffer.
+  for (size_t fill = 230; fill <= 270; ++fill) {
     test::PieceRecorder out;
-    line.PutTo(out, false);
+    PutLine(out, false, std::string(fill, 'x'), Decimal{7}, Decimal{42}, Decimal{12345678, 8}, colours::kValue);
     ASSERT_EQ(out.pieces.size(), 1u);
     EXPECT_EQ(out.pieces[0].text, std::string(fill, 'x') + "74212345678") << fill;
     EXPECT_FALSE(out.pieces[0].lineFeed);
   }
-}
-
-TEST(DecodeOutputDeathTest, LineBuilderRefusesMorePiecesThanItHolds) {
-  EXPECT_DEATH(
-      {
-        LineBuilder line;
-        for (size_t i = 0; i <= LineBuilder::kMaxPieces; ++i) {
-          line.Char('x');
-          line.EndPiece(colours::kValue);
-        }
-      },
-      "kMaxPieces");
 }
 
 }  // namespace
