@@ -214,7 +214,7 @@ template <typename... Parts>
                 "a line ends with the colour of its last piece");
   constexpr size_t kPieces = (size_t(std::is_same_v<Parts, Colour>) + ...);
   const size_t room = (line_parts::Room(parts) + ...);
-  // The state stays in locals: a cursor kept in an object is reloaded after every store.
+  // The cursor and the piece ends in locals (docs/performance.md).
   char stack[256];
   std::unique_ptr<char[]> heap;
   char* const base = room <= sizeof stack ? stack : (heap = std::make_unique_for_overwrite<char[]>(room)).get();
