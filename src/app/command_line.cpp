@@ -3,6 +3,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -12,73 +18,168 @@
 
 namespace koru::app {
 
+namespace {
+
+// Arguments are bytes (paths need not be UTF-8): one character per byte, both ways.
+QString FromBytes(const std::string& bytes) { return QString::fromLatin1(bytes.data(), qsizetype(bytes.size())); }
+std::string ToBytes(const QString& text) { return text.toLatin1().toStdString(); }
+
+// Qt's own options, handled by QApplication: accepted and hidden from the help.
+constexpr const char* kQtValueOptions[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
+                                           "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
+                                           "display", "geometry", "name", "title", "style", "stylesheet",
+                                           "qmljsdebugger"};
+constexpr const char* kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+// The option as the command line spelled it, without a value.
+std::string Spelling(const std::vector<std::string>& args, const QString& name) {
+  for (const std::string& a : args) {
+    if (a.size() < 2 || a[0] != '-') continue;
+    const std::string_view bare = std::string_view(a).substr(a[1] == '-' ? 2 : 1);
+    const std::string_view option = bare.substr(0, bare.find('='));
+    if (option == ToBytes(name)) return a.substr(0, a.size() - (bare.size() - option.size()));
+  }
+  return "--" + ToBytes(name);
+}
+
+bool WholeNumber(const std::string& text, long low, long high, long& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(text.c_str(), &end, 10);
+  return *end == '\0' && errno == 0 && value >= low && value <= high;
+}
+
+}  // namespace
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine cl;
+  QCommandLineParser parser;
+  // One dash or two alike, as Qt takes its own options (-platform offscreen).
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+
+  struct Missing {
+    const char* name;
+    const char* error;  // when the value is missing or empty
+  };
+  auto flag = [](QStringList names) { return QCommandLineOption(names); };
+  auto valued = [](const char* name, const char* value) {
+    return QCommandLineOption(QString::fromLatin1(name), QString(), QString::fromLatin1(value));
+  };
+  const QCommandLineOption help = flag({"h", "help"}), version = flag({"version"}), log = flag({"log"}),
+                           userFolder = flag({"user-folder"});
+  const QCommandLineOption demo = valued("demo", "DEVICE"), serial = valued("serial", "PATH"),
+                           speed = valued("speed", "N"), tcp = valued("tcp", "HOST:PORT"),
+                           screenshot = valued("screenshot", "FILE"), delay = valued("screenshot-delay", "MS"),
+                           folder = valued("folder", "DIR");
+  const Missing missing[] = {{"serial", "--serial needs a value"},
+                           {"speed", "--speed needs a value"},
+                           {"tcp", "--tcp needs a value"},
+                           {"screenshot", "--screenshot needs a value"},
+                           {"screenshot-delay", "--screenshot-delay needs a value"},
+                           {"folder", "--folder needs a folder"}};
+  parser.addOptions({help, version, log, userFolder, demo, serial, speed, tcp, screenshot, delay, folder});
+  for (const char* name : kQtValueOptions) {
+    QCommandLineOption qt = valued(name, "VALUE");
+    qt.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(qt);
+  }
+  for (const char* name : kQtFlags) {
+    QCommandLineOption qt = flag({name});
+    qt.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(qt);
+  }
+
+  // --demo takes its device only when one follows: the parser's values are not optional.
+  QStringList list{QStringLiteral("koru")};
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      cl.help = true;
-    } else if (a == "--version") {
-      cl.version = true;
-    } else if (a == "--demo") {
-      cl.demo = true;
-      if (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0) cl.demoDevice = args[++i];
-    } else if (a == "--log") {
-      cl.log = true;
-    } else if (a == "--serial" || a == "--speed" || a == "--tcp") {
-      if (i + 1 >= args.size() || args[i + 1].empty()) {
-        cl.error = a + " needs a value";
-        return cl;
-      }
-      const std::string& v = args[++i];
-      char* end = nullptr;
-      if (a == "--serial") {
-        cl.serialPath = v;
-      } else if (a == "--speed") {
-        long speed = std::strtol(v.c_str(), &end, 10);
-        if (*end != '\0' || speed < 1 || speed > 16000000) {
-          cl.error = "--speed needs a whole number of baud, 1 to 16000000";
-          return cl;
-        }
-        cl.speed = int(speed);
-      } else {
-        const size_t colon = v.rfind(':');
-        long port = colon == std::string::npos ? 0 : std::strtol(v.c_str() + colon + 1, &end, 10);
-        if (colon == 0 || colon == std::string::npos || *end != '\0' || port < 1 || port > 65535) {
-          cl.error = "--tcp needs HOST:PORT (an IPv4 address and a port 1 to 65535)";
-          return cl;
-        }
-        cl.tcpHost = v.substr(0, colon);
-        cl.tcpPort = int(port);
-      }
-    } else if (a == "--screenshot" || a == "--screenshot-delay") {
-      if (i + 1 >= args.size()) {
-        cl.error = a + " needs a value";
-        return cl;
-      }
-      if (a == "--screenshot") {
-        cl.screenshot = args[++i];
-      } else {
-        cl.screenshotDelayMs = std::atoi(args[++i].c_str());
-        if (cl.screenshotDelayMs < 0) cl.screenshotDelayMs = 0;
-      }
-    } else if (a == "--folder") {
-      if (i + 1 >= args.size() || args[i + 1].empty()) {
-        cl.error = "--folder needs a folder";
-        return cl;
-      }
-      cl.folder = args[++i];
-    } else if (a == "--user-folder") {
-      cl.userFolder = true;
-    } else if (a.rfind("-", 0) == 0 && a.size() > 1) {
-      // Qt's own options (-platform, -style, ...) are left to QApplication.
-      if (a.rfind("--", 0) == 0) {
-        cl.error = "unknown option " + a;
-        return cl;
-      }
+    if (args[i] == "--demo" || args[i] == "-demo") {
+      const bool device = i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0;
+      list << FromBytes("--demo=" + (device ? args[++i] : std::string()));
     } else {
-      // Values of Qt's options.
+      list << FromBytes(args[i]);
     }
+  }
+
+  if (!parser.parse(list)) {
+    if (!parser.unknownOptionNames().isEmpty()) {
+      cl.error = "unknown option " + Spelling(args, parser.unknownOptionNames().first());
+      return cl;
+    }
+    // A value option with nothing after it: the parser takes whatever follows as the value.
+    const std::string last = args.empty() ? std::string() : args.back();
+    for (const Missing& m : missing)
+      if (last == std::string("--") + m.name || last == std::string("-") + m.name) {
+        cl.error = m.error;
+        return cl;
+      }
+    // A flag given a value (--log=yes).
+    for (const std::string& a : args) {
+      const size_t eq = a.find('=');
+      if (a.rfind("-", 0) == 0 && eq != std::string::npos) {
+        const std::string spelled = a.substr(0, eq);
+        const std::string bare = spelled.substr(spelled.find_first_not_of('-'));
+        for (const QCommandLineOption* flag : {&help, &version, &log, &userFolder})
+          if (flag->names().contains(FromBytes(bare))) {
+            cl.error = spelled + " takes no value";
+            return cl;
+          }
+      }
+    }
+    cl.error = ToBytes(parser.errorText());
+    return cl;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    cl.error = "unexpected argument " + ToBytes(parser.positionalArguments().first());
+    return cl;
+  }
+  for (const Missing& m : missing)
+    if (parser.isSet(m.name) && parser.value(m.name).isEmpty()) {
+      cl.error = m.error;
+      return cl;
+    }
+
+  cl.help = parser.isSet(help);
+  cl.version = parser.isSet(version);
+  cl.log = parser.isSet(log);
+  cl.userFolder = parser.isSet(userFolder);
+  cl.demo = parser.isSet(demo);
+  cl.demoDevice = ToBytes(parser.value(demo));
+  cl.serialPath = ToBytes(parser.value(serial));
+  cl.screenshot = ToBytes(parser.value(screenshot));
+  cl.folder = ToBytes(parser.value(folder));
+  long number = 0;
+  if (parser.isSet(speed)) {
+    if (!WholeNumber(ToBytes(parser.value(speed)), 1, 16000000, number)) {
+      cl.error = "--speed needs a whole number of baud, 1 to 16000000";
+      return cl;
+    }
+    if (cl.serialPath.empty()) {
+      cl.error = "--speed goes with --serial";
+      return cl;
+    }
+    cl.speed = int(number);
+  }
+  if (parser.isSet(tcp)) {
+    const std::string v = ToBytes(parser.value(tcp));
+    const size_t colon = v.rfind(':');
+    if (colon == 0 || colon == std::string::npos || !WholeNumber(v.substr(colon + 1), 1, 65535, number)) {
+      cl.error = "--tcp needs HOST:PORT (an IPv4 address and a port 1 to 65535)";
+      return cl;
+    }
+    cl.tcpHost = v.substr(0, colon);
+    cl.tcpPort = int(number);
+  }
+  if (parser.isSet(delay)) {
+    if (!WholeNumber(ToBytes(parser.value(delay)), 0, INT_MAX, number)) {
+      cl.error = "--screenshot-delay needs a whole number of milliseconds";
+      return cl;
+    }
+    if (cl.screenshot.empty()) {
+      cl.error = "--screenshot-delay goes with --screenshot";
+      return cl;
+    }
+    cl.screenshotDelayMs = int(number);
   }
   if (!cl.serialPath.empty() + !cl.tcpHost.empty() + cl.demo > 1) cl.error = "--serial, --tcp and --demo exclude each other";
   if (cl.userFolder && !cl.folder.empty()) cl.error = "--folder and --user-folder exclude each other";

@@ -3,8 +3,7 @@
 
 namespace koru {
 
-// A console colour as red, green, blue. One aligned word: it travels with every console
-// piece, and three bytes assembled on the stack for each call stall the load that passes them.
+// A console colour as red, green, blue, in one aligned word (docs/performance.md).
 struct alignas(4) Colour {
   uint8_t r = 0, g = 0, b = 0;
   uint8_t zero = 0;  // copied with the rest as one word

@@ -26,129 +26,138 @@ void ConsoleTap::WriteComposed(std::string_view text, Colour, bool lineBreak) {
   WritePiece(piece);
 }
 
-inline void ConsoleModel::GatherPiece(std::string_view text, bool lineBreak) {
-  if (text.size() < kGatherBytes - gatheredSize_) {  // room for a break too
-    byte_scan::CopyShort(gathered_.get() + gatheredSize_, text);
-    gatheredSize_ += text.size();
-    if (lineBreak) gathered_[gatheredSize_++] = '\n';
-  } else {
-    Gather(text, lineBreak);
-  }
-}
+// ---- the rules both ways of keeping the console share
 
-void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool lineFeed) {
-  if (clear) {
-    Clear();
-    runningLength = 0;
-  }
-  // The older half goes once the console holds its maximum, so trimming stays rare.
-  const size_t lines = keepText ? lines_.size() : lengths_.size() - lengthsHead_;
-  if (lines >= kMaxLines || (bytes_ > kMaxBytes && lines > 1)) {
-    DropOlderHalf();
-    runningLength = 0;
-  }
-
-  bool addBreak = false;
-  const bool hasBreak = HasBreak(text);
+bool ConsoleModel::BreakAfter(size_t size, bool hasBreak, bool lineFeed) {
   if (lineFeed) {
-    addBreak = true;
     runningLength = 0;
-  } else if (hasBreak) {
+    return true;
+  }
+  if (hasBreak) {
     runningLength = 0;
-  } else if (runningLength + int(text.size()) > lineLimit) {
-    addBreak = true;
+    return false;
+  }
+  if (runningLength + int(size) > lineLimit) {
     runningLength = 0;
-  } else {
-    runningLength += int(text.size());
+    return true;
   }
-
-  if (keepText) {
-    Insert(text, colour, hasBreak);
-    if (addBreak) LineFeed();
-  } else if (!hasBreak) {  // Count's common case, without the call
-    if (!text.empty()) {
-      lengths_.back() += text.size();
-      bytes_ += text.size();
-      afterCr_ = false;
-    }
-    if (addBreak) {
-      if (!afterCr_) lengths_.push_back(0);
-      afterCr_ = false;
-    }
-  } else {
-    Count(text, hasBreak, addBreak);
-  }
-
-  if (tap_ && (addBreak || !text.empty())) {
-    if (gather_)
-      GatherPiece(text, addBreak);
-    else
-      tap_->WriteComposed(text, colour, addBreak);
-  }
-  ++generation_;
-  if (onChanged) onChanged();
+  runningLength += int(size);
+  return false;
 }
 
-void ConsoleModel::PutPieces(std::string_view text, const PieceEnd* ends, size_t count, bool lineFeed) {
-  // The text kept, a colour tap or a listener want the pieces one by one; so do a trim, a line
-  // break inside or one the line limit would add between pieces.
-  const size_t lines = lengths_.size() - lengthsHead_;
-  const bool oneLine = !keepText && !onChanged && (!tap_ || gather_) && count > 0 &&
-                       lines < kMaxLines && bytes_ + text.size() <= kMaxBytes && lineLimit >= 0 &&
-                       runningLength >= 0 && size_t(runningLength) + text.size() <= size_t(lineLimit) &&
-                       !HasBreak(text) && text.size() + 1 < kGatherBytes;
-  if (!oneLine) {
-    PieceSink::PutPieces(text, ends, count, lineFeed);
+template <typename OnText, typename OnNewLine>
+void ConsoleModel::SplitLines(std::string_view piece, bool mayHoldBreak, OnText&& text, OnNewLine&& newLine) {
+  if (!mayHoldBreak) {  // the common case, without the search
+    if (!piece.empty()) {
+      text(piece);
+      bytes_ += piece.size();
+      afterCr_ = false;
+    }
     return;
   }
-  if (!text.empty()) {
-    lengths_.back() += text.size();
-    bytes_ += text.size();
-    afterCr_ = false;
+  size_t pos = 0;
+  while (pos < piece.size()) {
+    const size_t br = piece.find_first_of("\n\r", pos);
+    const size_t end = br == std::string_view::npos ? piece.size() : br;
+    if (end > pos) {
+      text(piece.substr(pos, end - pos));
+      bytes_ += end - pos;
+      afterCr_ = false;
+    }
+    if (br == std::string_view::npos) break;
+    if (piece[br] == '\r') {
+      newLine();
+      afterCr_ = true;
+    } else {
+      AddBreak(newLine);
+    }
+    pos = br + 1;
   }
+}
+
+template <typename OnNewLine>
+void ConsoleModel::AddBreak(OnNewLine&& newLine) {
+  if (!afterCr_) newLine();
+  afterCr_ = false;
+}
+
+// ---- without the text: line lengths only, the composed bytes gathered for the tap
+
+class ConsoleModel::Composer {
+ public:
+  static constexpr size_t kGatherBytes = 1 << 16;
+
+  size_t Lines() const { return lengths_.size() - head_; }
+  void Append(ConsoleModel& m, std::string_view text, bool lineFeed);
+  // A whole line's pieces in one pass; false when something could fall between them.
+  bool PutLine(ConsoleModel& m, std::string_view text, size_t count, bool lineFeed);
+  size_t DropOlderHalf(size_t& bytes);
+  void Clear() {
+    lengths_.assign(1, 0);
+    head_ = 0;
+  }
+  // Hands the gathered bytes to tap (if any) and empties the buffer.
+  void HandOver(ConsoleTap* tap);
+
+ private:
+  void Gather(ConsoleModel& m, std::string_view text, bool lineBreak);
+  void GatherLong(ConsoleModel& m, std::string_view text, bool lineBreak);
+  void NewLine() { lengths_.push_back(0); }
+
+  std::vector<size_t> lengths_{0};  // the line lengths from head_ on
+  size_t head_ = 0;
+  // Composed bytes not yet handed to the tap.
+  std::unique_ptr<char[]> gathered_ = std::make_unique<char[]>(kGatherBytes);
+  size_t gatheredSize_ = 0;
+};
+
+inline void ConsoleModel::Composer::Append(ConsoleModel& m, std::string_view text, bool lineFeed) {
+  if (TrimDue(Lines(), m.bytes_)) {
+    m.removedLines_ += DropOlderHalf(m.bytes_);
+    m.runningLength = 0;
+  }
+  const bool hasBreak = HasBreak(text);
+  const bool addBreak = m.BreakAfter(text.size(), hasBreak, lineFeed);
+  m.SplitLines(text, hasBreak, [&](std::string_view part) { lengths_.back() += part.size(); }, [&] { NewLine(); });
+  if (addBreak) m.AddBreak([&] { NewLine(); });
+  if (m.tap_ && (addBreak || !text.empty())) Gather(m, text, addBreak);
+}
+
+[[gnu::always_inline]] inline bool ConsoleModel::Composer::PutLine(ConsoleModel& m, std::string_view text,
+                                                                   size_t count, bool lineFeed) {
+  // A listener wants the pieces one by one; so do a trim, a line break inside or one the line
+  // limit would add between pieces.
+  const bool oneLine = !m.onChanged && count > 0 && Lines() < kMaxLines && m.bytes_ + text.size() <= kMaxBytes &&
+                       m.lineLimit >= 0 && m.runningLength >= 0 &&
+                       size_t(m.runningLength) + text.size() <= size_t(m.lineLimit) && !HasBreak(text) &&
+                       text.size() + 1 < kGatherBytes;
+  if (!oneLine) return false;
+  m.SplitLines(text, false, [&](std::string_view part) { lengths_.back() += part.size(); }, [] {});
   if (lineFeed) {
-    runningLength = 0;
-    if (!afterCr_) lengths_.push_back(0);
-    afterCr_ = false;
+    m.runningLength = 0;
+    m.AddBreak([&] { NewLine(); });
   } else {
-    runningLength += int(text.size());
+    m.runningLength += int(text.size());
   }
-  if (tap_ && (lineFeed || !text.empty())) GatherPiece(text, lineFeed);
-  generation_ += count;
+  if (m.tap_ && (lineFeed || !text.empty())) Gather(m, text, lineFeed);
+  m.generation_ += count;
+  return true;
 }
 
-void ConsoleModel::SetTap(ConsoleTap* tap) {
-  HandOver();
-  tap_ = tap;
-  gather_ = tap && tap->TakesGatheredBytes();
-  commitHandsOver_ = !gather_ || tap->NeedsBytesAtCommit();
-  if (gather_ && !gathered_) gathered_ = std::make_unique<char[]>(kGatherBytes);
+size_t ConsoleModel::Composer::DropOlderHalf(size_t& bytes) {
+  const size_t drop = Lines() / 2;
+  for (size_t i = 0; i < drop; ++i) bytes -= lengths_[head_ + i];
+  head_ += drop;
+  if (head_ >= lengths_.size() - head_) {
+    lengths_.erase(lengths_.begin(), lengths_.begin() + std::ptrdiff_t(head_));
+    head_ = 0;
+  }
+  return drop;
 }
 
-void ConsoleModel::Commit() const {
-  if (!commitHandsOver_) return;
-  Flush();
-}
-
-void ConsoleModel::Flush() const {
-  HandOver();
-  if (tap_) tap_->Commit();  // the hand-over may have failed and removed the tap
-}
-
-void ConsoleModel::HandOver() const {
-  if (gatheredSize_ == 0) return;
-  const size_t n = gatheredSize_;
-  gatheredSize_ = 0;  // first: a failing tap may be removed from inside WritePiece
-  if (tap_) tap_->WritePiece(std::string_view(gathered_.get(), n));
-}
-
-void ConsoleModel::Gather(std::string_view text, bool lineBreak) {
-  // GatherPiece copies what fits; here the gathered bytes make room first.
-  HandOver();
-  if (!tap_) return;
-  if (text.size() >= kGatherBytes) {
-    tap_->WritePiece(text);
-    if (lineBreak && tap_) tap_->WritePiece("\n");
+inline void ConsoleModel::Composer::Gather(ConsoleModel& m, std::string_view text, bool lineBreak) {
+  if (text.size() >= kGatherBytes - gatheredSize_) {  // no room for a break too
+    GatherLong(m, text, lineBreak);
     return;
   }
   byte_scan::CopyShort(gathered_.get() + gatheredSize_, text);
@@ -156,33 +165,84 @@ void ConsoleModel::Gather(std::string_view text, bool lineBreak) {
   if (lineBreak) gathered_[gatheredSize_++] = '\n';
 }
 
-void ConsoleModel::Insert(std::string_view piece, Colour colour, bool mayHoldBreak) {
-  size_t pos = 0;
-  while (pos < piece.size()) {
-    size_t br = mayHoldBreak ? piece.find_first_of("\n\r", pos) : std::string_view::npos;
-    size_t end = br == std::string_view::npos ? piece.size() : br;
-    if (end > pos) {
+void ConsoleModel::Composer::GatherLong(ConsoleModel& m, std::string_view text, bool lineBreak) {
+  // The gathered bytes make room first; a text longer than the buffer goes straight on. A tap
+  // that fails may remove itself from inside WritePiece.
+  HandOver(m.tap_);
+  if (!m.tap_) return;
+  if (text.size() >= kGatherBytes) {
+    m.tap_->WritePiece(text);
+    if (lineBreak && m.tap_) m.tap_->WritePiece("\n");
+    return;
+  }
+  byte_scan::CopyShort(gathered_.get() + gatheredSize_, text);
+  gatheredSize_ += text.size();
+  if (lineBreak) gathered_[gatheredSize_++] = '\n';
+}
+
+void ConsoleModel::Composer::HandOver(ConsoleTap* tap) {
+  if (gatheredSize_ == 0) return;
+  const size_t n = gatheredSize_;
+  gatheredSize_ = 0;
+  if (tap) tap->WritePiece(std::string_view(gathered_.get(), n));
+}
+
+// ---- the console
+
+ConsoleModel::ConsoleModel() = default;
+ConsoleModel::~ConsoleModel() = default;
+
+void ConsoleModel::KeepNoText() {
+  if (!composer_) composer_ = std::make_unique<Composer>();
+}
+
+void ConsoleModel::Append(std::string_view text, Colour colour, bool clear, bool lineFeed) {
+  if (clear) {
+    Clear();
+    runningLength = 0;
+  }
+  if (composer_) {
+    composer_->Append(*this, text, lineFeed);
+  } else {
+    // The older half goes once the console holds its maximum, so trimming stays rare.
+    if (TrimDue(lines_.size(), bytes_)) {
+      DropOlderHalf();
+      runningLength = 0;
+    }
+    const bool hasBreak = HasBreak(text);
+    const bool addBreak = BreakAfter(text.size(), hasBreak, lineFeed);
+    auto insert = [&](std::string_view part) {
       ConsoleLine& line = lines_.back();
       if (line.runs.empty() || !(line.runs.back().colour == colour))
         line.runs.push_back({uint32_t(line.text.size()), colour});
-      line.text.append(piece.data() + pos, end - pos);
-      bytes_ += end - pos;
-      afterCr_ = false;
-    }
-    if (br == std::string_view::npos) break;
-    if (piece[br] == '\r') {
-      NewLine();
-      afterCr_ = true;
-    } else {
-      LineFeed();
-    }
-    pos = br + 1;
+      line.text.append(part);
+    };
+    SplitLines(text, hasBreak, insert, [&] { NewLine(); });
+    if (addBreak) AddBreak([&] { NewLine(); });
+    if (tap_ && (addBreak || !text.empty())) tap_->WriteComposed(text, colour, addBreak);
   }
+  ++generation_;
+  if (onChanged) onChanged();
 }
 
-void ConsoleModel::LineFeed() {
-  if (!afterCr_) NewLine();
-  afterCr_ = false;
+void ConsoleModel::PutPieces(std::string_view text, const PieceEnd* ends, size_t count, bool lineFeed) {
+  if (composer_ && composer_->PutLine(*this, text, count, lineFeed)) return;
+  PieceSink::PutPieces(text, ends, count, lineFeed);
+}
+
+void ConsoleModel::SetTap(ConsoleTap* tap) {
+  if (composer_) composer_->HandOver(tap_);
+  tap_ = tap;
+}
+
+void ConsoleModel::Commit() const {
+  if (composer_) return;  // the tap gets its bytes in blocks
+  if (tap_) tap_->Commit();
+}
+
+void ConsoleModel::Flush() const {
+  if (composer_) composer_->HandOver(tap_);
+  if (tap_) tap_->Commit();  // the hand-over may have failed and removed the tap
 }
 
 void ConsoleModel::NewLine() {
@@ -194,45 +254,7 @@ void ConsoleModel::NewLine() {
   }
 }
 
-void ConsoleModel::Count(std::string_view piece, bool mayHoldBreak, bool addBreak) {
-  // Insert and LineFeed, counting lengths only.
-  size_t pos = 0;
-  while (pos < piece.size()) {
-    const size_t br = mayHoldBreak ? piece.find_first_of("\n\r", pos) : std::string_view::npos;
-    const size_t end = br == std::string_view::npos ? piece.size() : br;
-    if (end > pos) {
-      lengths_.back() += end - pos;
-      bytes_ += end - pos;
-      afterCr_ = false;
-    }
-    if (br == std::string_view::npos) break;
-    if (piece[br] == '\r') {
-      lengths_.push_back(0);
-      afterCr_ = true;
-    } else {
-      if (!afterCr_) lengths_.push_back(0);
-      afterCr_ = false;
-    }
-    pos = br + 1;
-  }
-  if (addBreak) {
-    if (!afterCr_) lengths_.push_back(0);
-    afterCr_ = false;
-  }
-}
-
 void ConsoleModel::DropOlderHalf() {
-  if (!keepText) {
-    const size_t drop = (lengths_.size() - lengthsHead_) / 2;
-    for (size_t i = 0; i < drop; ++i) bytes_ -= lengths_[lengthsHead_ + i];
-    lengthsHead_ += drop;
-    if (lengthsHead_ >= lengths_.size() - lengthsHead_) {
-      lengths_.erase(lengths_.begin(), lengths_.begin() + std::ptrdiff_t(lengthsHead_));
-      lengthsHead_ = 0;
-    }
-    removedLines_ += drop;
-    return;
-  }
   const size_t drop = lines_.size() / 2;
   for (size_t i = 0; i < drop; ++i) {
     ConsoleLine& line = lines_[i];
@@ -248,11 +270,10 @@ void ConsoleModel::DropOlderHalf() {
 }
 
 void ConsoleModel::Clear() {
-  removedLines_ += keepText ? lines_.size() : lengths_.size() - lengthsHead_;
+  removedLines_ += composer_ ? composer_->Lines() : lines_.size();
   lines_.clear();
   lines_.emplace_back();
-  lengths_.assign(1, 0);
-  lengthsHead_ = 0;
+  if (composer_) composer_->Clear();
   bytes_ = 0;
   ++generation_;
   if (onChanged) onChanged();

@@ -43,14 +43,6 @@ class ConsoleTap {
   virtual void WriteComposed(std::string_view text, Colour colour, bool lineBreak);
   // Hands what was received so far on to its destination; a tap may gather pieces until then.
   virtual void Commit() {}
-  // True for a tap with no use for colours or piece boundaries (the CSV log): the console then
-  // gathers the composed bytes itself and hands them over through WritePiece before each
-  // commit, one call for many pieces. Asked once, when the tap is set.
-  virtual bool TakesGatheredBytes() const { return false; }
-  // False for a gathering tap that has no use for the bytes until the end or until many have
-  // gathered (a batch tool's output): the console then keeps gathering across commits and
-  // hands the bytes over when its buffer is full, when the tap changes and on Flush.
-  virtual bool NeedsBytesAtCommit() const { return true; }
 };
 
 struct ConsoleRun {
@@ -70,24 +62,27 @@ class ConsoleModel : public PieceSink {
   // the receive buffer's cap would otherwise hold a gigabyte.
   static constexpr size_t kMaxBytes = size_t(16) << 20;
 
+  ConsoleModel();
+  ~ConsoleModel() override;
+
   // AppendToConsole. CR, LF and CR LF in the text each end one line of the model; the tap
   // gets the bytes unchanged.
   void Append(std::string_view text, Colour colour, bool clear, bool lineFeed);
   void Put(std::string_view text, Colour colour, bool lineFeed) override {
     Append(text, colour, false, lineFeed);
   }
-  // One pass over the whole line when nothing can happen between its pieces (no line break in
-  // it, none added by the line limit, no trim): what Append would compose piece by piece.
   void PutPieces(std::string_view text, const PieceEnd* ends, size_t count, bool lineFeed) override;
   // The "&Clear" command: empties the text, keeps the running line length.
   void Clear();
 
   int lineLimit = 64;     // ConsoleLineLimit
   int runningLength = 0;  // bytes since the last line break added or seen
-  // false: pieces are composed and handed to the tap, but of the lines only their lengths are
-  // kept, for the trimming that shapes the composition (a headless decoder that only writes
-  // the log's bytes has no use for the text). Set it before the first append.
-  bool keepText = true;
+
+  // For a batch decoder that only writes the composed bytes: from now on the console keeps no
+  // text (LineCount stays 1) and composes exactly what it would with its text, but the tap
+  // gets the bytes without colours, gathered in blocks: when a block is full and at Flush,
+  // not at each Commit. Call it before the first append; it lasts for the console's life.
+  void KeepNoText();
 
   // Lines as the console control counts them: the number of line breaks plus one.
   size_t LineCount() const { return lines_.size(); }
@@ -99,12 +94,12 @@ class ConsoleModel : public PieceSink {
   // Changes at every modification.
   uint64_t Generation() const { return generation_; }
 
-  // Hands the bytes gathered for the previous tap over to it first.
+  // Bytes still gathered for the previous tap go to it first.
   void SetTap(ConsoleTap* tap);
   // Commits the tap (the CSV log): a view calls it before it shows new text, so nothing shown
   // is missing from the log.
   void Commit() const;
-  // Hands every gathered byte over and commits the tap, whatever kind of tap it is.
+  // Hands every gathered byte over and commits the tap.
   void Flush() const;
   std::function<void()> onChanged;  // called after each change
 
@@ -113,30 +108,34 @@ class ConsoleModel : public PieceSink {
   std::string SaveText(const std::string& path) const;
 
  private:
-  void Insert(std::string_view piece, Colour colour, bool mayHoldBreak);
+  class Composer;
+  friend class Composer;
+
+  // Whether the console holding `lines` lines of `bytes` bytes drops its older half first.
+  static bool TrimDue(size_t lines, size_t bytes) {
+    return lines >= kMaxLines || (bytes > kMaxBytes && lines > 1);
+  }
+  // Whether a line break follows a piece of `size` bytes (holding CR or LF when hasBreak), and
+  // the running length after it.
+  bool BreakAfter(size_t size, bool hasBreak, bool lineFeed);
+  // Cuts piece at its CR, LF and CR LF (none when !mayHoldBreak): text(part) for each part
+  // between them, newLine() for each line they end.
+  template <typename OnText, typename OnNewLine>
+  void SplitLines(std::string_view piece, bool mayHoldBreak, OnText&& text, OnNewLine&& newLine);
+  // The line break added after a piece: ends the line unless a carriage return just did.
+  template <typename OnNewLine>
+  void AddBreak(OnNewLine&& newLine);
+
   void NewLine();
-  // Ends the line unless a carriage return just did: CR LF is one line break.
-  void LineFeed();
   void DropOlderHalf();
-  void Count(std::string_view piece, bool mayHoldBreak, bool addBreak);
   std::deque<ConsoleLine> lines_{ConsoleLine{}};
   std::vector<ConsoleLine> spare_;  // trimmed lines kept for reuse: no allocation per line
-  std::vector<size_t> lengths_{0};  // line lengths from lengthsHead_ on, without keepText
-  size_t lengthsHead_ = 0;
   size_t bytes_ = 0;
   uint64_t removedLines_ = 0;
   uint64_t generation_ = 0;
   bool afterCr_ = false;  // the last byte was a CR: a LF right after it ends no further line
-  void GatherPiece(std::string_view text, bool lineBreak);  // the tap takes gathered bytes
-  void Gather(std::string_view text, bool lineBreak);
-  void HandOver() const;
-  static constexpr size_t kGatherBytes = 1 << 16;
   ConsoleTap* tap_ = nullptr;
-  bool gather_ = false;         // the tap takes gathered bytes
-  bool commitHandsOver_ = true;  // and needs them at each commit
-  // Composed bytes not yet handed to the tap; handing them over is part of committing.
-  mutable std::unique_ptr<char[]> gathered_;
-  mutable size_t gatheredSize_ = 0;
+  std::unique_ptr<Composer> composer_;  // set: no text kept (KeepNoText)
 };
 
 }  // namespace koru

@@ -64,7 +64,6 @@ class CsvLog : public ConsoleTap {
   // One write() of everything gathered. A failure suspends or closes the log at once and
   // onEvent is told, from inside the commit.
   void Commit() override;
-  bool TakesGatheredBytes() const override { return true; }
 
   // The file's path and why (empty for kRecreated).
   std::function<void(Event event, const std::string& path, const Status& why)> onEvent;

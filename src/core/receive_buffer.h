@@ -32,8 +32,7 @@ class ReceiveBuffer {
 
   static constexpr size_t npos = std::string_view::npos;
   // Position of the first occurrence of delim starting at or after from (npos: none),
-  // remembering what was searched in vain. A plain position, not an optional: this runs twice
-  // per frame, and an optional returned through memory stalls the load that reads it back.
+  // remembering what was searched in vain.
   size_t Find(std::string_view delim, size_t from = 0);
 
   // Drops old text while the buffer is over the cap (see above).

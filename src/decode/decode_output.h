@@ -3,8 +3,11 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "byte_scan.h"
 #include "console.h"
@@ -103,20 +106,13 @@ inline char* DigitsBefore(char* end, uint32_t value) {
   return p;
 }
 
-// Writers for lines composed in a local buffer: each writes at p and returns the end. The
-// busiest decoders build their lines this way; a string's growth checks cost more than the text.
-inline char* WriteText(char* p, std::string_view text) {
-  byte_scan::CopyShort(p, text);
-  return p + text.size();
-}
-// "%0*u" (width 0: no padding).
+// "%0*u" (width 0: no padding), written at p; returns the end.
 inline char* WriteDecimal(char* p, uint32_t value, int width = 0) {
   const int digits = DigitCount(value);
   const int total = width > digits ? width : digits;
   if (total > digits) {
-    // The zeros first and the digits over them; for the usual widths one store, no call.
     if (total >= 8 && total - digits <= 8)
-      std::memcpy(p, "00000000", 8);
+      std::memcpy(p, "00000000", 8);  // the zeros first, the digits over them
     else
       std::memset(p, '0', size_t(total - digits));
   }
@@ -124,9 +120,9 @@ inline char* WriteDecimal(char* p, uint32_t value, int width = 0) {
   return p + total;
 }
 
-// Fixed-shape numbers of the busiest lines, with no branch on the number of digits (tag
-// levels and identifiers vary from frame to frame, and a mispredicted length costs more
-// than the digits). Little-endian words; elsewhere the general writer.
+// Fixed-shape number writers for the busiest lines, the same digits as WriteDecimal with no
+// branch on their count (docs/performance.md). Little-endian words; elsewhere the general
+// writer.
 inline uint64_t DigitPairWord(uint32_t below100) {
   uint16_t pair;
   std::memcpy(&pair, kDigitPairs.text + 2 * below100, 2);
@@ -150,6 +146,83 @@ inline char* WriteEightDigits(char* p, uint32_t value) {
                         DigitPairWord(low / 100) << 32 | DigitPairWord(low % 100) << 48;
   std::memcpy(p, &word, 8);
   return p + 8;
+}
+
+// One line of pieces, composed in a buffer of its own and put in one PieceSink::PutPieces call:
+//
+//   PutLine(out, true, Stamp{ctx}, frame, colours::kFrame, " -> Nv=", colours::kLabel,
+//           Decimal{level}, colours::kValue);
+//
+// Each part is a text, a Decimal, the Stamp of the context, or a Colour that ends the piece
+// written since the previous Colour; the last part must be a Colour (checked at compile time).
+// The buffer's room is the sum of the parts' own bounds (scratch bytes of the number writers
+// included), so no write depends on a size worked out by the caller.
+struct Decimal {
+  uint32_t value;
+  int width = 0;  // "%0*u"
+};
+// The time of day and ";" when time stamps are on, nothing otherwise.
+struct Stamp {
+  const DecodeContext& ctx;
+};
+
+namespace line_parts {
+// The most bytes a part stores, the scratch bytes the number writers store past their digits
+// included.
+inline size_t Room(std::string_view text) { return text.size(); }
+template <size_t N>
+constexpr size_t Room(const char (&)[N]) {
+  return N - 1;
+}
+inline size_t Room(const Decimal& d) { return size_t(d.width > 10 ? d.width : 10); }
+inline size_t Room(const Stamp& s) { return s.ctx.timeStamp ? s.ctx.timeOfDay.size() + 1 : 0; }
+inline size_t Room(Colour) { return 0; }
+
+inline void Write(char*& p, PieceEnd*&, const char*, std::string_view text) {
+  byte_scan::CopyShort(p, text);
+  p += text.size();
+}
+template <size_t N>
+inline void Write(char*& p, PieceEnd*&, const char*, const char (&literal)[N]) {
+  std::memcpy(p, literal, N - 1);
+  p += N - 1;
+}
+inline void Write(char*& p, PieceEnd*&, const char*, const Decimal& d) {
+  if (d.width == 0 && d.value < 1000)
+    p = WriteDecimalBelow1000(p, d.value);
+  else if (d.width == 8 && d.value < 100'000'000)
+    p = WriteEightDigits(p, d.value);
+  else
+    p = WriteDecimal(p, d.value, d.width);
+}
+inline void Write(char*& p, PieceEnd*& ends, const char* base, const Stamp& s) {
+  if (!s.ctx.timeStamp) return;
+  Write(p, ends, base, std::string_view(s.ctx.timeOfDay));
+  *p++ = ';';
+}
+inline void Write(char*& p, PieceEnd*& ends, const char* base, Colour colour) {
+  *ends++ = PieceEnd{uint32_t(p - base), colour};
+}
+
+template <typename... Parts>
+using Last = std::tuple_element_t<sizeof...(Parts) - 1, std::tuple<Parts...>>;
+}  // namespace line_parts
+
+template <typename... Parts>
+[[gnu::always_inline]] inline void PutLine(PieceSink& out, bool lineFeed, const Parts&... parts) {
+  static_assert(sizeof...(Parts) > 0 && std::is_same_v<line_parts::Last<Parts...>, Colour>,
+                "a line ends with the colour of its last piece");
+  constexpr size_t kPieces = (size_t(std::is_same_v<Parts, Colour>) + ...);
+  const size_t room = (line_parts::Room(parts) + ...);
+  // The cursor and the piece ends in locals (docs/performance.md).
+  char stack[256];
+  std::unique_ptr<char[]> heap;
+  char* const base = room <= sizeof stack ? stack : (heap = std::make_unique_for_overwrite<char[]>(room)).get();
+  char* p = base;
+  PieceEnd ends[kPieces];
+  PieceEnd* end = ends;
+  (line_parts::Write(p, end, base, parts), ...);
+  out.PutPieces(std::string_view(base, ends[kPieces - 1].end), ends, kPieces, lineFeed);
 }
 
 // The part of text from pos, at most len characters; empty when pos is past the end.

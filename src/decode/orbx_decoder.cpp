@@ -55,49 +55,19 @@ bool IsTagDetection(std::string_view payload, uint32_t& level, uint32_t& idNumbe
   return levelOk && idOk && readerOk;
 }
 
-// A tag detection's line: nine pieces composed in one buffer and put in one call. Its state
-// stays in locals: a member cursor would be reloaded after every byte stored.
+// A tag detection's line: nine pieces, put in one call.
 void PutTagLine(std::string_view frame, std::string_view id, std::string_view ir, uint32_t level,
                 uint32_t idNumber, uint32_t reader, const DecodeContext& ctx, PieceSink& out) {
-  // The labels, separators and numbers take at most 56 bytes (the writers of short numbers
-  // store a few bytes past their digits). Levels and readers are two hex digits, identifiers
-  // six at most: the general writer is only a guard.
-  const size_t bound = ctx.timeOfDay.size() + frame.size() + id.size() + ir.size() + 64;
-  char stack[128];
-  std::string heap;
-  char* const base = bound <= sizeof stack ? stack : (heap.resize(bound), heap.data());
-  char* p = base;
-  PieceEnd ends[9];
-  size_t count = 0;
-  auto end = [&](Colour colour) { ends[count++] = PieceEnd{uint32_t(p - base), colour}; };
-
-  if (ctx.timeStamp) {
-    p = WriteText(p, ctx.timeOfDay);
-    *p++ = ';';
-  }
-  p = WriteText(p, frame);
-  end(colours::kFrame);
-  p = WriteText(p, " -> Nv=");
-  end(colours::kLabel);
-  p = level < 1000 ? WriteDecimalBelow1000(p, level) : WriteDecimal(p, level);
-  end(colours::kValue);
-  p = WriteText(p, "  ID=");
-  p = idNumber < 100'000'000 ? WriteEightDigits(p, idNumber) : WriteDecimal(p, idNumber, 8);
-  p = WriteText(p, " (");
-  end(colours::kLabel);
-  p = WriteText(p, id);
-  end(colours::kValue);
-  p = WriteText(p, "h)");
-  end(colours::kLabel);
-  p = WriteText(p, "  IR=");
-  p = reader < 1000 ? WriteDecimalBelow1000(p, reader) : WriteDecimal(p, reader);
-  p = WriteText(p, " (");
-  end(colours::kLabel);
-  p = WriteText(p, ir);
-  end(colours::kValue);
-  p = WriteText(p, "h)");
-  end(colours::kLabel);
-  out.PutPieces(std::string_view(base, size_t(p - base)), ends, count, true);
+  PutLine(out, true,
+          Stamp{ctx}, frame, colours::kFrame,
+          " -> Nv=", colours::kLabel,
+          Decimal{level}, colours::kValue,
+          "  ID=", Decimal{idNumber, 8}, " (", colours::kLabel,
+          id, colours::kValue,
+          "h)", colours::kLabel,
+          "  IR=", Decimal{reader}, " (", colours::kLabel,
+          ir, colours::kValue,
+          "h)", colours::kLabel);
 }
 
 }  // namespace

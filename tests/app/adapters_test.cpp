@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -123,6 +124,56 @@ TEST(CommandLineTest, LinkOptions) {
   for (const auto& args : refused) EXPECT_FALSE(ParseCommandLine(args).error.empty()) << args[0];
   for (const char* option : {"--serial PATH", "--speed N", "--tcp HOST:PORT", "--log"})
     EXPECT_NE(UsageText().find(option), std::string::npos) << option;
+}
+
+// "--opt=value" and "--opt value" alike; Qt's own options pass; every refusal names the option
+// or the argument at fault.
+TEST(CommandLineTest, ValueFormsAndRefusalsThatNameTheOption) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // empty: accepted
+    std::function<bool(const CommandLine&)> check = nullptr;
+  };
+  const Case cases[] = {
+      {{"--serial=/dev/pts/4", "--speed=9600"}, "",
+       [](const CommandLine& c) { return c.serialPath == "/dev/pts/4" && c.speed == 9600; }},
+      {{"--serial", "/dev/pts/4", "--speed", "9600"}, "",
+       [](const CommandLine& c) { return c.serialPath == "/dev/pts/4" && c.speed == 9600; }},
+      {{"--tcp=localhost:10001"}, "", [](const CommandLine& c) { return c.tcpHost == "localhost" && c.tcpPort == 10001; }},
+      {{"--demo=ZOLT"}, "", [](const CommandLine& c) { return c.demo && c.demoDevice == "ZOLT"; }},
+      {{"--demo", "--log"}, "", [](const CommandLine& c) { return c.demo && c.demoDevice.empty() && c.log; }},
+      {{"--folder=site/a"}, "", [](const CommandLine& c) { return c.folder == "site/a"; }},
+      {{"--folder", "caf\xe9"}, "", [](const CommandLine& c) { return c.folder == "caf\xe9"; }},  // bytes kept
+      {{"--screenshot=x.png", "--screenshot-delay=0"}, "",
+       [](const CommandLine& c) { return c.screenshot == "x.png" && c.screenshotDelayMs == 0; }},
+      {{"--screenshot", "x.png"}, "", [](const CommandLine& c) { return c.screenshotDelayMs == 4000; }},
+      {{"-h"}, "", [](const CommandLine& c) { return c.help; }},
+      {{"-platform", "offscreen", "-style=Fusion", "-reverse", "--log"}, "", [](const CommandLine& c) { return c.log; }},
+      {{"-x"}, "unknown option -x"},
+      {{"--bogus=1"}, "unknown option --bogus"},
+      {{"--log", "-platform", "offscreen", "-qwerty"}, "unknown option -qwerty"},
+      {{"--log=yes"}, "--log takes no value"},
+      {{"--serial"}, "--serial needs a value"},
+      {{"--tcp="}, "--tcp needs a value"},
+      {{"--screenshot", "x.png", "--screenshot-delay"}, "--screenshot-delay needs a value"},
+      {{"--speed", "9600"}, "--speed goes with --serial"},
+      {{"--tcp", "127.0.0.1:1", "--speed", "9600"}, "--speed goes with --serial"},
+      {{"--serial", "/dev/pts/4", "--speed", "96OO"}, "--speed needs a whole number of baud, 1 to 16000000"},
+      {{"--screenshot", "x.png", "--screenshot-delay", "abc"}, "--screenshot-delay needs a whole number of milliseconds"},
+      {{"--screenshot", "x.png", "--screenshot-delay=-5"}, "--screenshot-delay needs a whole number of milliseconds"},
+      {{"--screenshot", "x.png", "--screenshot-delay", "250ms"}, "--screenshot-delay needs a whole number of milliseconds"},
+      {{"--screenshot-delay", "250"}, "--screenshot-delay goes with --screenshot"},
+      {{"--log", "stray"}, "unexpected argument stray"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + ' ';
+    const CommandLine cl = ParseCommandLine(c.args);
+    EXPECT_EQ(cl.error, c.error) << line;
+    if (c.check) {
+      EXPECT_TRUE(c.check(cl)) << line;
+    }
+  }
 }
 
 TEST(CommandLineTest, HelpListsEveryOptionAndTheKeys) {

@@ -169,11 +169,11 @@ TEST(Console, WriteToFileReplacesTheFileAndReportsFailures) {
 namespace koru {
 namespace {
 
-// A console that keeps only line lengths composes the same bytes as one that keeps the text:
-// the trims (by line count and by size) reset the running length at the same pieces.
-TEST(Console, KeepingOnlyLengthsComposesTheSameBytes) {
+// A console that keeps no text composes the same bytes as one that keeps it: the trims (by
+// line count and by size) reset the running length at the same pieces.
+TEST(Console, KeepingNoTextComposesTheSameBytes) {
   ConsoleModel full, lengths;
-  lengths.keepText = false;
+  lengths.KeepNoText();
   Tap fullTap, lengthsTap;
   full.SetTap(&fullTap);
   lengths.SetTap(&lengthsTap);
@@ -192,24 +192,26 @@ TEST(Console, KeepingOnlyLengthsComposesTheSameBytes) {
   }
   EXPECT_GT(full.RemovedLines(), 2000u);
   EXPECT_EQ(full.RemovedLines(), lengths.RemovedLines());
+  lengths.Flush();
   EXPECT_TRUE(fullTap.bytes == lengthsTap.bytes);
   EXPECT_EQ(lengths.LineCount(), 1u) << "no text kept";
 }
 
-// A tap without use for colours gets the composed bytes gathered, before each commit: the same
-// bytes a piece-by-piece tap gets (pieces past the gathering buffer included), in few calls.
-TEST(Console, GatheredBytesReachTheTapAtEachCommit) {
-  struct Gathering : Tap {
+// Without its text, the console gathers the composed bytes and hands them over in blocks, when
+// its buffer fills and at Flush, not at commits: the same bytes a piece-by-piece tap gets
+// (pieces past the buffer included), in few calls.
+TEST(Console, WithoutTextTheBytesReachTheTapInBlocks) {
+  struct Counting : Tap {
     int calls = 0;
     void WritePiece(std::string_view b) override {
       ++calls;
       Tap::WritePiece(b);
     }
-    bool TakesGatheredBytes() const override { return true; }
   };
   ConsoleModel pieces, gathered;
+  gathered.KeepNoText();
   Tap pieceTap;
-  Gathering gatherTap;
+  Counting gatherTap;
   pieces.SetTap(&pieceTap);
   gathered.SetTap(&gatherTap);
   uint32_t x = 7;
@@ -222,7 +224,7 @@ TEST(Console, GatheredBytesReachTheTapAtEachCommit) {
     pieces.Append(piece, Rgb(1, 2, 3), false, lineFeed);
     gathered.Append(piece, Rgb(1, 2, 3), false, lineFeed);
     if (i % 100 == 99) {
-      gathered.Commit();
+      gathered.Flush();
       ASSERT_EQ(gatherTap.bytes, pieceTap.bytes) << "after piece " << i;
     }
   }
@@ -232,13 +234,11 @@ TEST(Console, GatheredBytesReachTheTapAtEachCommit) {
   gathered.SetTap(nullptr);  // the old tap gets what it was owed
   EXPECT_TRUE(gatherTap.bytes == pieceTap.bytes);
 
-  // A tap that needs no bytes at commits gets them when the gathering buffer fills and on
-  // Flush: the same bytes, in blocks.
-  struct Lazy : Gathering {
-    bool NeedsBytesAtCommit() const override { return false; }
-  };
+  // Commits hand nothing over under a buffer's worth; a full buffer is handed over, the rest
+  // at Flush.
   ConsoleModel lazy;
-  Lazy lazyTap;
+  lazy.KeepNoText();
+  Counting lazyTap;
   lazy.SetTap(&lazyTap);
   std::string expected;
   for (int i = 0; i < 5000; ++i) {
@@ -255,9 +255,11 @@ TEST(Console, GatheredBytesReachTheTapAtEachCommit) {
   expected += "end";
   lazy.Flush();
   EXPECT_EQ(lazyTap.bytes, expected);
+}
 
-  // A tap that fails while taking the bytes removes itself from the console (as the CSV log
-  // does on a write error): the console neither writes to it again nor loses its own state.
+// A tap that fails while taking the bytes removes itself from the console (as the CSV log does
+// on a write error): the console neither writes to it again nor loses its own state.
+TEST(Console, ATapMayRemoveItselfWhileTakingBytes) {
   struct Failing : ConsoleTap {
     ConsoleModel* console = nullptr;
     int calls = 0;
@@ -265,71 +267,72 @@ TEST(Console, GatheredBytesReachTheTapAtEachCommit) {
       ++calls;
       console->SetTap(nullptr);
     }
-    bool TakesGatheredBytes() const override { return true; }
   };
-  ConsoleModel c;
-  Failing failing;
-  failing.console = &c;
-  c.SetTap(&failing);
-  c.Append("one", Rgb(1, 2, 3), false, true);
-  c.Commit();
-  c.Append(std::string(70000, 'x'), Rgb(1, 2, 3), false, true);  // past the buffer
-  c.Commit();
-  EXPECT_EQ(failing.calls, 1);
-  EXPECT_EQ(c.LineCount(), 3u);
+  for (const bool keepText : {true, false}) {
+    ConsoleModel c;
+    if (!keepText) c.KeepNoText();
+    Failing failing;
+    failing.console = &c;
+    c.SetTap(&failing);
+    c.Append("one", Rgb(1, 2, 3), false, true);
+    c.Commit();
+    c.Append(std::string(70000, 'x'), Rgb(1, 2, 3), false, true);  // past the gathering buffer
+    c.Commit();
+    c.Append("two", Rgb(1, 2, 3), false, true);
+    c.Flush();
+    EXPECT_EQ(failing.calls, 1) << "keepText " << keepText;
+    EXPECT_EQ(c.Generation(), 3u) << "keepText " << keepText;
+    if (keepText) {
+      EXPECT_EQ(c.LineCount(), 4u);
+    }
+  }
 }
 
 // Pieces put together in one call compose what they compose one by one: the line limit, line
-// breaks inside, trims by line count and by size, gathering and piece-by-piece taps, text kept
-// or lengths only.
+// breaks inside, trims by line count and by size, text kept or not.
 TEST(Console, PiecesPutTogetherComposeAsOneByOne) {
-  struct Gathering : Tap {
-    bool TakesGatheredBytes() const override { return true; }
-  };
   for (const bool keepText : {false, true}) {
-    for (const bool gather : {true, false}) {
-      ConsoleModel single, together;
-      single.keepText = together.keepText = keepText;
-      single.lineLimit = together.lineLimit = 90;
-      Gathering gatherSingle, gatherTogether;
-      Tap plainSingle, plainTogether;
-      single.SetTap(gather ? static_cast<Tap*>(&gatherSingle) : &plainSingle);
-      together.SetTap(gather ? static_cast<Tap*>(&gatherTogether) : &plainTogether);
-      uint32_t x = 3;
-      for (int i = 0; i < 20000; ++i) {
+    ConsoleModel single, together;
+    if (!keepText) {
+      single.KeepNoText();
+      together.KeepNoText();
+    }
+    single.lineLimit = together.lineLimit = 90;
+    Tap singleTap, togetherTap;
+    single.SetTap(&singleTap);
+    together.SetTap(&togetherTap);
+    uint32_t x = 3;
+    for (int i = 0; i < 20000; ++i) {
+      x = x * 1103515245u + 12345u;
+      std::string text;
+      std::vector<PieceEnd> ends;
+      const int count = 1 + int((x >> 8) % 9);
+      for (int k = 0; k < count; ++k) {
         x = x * 1103515245u + 12345u;
-        std::string text;
-        std::vector<PieceEnd> ends;
-        const int count = 1 + int((x >> 8) % 9);
-        for (int k = 0; k < count; ++k) {
-          x = x * 1103515245u + 12345u;
-          const size_t size = (x >> 20) % 500 == 0 ? 20000 : (x >> 16) % 14;
-          text += std::string(size, char('a' + k));
-          if ((x >> 5) % 61 == 0 && !text.empty()) text.back() = (x >> 7) % 2 ? '\n' : '\r';
-          ends.push_back({uint32_t(text.size()), Rgb(k, 0, 0)});
-        }
-        const bool lineFeed = (x >> 11) % 5 != 0;
-        together.PutPieces(text, ends.data(), ends.size(), lineFeed);
-        size_t start = 0;
-        for (size_t k = 0; k < ends.size(); ++k) {
-          single.Put(std::string_view(text).substr(start, ends[k].end - start), ends[k].colour,
-                     lineFeed && k + 1 == ends.size());
-          start = ends[k].end;
-        }
-        ASSERT_EQ(together.runningLength, single.runningLength) << "line " << i;
-        ASSERT_EQ(together.LineCount(), single.LineCount()) << "line " << i;
-        ASSERT_EQ(together.Generation(), single.Generation()) << "line " << i;
+        const size_t size = (x >> 20) % 500 == 0 ? 20000 : (x >> 16) % 14;
+        text += std::string(size, char('a' + k));
+        if ((x >> 5) % 61 == 0 && !text.empty()) text.back() = (x >> 7) % 2 ? '\n' : '\r';
+        ends.push_back({uint32_t(text.size()), Rgb(k, 0, 0)});
       }
-      single.Commit();
-      together.Commit();
-      EXPECT_GT(single.RemovedLines(), 10000u);
-      EXPECT_EQ(together.RemovedLines(), single.RemovedLines());
-      const Tap& a = gather ? static_cast<const Tap&>(gatherSingle) : plainSingle;
-      const Tap& b = gather ? static_cast<const Tap&>(gatherTogether) : plainTogether;
-      EXPECT_TRUE(a.bytes == b.bytes) << "keepText " << keepText << ", gather " << gather;
-      if (keepText) {
-        EXPECT_EQ(together.Text(), single.Text());
+      const bool lineFeed = (x >> 11) % 5 != 0;
+      together.PutPieces(text, ends.data(), ends.size(), lineFeed);
+      size_t start = 0;
+      for (size_t k = 0; k < ends.size(); ++k) {
+        single.Put(std::string_view(text).substr(start, ends[k].end - start), ends[k].colour,
+                   lineFeed && k + 1 == ends.size());
+        start = ends[k].end;
       }
+      ASSERT_EQ(together.runningLength, single.runningLength) << "line " << i;
+      ASSERT_EQ(together.LineCount(), single.LineCount()) << "line " << i;
+      ASSERT_EQ(together.Generation(), single.Generation()) << "line " << i;
+    }
+    single.Flush();
+    together.Flush();
+    EXPECT_GT(single.RemovedLines(), 10000u);
+    EXPECT_EQ(together.RemovedLines(), single.RemovedLines());
+    EXPECT_TRUE(singleTap.bytes == togetherTap.bytes) << "keepText " << keepText;
+    if (keepText) {
+      EXPECT_EQ(together.Text(), single.Text());
     }
   }
 }

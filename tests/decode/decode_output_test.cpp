@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "decode_output.h"
+#include "piece_recorder.h"
 
 namespace koru::decode_detail {
 namespace {
@@ -46,6 +48,53 @@ TEST(DecodeOutput, NumberTextsMatchPrintf) {
   std::string wide;
   AppendDecimal(wide, 42, 20);
   EXPECT_EQ(wide, std::string(18, '0') + "42");
+}
+
+
+// A line put with PutLine comes out as the same pieces composed with strings and printf: with
+// and without time stamps, texts of every length around the line's own buffer, numbers at
+// their digit-count boundaries with the widths the decoders use and wider ones.
+TEST(DecodeOutput, PutLinePutsThePiecesAsComposedWithPrintf) {
+  const size_t sizes[] = {0, 1, 7, 8, 16, 17, 200, 240, 255, 256, 300, 700};
+  const uint32_t values[] = {0, 9, 10, 999, 1000, 99'999'999, 100'000'000, 4294967295u};
+  const int widths[] = {0, 2, 8, 10, 12};
+  int lines = 0;
+  for (const bool timeStamp : {false, true}) {
+    const DecodeContext ctx = test::Context(timeStamp);
+    const std::string stamp = timeStamp ? std::string(test::kTestTime) + ";" : "";
+    for (const size_t size : sizes) {
+      const std::string text(size, 't');
+      for (const uint32_t value : values) {
+        for (const int width : widths) {
+          char number[32], level[32];
+          std::snprintf(number, sizeof number, "%0*u", width, value);
+          std::snprintf(level, sizeof level, "%u", value % 1000);
+          const bool lineFeed = (size + value) % 2 == 0;
+          test::PieceRecorder out;
+          PutLine(out, lineFeed, Stamp{ctx}, text, colours::kFrame, Decimal{value, width}, " (",
+                  colours::kLabel, Decimal{value % 1000}, text, colours::kValue);
+          const std::vector<test::Piece> expected = {
+              {stamp + text, colours::kFrame, false},
+              {std::string(number) + " (", colours::kLabel, false},
+              {std::string(level) + text, colours::kValue, lineFeed},
+          };
+          ASSERT_EQ(out.pieces, expected) << "size " << size << " value " << value << " width " << width;
+          ++lines;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(lines, 2 * 12 * 8 * 5);
+
+  // Short numbers written where the line's room ends: the scratch bytes past their digits fit
+  // too, on the stack and in an exactly sized heap buffer.
+  for (size_t fill = 230; fill <= 270; ++fill) {
+    test::PieceRecorder out;
+    PutLine(out, false, std::string(fill, 'x'), Decimal{7}, Decimal{42}, Decimal{12345678, 8}, colours::kValue);
+    ASSERT_EQ(out.pieces.size(), 1u);
+    EXPECT_EQ(out.pieces[0].text, std::string(fill, 'x') + "74212345678") << fill;
+    EXPECT_FALSE(out.pieces[0].lineFeed);
+  }
 }
 
 }  // namespace

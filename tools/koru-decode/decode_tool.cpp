@@ -124,8 +124,6 @@ class OutputTap : public ConsoleTap {
   void Commit() override {
     if (size_ >= kBlock) Flush();
   }
-  bool TakesGatheredBytes() const override { return !color_; }
-  bool NeedsBytesAtCommit() const override { return false; }  // written in large blocks anyway
   void Flush() {
     out_.write(buffer_.get(), std::streamsize(size_));
     size_ = 0;
@@ -444,7 +442,7 @@ int RunDecodeTool(const std::vector<std::string>& args, std::istream& in, std::o
   ChannelPipeline pipeline(settings, o.tags ? &tagTable : nullptr);
   pipeline.SetTimeOfDay(o.timeOfDay.value_or(""));
   ConsoleModel& console = pipeline.Console();
-  console.keepText = false;  // only the composed bytes are written
+  if (!o.color) console.KeepNoText();  // only the composed bytes are written
 
   OutputTap tap(out, o.raw, o.color);
   if (!o.tagsOnly) console.SetTap(&tap);
