@@ -11,6 +11,8 @@ packages=(
   xvfb xauth fonts-dejavu-core fonts-noto-mono fonts-urw-base35
   procps socat locales tmux
   help2man desktop-file-utils appstream lintian file dpkg-dev
+  libsystemd-dev systemd
+  libmosquitto-dev mosquitto mosquitto-clients nlohmann-json3-dev openssl python3-jsonschema python3-paho-mqtt
 )
 
 missing=()

@@ -25,11 +25,13 @@ DecodeContext ChannelPipeline::Context() const {
 
 void ChannelPipeline::Decode(const std::string& frame) {
   ++frames_;
+  if (onPiece) onPiece(frame);
   decoder_.Decode(frame, Context(), console_);
 }
 
 void ChannelPipeline::Print(std::string_view line, bool lineFeed) {
   ++frames_;
+  if (onPiece) onPiece(line);
   console_.Append(line, colours::kReceivedGrey, false, lineFeed);
 }
 

@@ -5,6 +5,7 @@
 // program's output) gets every composed byte. koru-decode, the gateway's readers and the tests
 // all use it, so that each of them writes the bytes the window would log.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,12 +40,26 @@ class ChannelPipeline : private ReceiveDelivery {
   void SetTimeOfDay(std::string text) { path_.timeOfDay = std::move(text); }
   // Where the decoders hand their tag readings; none: they only print.
   void SetReadings(TagReadingSink* readings) { readings_ = readings; }
+  // Keeps none of the console's text, only the bytes its tap gets, handed over at the end of
+  // every pass: a reader with no screen, whose log must not lag behind its frames.
+  void KeepNoText() {
+    console_.KeepNoText();
+    handOverEachPass_ = true;
+  }
+  // Called with each piece before it is decoded or printed: the readings its decoder hands
+  // over meanwhile come from it.
+  std::function<void(std::string_view piece)> onPiece;
 
  private:
   DecodeContext Context() const;
   void Decode(const std::string& frame) override;
   void Print(std::string_view line, bool lineFeed) override;
-  void EndPass() override { console_.Commit(); }
+  void EndPass() override {
+    if (handOverEachPass_)
+      console_.Flush();
+    else
+      console_.Commit();
+  }
 
   PipelineSettings settings_;
   TagReadingSink* readings_;
@@ -52,6 +67,7 @@ class ChannelPipeline : private ReceiveDelivery {
   ModeDecoder decoder_;
   ReceivePath path_{*this};
   uint64_t frames_ = 0;
+  bool handOverEachPass_ = false;
 };
 
 }  // namespace koru

@@ -16,15 +16,19 @@ id=org.koru.terminal
 
 expected="usr/bin/koru
 usr/bin/koru-decode
+usr/bin/koru-gateway
 usr/bin/koru-sim
+usr/lib/systemd/system/koru-gateway.service
 usr/share/applications/$id.desktop
 usr/share/doc/koru/changelog.gz
 usr/share/doc/koru/copyright
+usr/share/doc/koru/examples/gateway.ini
 usr/share/icons/hicolor/256x256/apps/$id.png
 usr/share/icons/hicolor/scalable/apps/$id.svg
 usr/share/man/man1/koru-decode.1.gz
 usr/share/man/man1/koru-sim.1.gz
 usr/share/man/man1/koru.1.gz
+usr/share/man/man8/koru-gateway.8.gz
 usr/share/metainfo/$id.metainfo.xml"
 actual=$(cd "$dest" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$actual" != "$expected" ]; then
@@ -67,6 +71,19 @@ for program in koru koru-sim koru-decode; do
     grep -q -- "$option" <<<"$page" || fail "$program.1 does not document $option"
   done
 done
+
+# The gateway: its hand-written page in section 8 documents every option of its --help, the
+# installed example passes its --check, and the unit runs the installed program.
+gateway_page=$(gzip -dc "$usr/share/man/man8/koru-gateway.8.gz" | sed 's/\\-/-/g')
+grep -q '^\.TH KORU-GATEWAY "8"' <<<"$gateway_page" || fail "koru-gateway.8 is not a section 8 page"
+grep -q "koru-gateway $version" <<<"$gateway_page" || fail "koru-gateway.8 does not name version $version"
+for option in $("$usr/bin/koru-gateway" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  grep -q -- "$option" <<<"$gateway_page" || fail "koru-gateway.8 does not document $option"
+done
+"$usr/bin/koru-gateway" --config "$usr/share/doc/koru/examples/gateway.ini" --check >/dev/null ||
+  fail "the example gateway.ini does not pass --check"
+grep -q '^ExecStart=/usr/bin/koru-gateway ' "$usr/lib/systemd/system/koru-gateway.service" ||
+  fail "the unit does not run /usr/bin/koru-gateway"
 
 # The menu entry's command, as a desktop starts it. In a new home folder it creates the user's
 # data folder as its program folder (and asks about the missing KORU.cfg there: stopped then);

@@ -28,7 +28,9 @@ for f in usr/bin/koru usr/bin/koru-sim usr/bin/koru-decode usr/share/application
          usr/share/metainfo/org.koru.terminal.metainfo.xml usr/share/icons/hicolor/256x256/apps/org.koru.terminal.png \
          usr/share/icons/hicolor/scalable/apps/org.koru.terminal.svg usr/share/man/man1/koru.1.gz \
          usr/share/man/man1/koru-sim.1.gz usr/share/man/man1/koru-decode.1.gz \
-         usr/share/doc/koru/copyright usr/share/doc/koru/changelog.gz; do
+         usr/share/doc/koru/copyright usr/share/doc/koru/changelog.gz usr/bin/koru-gateway \
+         usr/lib/systemd/system/koru-gateway.service usr/share/man/man8/koru-gateway.8.gz \
+         usr/share/doc/koru/examples/gateway.ini; do
   grep -qx "$f" <<<"$files" || fail "the package lacks $f"
 done
 owners=$(dpkg-deb -c "$deb" | awk '{print $2}' | sort -u)

@@ -3,6 +3,7 @@
 // the bytes that device sent. And a channel kept up through a device that is not there yet.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -134,6 +135,12 @@ TEST(ReaderChannels, ThreeKindsOnOneLoopDecodeAsKoruDecodeDoes) {
     r->channel->Pipeline()->Console().Flush();
   }
 
+  // The devices' logs are complete once they have ended.
+  for (auto& r : readers) {
+    r->channel->Disconnect();
+    r->sim->Signal(SIGTERM);
+    r->sim->Wait();
+  }
   for (auto& r : readers) {
     SCOPED_TRACE(r->kind);
     const std::string capturePath = folder + "/" + r->kind + ".hex";
@@ -196,7 +203,8 @@ TEST(ReaderChannels, AMissingDeviceIsWaitedForWithBackoffAndLogsFromItsFirstFram
   Simulator sim({"--device", "ORBX", "--pty", "--link", link, "--rate", "50", "--count", "20", "--seed", "4",
                  "--log", simLog});
   sim.DevicePath();
-  ASSERT_TRUE(loop.RunUntil([&] { return channel.Pipeline()->Frames() >= 20; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(loop.RunUntil([&] { return channel.Pipeline()->Frames() >= 20 && SimLogLines(simLog, "TX").size() >= 20; },
+                            std::chrono::seconds(10)));
   EXPECT_EQ(events.ups, 1);
   EXPECT_EQ(channel.Keeper().Reconnects(), 1u);
   channel.Pipeline()->Console().Flush();

@@ -35,6 +35,7 @@ class ChildProcess {
   // Exit code once the program ended by itself; -1 when it is still running at the deadline.
   int Wait(std::chrono::milliseconds patience = kPatience);
   bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
   // Standard error read so far (reads what is waiting first).
   const std::string& Errors();
 

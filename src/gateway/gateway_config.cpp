@@ -1,0 +1,440 @@
+#include "gateway_config.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "ini_store.h"
+#include "reader_mode.h"
+#include "text.h"
+
+namespace koru::gateway {
+namespace {
+
+constexpr const char* kGatewaySection = "GATEWAY";
+constexpr const char* kReaderPrefix = "READER ";
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return out;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+bool ParseInt(std::string_view text, long long lo, long long hi, long long* value) {
+  text = Trim(text);
+  if (text.empty()) return false;
+  long long v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi) return false;
+  *value = v;
+  return true;
+}
+
+bool ParseBool(std::string_view text, bool* value) {
+  const std::string v = Upper(Trim(text));
+  for (const char* yes : {"ENABLED", "YES", "ON", "TRUE", "1"})
+    if (v == yes) return *value = true, true;
+  for (const char* no : {"DISABLED", "NO", "OFF", "FALSE", "0"})
+    if (v == no) return *value = false, true;
+  return false;
+}
+
+bool IsIpv4(const std::string& text) {
+  in_addr a{};
+  return inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
+// What a key's value does to the settings; an empty return means it was taken, else why not.
+struct ReaderDraft {
+  ReaderConfig r;
+  bool hasSerial = false, hasTcp = false, hasMode = false;
+};
+using ReaderSetter = std::function<std::string(ReaderDraft&, std::string_view)>;
+using GatewaySetter = std::function<std::string(GatewayConfig&, std::string_view)>;
+
+template <typename T>
+struct Choice {
+  const char* text;
+  T value;
+};
+
+template <typename T, size_t N>
+std::string Choose(std::string_view text, const Choice<T> (&choices)[N], T* value) {
+  const std::string v = Upper(Trim(text));
+  std::string names;
+  for (const Choice<T>& c : choices) {
+    if (v == c.text) {
+      *value = c.value;
+      return {};
+    }
+    names += names.empty() ? "" : ", ";
+    names += c.text;
+  }
+  return "'" + std::string(Trim(text)) + "' is not one of " + names;
+}
+
+constexpr Choice<int> kParities[] = {{"NONE", 0}, {"ODD", 1}, {"EVEN", 2}};
+constexpr Choice<int> kStopBits[] = {{"1", 0}, {"1.5", 1}, {"2", 2}};
+constexpr Choice<int> kFlowControls[] = {{"NONE", 0}, {"RTS/CTS", 1}, {"XON/XOFF", 2}};
+
+std::string Bool(std::string_view text, bool* field) {
+  return ParseBool(text, field) ? std::string() : "'" + std::string(Trim(text)) + "' is neither ENABLED nor DISABLED";
+}
+
+std::string Int(std::string_view text, long long lo, long long hi, const char* what, int* field) {
+  long long v = 0;
+  if (!ParseInt(text, lo, hi, &v))
+    return Format("'%s' is not %s (%lld to %lld)", std::string(Trim(text)).c_str(), what, lo, hi);
+  *field = int(v);
+  return {};
+}
+
+std::string HostPort(std::string_view text, std::string* host, int* port) {
+  const std::string v(Trim(text));
+  const size_t colon = v.rfind(':');
+  if (colon == std::string::npos) return "'" + v + "' is not HOST:PORT";
+  *host = v.substr(0, colon);
+  if (!IsIpv4(*host)) return "'" + *host + "' is not an IPv4 address";
+  long long p = 0;
+  if (!ParseInt(std::string_view(v).substr(colon + 1), 1, 65535, &p)) return "'" + v.substr(colon + 1) + "' is not a port (1 to 65535)";
+  *port = int(p);
+  return {};
+}
+
+// Every key once: what it sets and how its value is read.
+const std::map<std::string, ReaderSetter>& ReaderKeys() {
+  static const std::map<std::string, ReaderSetter> keys = {
+      {"SERIAL PORT",
+       [](ReaderDraft& d, std::string_view v) -> std::string {
+         d.hasSerial = true;
+         if (Trim(v).empty()) return "the device path is empty";
+         d.r.link.kind = LinkKind::kSerial;
+         d.r.link.port = std::string(Trim(v));
+         return {};
+       }},
+      {"SERIAL SPEED",
+       [](ReaderDraft& d, std::string_view v) { return Int(v, 50, 4000000, "a speed in bits per second", &d.r.link.speed); }},
+      {"SERIAL PARITY", [](ReaderDraft& d, std::string_view v) { return Choose(v, kParities, &d.r.link.parity); }},
+      {"SERIAL STOP BITS", [](ReaderDraft& d, std::string_view v) { return Choose(v, kStopBits, &d.r.link.stopBits); }},
+      {"SERIAL FLOW CONTROL",
+       [](ReaderDraft& d, std::string_view v) { return Choose(v, kFlowControls, &d.r.link.handshake); }},
+      {"TCP",
+       [](ReaderDraft& d, std::string_view v) {
+         d.hasTcp = true;
+         d.r.link.kind = LinkKind::kTcp;
+         return HostPort(v, &d.r.link.host, &d.r.link.tcpPort);
+       }},
+      {"READER MODE",
+       [](ReaderDraft& d, std::string_view v) -> std::string {
+         d.hasMode = true;
+         const int mode = ReaderModeFromName(Upper(Trim(v)));
+         if (mode == 0) {
+           std::string names;
+           for (int m = 1; m <= 12; ++m) names += (m > 1 ? ", " : "") + std::string(ReaderModeName(m));
+           return "'" + std::string(Trim(v)) + "' is not a reader mode (" + names + ")";
+         }
+         d.r.pipeline.display.readerMode = mode;
+         return {};
+       }},
+      {"FRAMING", [](ReaderDraft& d, std::string_view v) { return Bool(v, &d.r.pipeline.display.framing); }},
+      {"BINARY", [](ReaderDraft& d, std::string_view v) { return Bool(v, &d.r.pipeline.display.binary); }},
+      {"ANALYZE", [](ReaderDraft& d, std::string_view v) { return Bool(v, &d.r.pipeline.display.analyze); }},
+      {"TIMESTAMP", [](ReaderDraft& d, std::string_view v) { return Bool(v, &d.r.pipeline.display.timeStamp); }},
+      {"LUX FACTOR",
+       [](ReaderDraft& d, std::string_view v) -> std::string {
+         const std::string t(Trim(v));
+         char* end = nullptr;
+         const double f = std::strtod(t.c_str(), &end);
+         if (t.empty() || *end != '\0' || !std::isfinite(f) || f <= 0 || f > 1000)
+           return "'" + t + "' is not a factor (a number above 0, at most 1000)";
+         d.r.pipeline.luxDivisionFactor = float(f);
+         return {};
+       }},
+      {"FIELD MODEL",
+       [](ReaderDraft& d, std::string_view v) -> std::string {
+         d.r.pipeline.fieldModel = std::string(Trim(v));
+         return {};
+       }},
+      {"LOG", [](ReaderDraft& d, std::string_view v) { return Bool(v, &d.r.log); }},
+      {"SILENCE LIMIT",
+       [](ReaderDraft& d, std::string_view v) {
+         return Int(v, 0, 7 * 86400, "a number of seconds", &d.r.silenceLimitS);
+       }},
+      {"SHARE PORT", [](ReaderDraft& d, std::string_view v) { return Int(v, 0, 65535, "a port", &d.r.sharePort); }},
+      {"SHARE ADDRESS",
+       [](ReaderDraft& d, std::string_view v) -> std::string {
+         d.r.shareAddress = std::string(Trim(v));
+         return IsIpv4(d.r.shareAddress) ? std::string() : "'" + d.r.shareAddress + "' is not an IPv4 address";
+       }},
+  };
+  return keys;
+}
+
+const std::map<std::string, GatewaySetter>& GatewayKeys() {
+  static const std::map<std::string, GatewaySetter> keys = {
+      {"SITE",
+       [](GatewayConfig& g, std::string_view v) -> std::string {
+         g.site = std::string(Trim(v));
+         return g.site.empty() ? "the site name is empty" : std::string();
+       }},
+      {"STATE FOLDER",
+       [](GatewayConfig& g, std::string_view v) -> std::string {
+         g.stateFolder = std::string(Trim(v));
+         if (g.stateFolder.empty()) return "the folder is empty";
+         while (g.stateFolder.size() > 1 && g.stateFolder.back() == '/') g.stateFolder.pop_back();
+         return {};
+       }},
+      {"KEEP DAYS", [](GatewayConfig& g, std::string_view v) { return Int(v, 1, 36600, "a number of days", &g.keepDays); }},
+      {"SHARE ADDRESS",
+       [](GatewayConfig& g, std::string_view v) -> std::string {
+         g.shareAddress = std::string(Trim(v));
+         return IsIpv4(g.shareAddress) ? std::string() : "'" + g.shareAddress + "' is not an IPv4 address";
+       }},
+      {"SHARE CLIENT BUFFER",
+       [](GatewayConfig& g, std::string_view v) -> std::string {
+         int kb = 0;
+         std::string why = Int(v, 16, 1 << 20, "a size in KiB", &kb);
+         g.shareClientBufferBytes = size_t(kb) << 10;
+         return why;
+       }},
+  };
+  return keys;
+}
+
+// A line of the file as the INI store reads it.
+struct Line {
+  int number;
+  bool header;
+  std::string section;  // header: its name
+  std::string key, value;
+  bool hasValue;
+};
+
+// The store's rules: trailing blanks dropped, blank lines skipped, "[name]" a header, else
+// key=value (a line without '=' is a key without value).
+std::vector<Line> Lines(const std::string& content) {
+  std::vector<Line> lines;
+  size_t pos = 0;
+  int number = 0;
+  while (pos < content.size()) {
+    const size_t nl = content.find('\n', pos);
+    const size_t end = nl == std::string::npos ? content.size() : nl;
+    std::string_view text(content.data() + pos, end - pos);
+    pos = nl == std::string::npos ? content.size() : nl + 1;
+    ++number;
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    if (text.empty() || text.front() == ';' || text.front() == '#') continue;
+    if (text.front() == '[' && text.back() == ']' && text.size() >= 2) {
+      lines.push_back({number, true, std::string(text.substr(1, text.size() - 2)), {}, {}, false});
+      continue;
+    }
+    const size_t eq = text.find('=');
+    Line l{number, false, {}, std::string(Trim(text.substr(0, eq))), {}, eq != std::string_view::npos};
+    if (l.hasValue) l.value = std::string(text.substr(eq + 1));
+    lines.push_back(std::move(l));
+  }
+  return lines;
+}
+
+}  // namespace
+
+bool ValidReaderName(const std::string& name) {
+  if (name.empty() || name.size() > 64 || name.front() == '.' || name.front() == '-') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+}
+
+bool ReaderConfig::operator==(const ReaderConfig& o) const {
+  const LinkSettings &a = link, &b = o.link;
+  const DisplayOptions &da = pipeline.display, &db = o.pipeline.display;
+  return name == o.name && a.kind == b.kind && a.port == b.port && a.speed == b.speed && a.parity == b.parity &&
+         a.stopBits == b.stopBits && a.handshake == b.handshake && a.host == b.host && a.tcpPort == b.tcpPort &&
+         da.framing == db.framing && da.binary == db.binary && da.analyze == db.analyze &&
+         da.timeStamp == db.timeStamp && da.readerMode == db.readerMode &&
+         pipeline.luxDivisionFactor == o.pipeline.luxDivisionFactor && pipeline.fieldModel == o.pipeline.fieldModel &&
+         log == o.log && silenceLimitS == o.silenceLimitS && sharePort == o.sharePort &&
+         shareAddress == o.shareAddress && logFolder == o.logFolder &&
+         shareClientBufferBytes == o.shareClientBufferBytes;
+}
+
+std::string ReaderConfig::Describe() const {
+  std::string text = name + ": ";
+  if (link.kind == LinkKind::kSerial) {
+    text += Format("serial %s %d 8%c%s%s", link.port.c_str(), link.speed, "NOE"[link.parity % 3],
+                   link.stopBits == 0 ? "1" : link.stopBits == 1 ? "1.5" : "2",
+                   link.handshake == 1 ? " RTS/CTS" : link.handshake == 2 ? " XON/XOFF" : "");
+  } else {
+    text += Format("tcp %s:%d", link.host.c_str(), link.tcpPort);
+  }
+  const DisplayOptions& d = pipeline.display;
+  text += ", " + std::string(ReaderModeName(d.readerMode));
+  text += d.framing ? ", framing" : ", no framing";
+  if (d.binary) text += ", binary";
+  text += d.analyze ? ", analyze" : ", no analysis";
+  if (d.timeStamp) text += ", time stamps";
+  if (d.readerMode == kLux) text += Format(", LUX factor %g", double(pipeline.luxDivisionFactor));
+  if (!pipeline.fieldModel.empty()) text += ", field model " + pipeline.fieldModel;
+  text += log ? ", log " + logFolder + "/" + name + "_YYYY-MM-DD.csv" : ", no log";
+  text += silenceLimitS ? Format(", silent after %d s", silenceLimitS) : std::string(", no silence alarm");
+  if (sharePort) text += Format(", shared on %s:%d", shareAddress.c_str(), sharePort);
+  return text;
+}
+
+std::string ConfigError::Text() const {
+  std::string text = file;
+  if (line > 0) text += ":" + std::to_string(line);
+  text += ": ";
+  if (!section.empty()) text += "[" + section + "] ";
+  if (!key.empty()) text += key + ": ";
+  return text + what;
+}
+
+ConfigResult ParseGatewayConfig(const std::string& content, const std::string& file) {
+  ConfigResult result;
+  GatewayConfig& g = result.config;
+  g.file = file;
+  auto error = [&](int line, const std::string& section, const std::string& key, const std::string& what) {
+    result.errors.push_back({file, line, section, key, what});
+  };
+
+  std::vector<ReaderDraft> drafts;
+  std::string section;  // as written
+  enum { kNone, kGateway, kReader, kMqtt, kUnknown } in = kNone;
+  std::set<std::string> seenKeys, seenReaders;
+  bool seenGateway = false, seenMqtt = false;
+  ReaderDraft* reader = nullptr;
+
+  for (const Line& l : Lines(content)) {
+    if (l.header) {
+      section = l.section;
+      seenKeys.clear();
+      reader = nullptr;
+      const std::string upper = Upper(section);
+      if (upper == kGatewaySection) {
+        in = kGateway;
+        if (seenGateway) error(l.number, section, {}, "the section is given twice");
+        seenGateway = true;
+      } else if (upper.rfind(kReaderPrefix, 0) == 0) {
+        in = kReader;
+        const std::string name(Trim(std::string_view(section).substr(std::string_view(kReaderPrefix).size())));
+        if (!ValidReaderName(name)) {
+          error(l.number, section, {}, "'" + name +
+                                           "' is not a reader name (letters, digits, '.', '_' and '-', at most 64, "
+                                           "not starting with '.' or '-')");
+        } else if (!seenReaders.insert(Upper(name)).second) {
+          error(l.number, section, {}, "a reader named '" + name + "' is given twice");
+        }
+        drafts.push_back({});
+        reader = &drafts.back();
+        reader->r.name = name;
+        reader->r.line = l.number;
+        reader->r.pipeline.display.framing = true;
+        reader->r.pipeline.display.analyze = true;
+        reader->r.pipeline.display.readerMode = 0;
+      } else if (upper == kMqttSection) {
+        // Its keys are read below by the MQTT settings' own reader.
+        in = kMqtt;
+        if (seenMqtt) error(l.number, section, {}, "the section is given twice");
+        seenMqtt = true;
+      } else {
+        in = kUnknown;
+        error(l.number, section, {}, "unknown section (GATEWAY, READER name or MQTT)");
+      }
+      continue;
+    }
+    const std::string key = Upper(l.key);
+    if (in == kNone) {
+      error(l.number, {}, l.key, "a key before any section");
+      continue;
+    }
+    if (in == kUnknown || in == kMqtt) continue;  // reported already, or read below
+    if (!l.hasValue) {
+      error(l.number, section, l.key, "a line without '=' (KEY=VALUE)");
+      continue;
+    }
+    if (!seenKeys.insert(key).second) {
+      error(l.number, section, l.key, "the key is given twice in this section");
+      continue;
+    }
+    std::string why;
+    if (in == kGateway) {
+      const auto it = GatewayKeys().find(key);
+      if (it == GatewayKeys().end()) {
+        std::string names;
+        for (const auto& [k, setter] : GatewayKeys()) names += (names.empty() ? "" : ", ") + k;
+        why = "unknown key (" + names + ")";
+      } else {
+        why = it->second(g, l.value);
+      }
+    } else {
+      const auto it = ReaderKeys().find(key);
+      if (it == ReaderKeys().end()) {
+        std::string names;
+        for (const auto& [k, setter] : ReaderKeys()) names += (names.empty() ? "" : ", ") + k;
+        why = "unknown key (" + names + ")";
+      } else {
+        // The drafts vector may have grown: find the reader again.
+        reader = &drafts.back();
+        why = it->second(*reader, l.value);
+      }
+    }
+    if (!why.empty()) error(l.number, section, l.key, why);
+  }
+
+  std::set<std::pair<std::string, int>> shares;
+  for (ReaderDraft& d : drafts) {
+    ReaderConfig& r = d.r;
+    const std::string sec = std::string(kReaderPrefix) + r.name;
+    if (d.hasSerial == d.hasTcp)
+      error(r.line, sec, d.hasSerial ? "TCP" : "SERIAL PORT",
+            d.hasSerial ? "a reader has a serial port or a TCP address, not both" : "the reader has no link (SERIAL PORT or TCP)");
+    if (!d.hasMode) error(r.line, sec, "READER MODE", "the reader has no reader mode");
+    if (r.shareAddress.empty()) r.shareAddress = g.shareAddress;
+    if (r.sharePort && !shares.insert({r.shareAddress, r.sharePort}).second)
+      error(r.line, sec, "SHARE PORT", Format("port %d is shared by another reader already", r.sharePort));
+    r.logFolder = g.stateFolder;
+    r.shareClientBufferBytes = g.shareClientBufferBytes;
+    g.readers.push_back(r);
+  }
+  if (seenMqtt) {
+    MqttSettingsFault fault;
+    if (!ParseMqttSettings(content, file, g.mqtt, fault))
+      error(fault.line, std::string(kMqttSection), fault.key, fault.why);
+  }
+  if (content.find_first_not_of(" \t\r\n") != std::string::npos && !seenGateway && drafts.empty())
+    error(0, {}, {}, "no [GATEWAY] or [READER name] section");
+  return result;
+}
+
+ConfigResult LoadGatewayConfig(const std::string& path) {
+  CIniEx store;
+  if (store.Open(path) != 1) {
+    ConfigResult result;
+    result.config.file = path;
+    result.errors.push_back({path, 0, {}, {}, store.Error().empty() ? "the file does not exist" : LowerFirst(store.Error())});
+    return result;
+  }
+  // The store has checked the file (a regular file, not too large); its lines are read again
+  // here for their numbers.
+  std::ifstream in(path, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ParseGatewayConfig(content, path);
+}
+
+}  // namespace koru::gateway

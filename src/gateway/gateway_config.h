@@ -1,0 +1,69 @@
+#pragma once
+// The gateway's configuration file: an INI file in the store KORU.cfg uses. A [GATEWAY]
+// section for the site, one [READER name] section per reader. Every fault found is reported
+// with the file, the line and the key, so that a person can mend the file before anything runs.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "channel_pipeline.h"
+#include "link.h"
+#include "mqtt_settings.h"
+
+namespace koru::gateway {
+
+struct ReaderConfig {
+  std::string name;
+  int line = 0;  // the line of its section header
+  LinkSettings link;
+  PipelineSettings pipeline;
+  bool log = true;
+  int silenceLimitS = 60;  // 0: never silent
+  int sharePort = 0;       // 0: not shared
+  std::string shareAddress;
+  // Folded in from [GATEWAY]: a change there restarts the reader too.
+  std::string logFolder;
+  size_t shareClientBufferBytes = 0;
+
+  bool operator==(const ReaderConfig& o) const;
+  // One line for --check and the journal: "dock-1: serial /dev/ttyUSB0 9600 8N1, ORBX, framing, ..."
+  std::string Describe() const;
+};
+
+struct GatewayConfig {
+  std::string file;
+  std::string site = "site";
+  std::string stateFolder = "/var/lib/koru-gateway";
+  int keepDays = 31;
+  std::string shareAddress = "127.0.0.1";
+  size_t shareClientBufferBytes = size_t(1) << 20;
+  std::vector<ReaderConfig> readers;
+  // The optional [MQTT] section: without HOST nothing connects to a broker.
+  MqttSettings mqtt;
+};
+
+struct ConfigError {
+  std::string file;
+  int line = 0;         // 0: the file as a whole
+  std::string section;  // "READER dock-1"; empty for the file
+  std::string key;      // empty for a section or the file
+  std::string what;
+  // "gateway.ini:12: [READER dock-1] SERIAL SPEED: ..."
+  std::string Text() const;
+};
+
+struct ConfigResult {
+  GatewayConfig config;
+  std::vector<ConfigError> errors;
+  bool Ok() const { return errors.empty(); }
+};
+
+// Reads and checks the file; the config holds what could be read even when errors are found.
+ConfigResult LoadGatewayConfig(const std::string& path);
+// The same, from text (the file's name only names it in the errors).
+ConfigResult ParseGatewayConfig(const std::string& content, const std::string& file);
+
+// Reader names become file names: letters, digits, '.', '_' and '-', not starting with '.'.
+bool ValidReaderName(const std::string& name);
+
+}  // namespace koru::gateway

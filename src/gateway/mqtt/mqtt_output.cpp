@@ -1,0 +1,593 @@
+#include "mqtt_output.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "hex_order.h"
+#include "text.h"
+
+namespace koru {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr auto kStopGrace = std::chrono::seconds(2);
+constexpr auto kGatewayStatusEvery = std::chrono::seconds(10);
+constexpr auto kGateTimeout = std::chrono::seconds(30);
+constexpr auto kWriteRetry = std::chrono::seconds(1);
+constexpr auto kSyncEvery = std::chrono::seconds(1);
+// Messages built but not yet spooled (only while the disk refuses): the oldest go beyond this.
+constexpr size_t kMaxUnwritten = 1000;
+
+struct LibInit {
+  LibInit() { mosquitto_lib_init(); }
+};
+
+// Errors that mosquitto_publish returns before the message is queued: it will never be sent.
+bool RefusedBeforeQueue(int rc) {
+  return rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_MALFORMED_UTF8 || rc == MOSQ_ERR_PAYLOAD_SIZE ||
+         rc == MOSQ_ERR_OVERSIZE_PACKET || rc == MOSQ_ERR_QOS_NOT_SUPPORTED || rc == MOSQ_ERR_NOT_SUPPORTED;
+}
+// Worth trying again later, nothing was queued.
+bool Transient(int rc) { return rc == MOSQ_ERR_NOMEM; }
+
+// An origin as the journal may show it: printable ASCII, 64 characters at most.
+std::string CleanOrigin(const char* text) {
+  std::string out;
+  for (const char* p = text; p && *p && out.size() < 64; ++p) out += (*p >= 0x20 && *p < 0x7F) ? *p : '?';
+  return out;
+}
+
+}  // namespace
+
+MqttOutput::MqttOutput(MqttSettings settings, std::string site, std::string stateFolder, LogFn log)
+    : settings_(std::move(settings)), site_(std::move(site)), stateFolder_(std::move(stateFolder)), log_(std::move(log)) {
+  static LibInit init;
+  prefix_ = "koru/" + Cp1252ToUtf8(site_) + "/";
+  clientId_ = settings_.clientId.empty() ? "koru-gateway-" + Cp1252ToUtf8(site_) : settings_.clientId;
+  // The window stays well under the bound so that the oldest can still be dropped.
+  window_ = std::clamp<size_t>(settings_.spoolMessages / 4, 1, 32);
+}
+
+MqttOutput::~MqttOutput() { Stop(); }
+
+void MqttOutput::Log(const std::string& line) const {
+  if (log_) log_(line);
+}
+
+std::string MqttOutput::ReaderTopic(std::string_view reader, std::string_view leaf) const {
+  std::string t = prefix_;
+  t += Cp1252ToUtf8(reader);
+  t += '/';
+  t += leaf;
+  return t;
+}
+
+bool MqttOutput::Start(std::string& error) {
+  if (started_) return true;
+  if (const std::string fault = MqttTopicLevelFault(site_); !fault.empty()) {
+    error = "site name \"" + site_ + "\": " + fault;
+    return false;
+  }
+  const std::string folder = stateFolder_ + "/mqtt";
+  if (::mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST) {
+    error = folder + ": " + std::strerror(errno);
+    return false;
+  }
+  // A clean stop leaves this marker; its absence after a run means the run was killed.
+  const std::string marker = folder + "/stopped";
+  const bool hadSpool = ::access((folder + "/spool").c_str(), F_OK) == 0;
+  previousStop_ = ::access(marker.c_str(), F_OK) == 0 ? "clean" : hadSpool ? "unclean" : "none";
+  ::unlink(marker.c_str());
+
+  std::vector<std::string> notes;
+  MqttSpool::Limits limits{settings_.spoolMessages, uint64_t(settings_.spoolMb) << 20};
+  auto onDrop = [this](const MqttSpool::Pending& p) {
+    droppedMessages_ += 1;
+    droppedReadings_ += p.readings;
+    uint64_t total;
+    {
+      std::lock_guard lock(mu_);
+      droppedByReader_[p.reader] += p.readings;
+      total = droppedMessages_;
+    }
+    // Once at the first and then at each power of two, so that a long outage stays readable.
+    if ((total & (total - 1)) == 0)
+      Log(Format("mqtt: spool full: %llu oldest messages dropped so far (%llu readings)",
+                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(droppedReadings_.load())));
+  };
+  if (!spool_.Open(folder + "/spool", limits, onDrop, error, &notes) || !seqs_.Open(folder + "/seq", error))
+    return false;
+  for (const std::string& n : notes) Log("mqtt: " + n);
+  if (spool_.Messages())
+    Log(Format("mqtt: %zu messages left by the previous run are delivered first", spool_.Messages()));
+  spooled_ = spool_.Messages();
+  spooledBytes_ = spool_.Bytes();
+
+  mosq_ = mosquitto_new(clientId_.c_str(), true, this);
+  if (!mosq_) {
+    error = std::string("mqtt client: ") + std::strerror(errno);
+    return false;
+  }
+  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  mosquitto_threaded_set(mosq_, true);
+  mosquitto_max_inflight_messages_set(mosq_, unsigned(window_));
+  mosquitto_reconnect_delay_set(mosq_, 1, 5, true);
+  mosquitto_connect_v5_callback_set(mosq_, &MqttOutput::OnConnect);
+  mosquitto_disconnect_v5_callback_set(mosq_, &MqttOutput::OnDisconnect);
+  mosquitto_publish_v5_callback_set(mosq_, &MqttOutput::OnPublish);
+  mosquitto_message_v5_callback_set(mosq_, &MqttOutput::OnMessage);
+  if (!settings_.user.empty())
+    mosquitto_username_pw_set(mosq_, settings_.user.c_str(), settings_.password.empty() ? nullptr : settings_.password.c_str());
+  if (settings_.Tls()) {
+    const int rc = mosquitto_tls_set(mosq_, settings_.caFile.c_str(), nullptr,
+                                     settings_.certFile.empty() ? nullptr : settings_.certFile.c_str(),
+                                     settings_.keyFile.empty() ? nullptr : settings_.keyFile.c_str(), nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      error = std::string("mqtt TLS settings: ") + mosquitto_strerror(rc);
+      mosquitto_destroy(mosq_);
+      mosq_ = nullptr;
+      return false;
+    }
+  }
+  const std::string will = json{{"state", "offline"}, {"reason", "connection lost"}}.dump();
+  mosquitto_will_set_v5(mosq_, (prefix_ + "gateway/status").c_str(), int(will.size()), will.data(), 1, true, nullptr);
+  for (const std::string& r : settings_.orderReaders) {
+    orderTopics_[ReaderTopic(r, "order")] = {r, false};
+    orderTopics_[ReaderTopic(r, "order/hex")] = {r, true};
+  }
+
+  startedAt_ = std::chrono::system_clock::now();
+  lastGatewayStatus_ = Clock::now();
+  started_ = true;
+  spoolThread_ = std::thread([this] { SpoolLoop(); });
+  netThread_ = std::thread([this] { NetLoop(); });
+  Log(Format("mqtt: publishing to %s:%d%s as \"%s\" under %s#", settings_.host.c_str(), settings_.port,
+             settings_.Tls() ? " (TLS)" : "", clientId_.c_str(), prefix_.c_str()));
+  return true;
+}
+
+void MqttOutput::NetLoop() {
+  auto why = [](int rc) { return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc); };
+  int rc = mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port, settings_.keepAlive);
+  bool linked = rc == MOSQ_ERR_SUCCESS;
+  int lastLogged = MOSQ_ERR_SUCCESS;
+  int delay = 1;
+  const auto stopUntil = [this] { return stopDeadline_.load(); };
+  for (;;) {
+    if (netStop_ && (!linked || Clock::now().time_since_epoch().count() >= stopUntil())) break;
+    if (!linked) {
+      if (rc != lastLogged)
+        Log(Format("mqtt: broker %s:%d not reached (%s); tried again", settings_.host.c_str(), settings_.port, why(rc)));
+      lastLogged = rc;
+      {
+        std::unique_lock lock(netWaitMu_);
+        netWaitCv_.wait_for(lock, std::chrono::seconds(delay), [this] { return netStop_.load(); });
+      }
+      if (netStop_) break;
+      delay = std::min(delay * 2, 4);
+      rc = mosquitto_reconnect(mosq_);
+      linked = rc == MOSQ_ERR_SUCCESS;
+      continue;
+    }
+    // libmosquitto's own network step: reads, writes, keepalive; wakes when a message is queued.
+    rc = mosquitto_loop(mosq_, 200, 1);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      linked = false;
+      if (netStop_) break;
+    } else if (linkUp_) {
+      delay = 1;
+      lastLogged = MOSQ_ERR_SUCCESS;
+    }
+  }
+}
+
+void MqttOutput::OnConnect(mosquitto* m, void* obj, int rc, int, const mosquitto_property*) {
+  auto* self = static_cast<MqttOutput*>(obj);
+  if (rc != 0) {
+    self->Log(Format("mqtt: broker refused the connection: %s", mosquitto_reason_string(rc)));
+    return;
+  }
+  for (const auto& [topic, what] : self->orderTopics_) mosquitto_subscribe_v5(m, nullptr, topic.c_str(), 1, 0, nullptr);
+  self->linkUp_ = true;
+  std::lock_guard lock(self->mu_);
+  self->events_.push_back({Event::kConnected, 0, 0});
+  self->cv_.notify_all();
+}
+
+void MqttOutput::OnDisconnect(mosquitto*, void* obj, int rc, const mosquitto_property*) {
+  auto* self = static_cast<MqttOutput*>(obj);
+  const bool wasUp = self->linkUp_.exchange(false);
+  if (rc != 0 && wasUp) self->Log(Format("mqtt: connection to the broker lost (%s)", mosquitto_strerror(rc)));
+  std::lock_guard lock(self->mu_);
+  self->events_.push_back({Event::kDisconnected, 0, rc});
+  self->cv_.notify_all();
+}
+
+void MqttOutput::OnPublish(mosquitto*, void* obj, int mid, int reason, const mosquitto_property*) {
+  auto* self = static_cast<MqttOutput*>(obj);
+  std::lock_guard lock(self->mu_);
+  self->events_.push_back({Event::kAck, mid, reason});
+  self->cv_.notify_all();
+}
+
+void MqttOutput::OnMessage(mosquitto*, void* obj, const mosquitto_message* msg, const mosquitto_property* props) {
+  auto* self = static_cast<MqttOutput*>(obj);
+  if (!msg || !msg->topic) return;
+  self->HandleOrder(msg->topic, std::string_view(static_cast<const char*>(msg->payload), size_t(msg->payloadlen)), props);
+}
+
+void MqttOutput::HandleOrder(const std::string& topic, std::string_view payload, const mosquitto_property* props) {
+  auto it = orderTopics_.find(topic);
+  if (it == orderTopics_.end()) return;
+  const std::string& reader = it->second.first;
+  const bool hex = it->second.second;
+
+  std::string origin = "unnamed";
+  char *name = nullptr, *value = nullptr;
+  for (const mosquitto_property* p = mosquitto_property_read_string_pair(props, MQTT_PROP_USER_PROPERTY, &name, &value, false);
+       p; p = mosquitto_property_read_string_pair(p, MQTT_PROP_USER_PROPERTY, &name, &value, true)) {
+    const bool isOrigin = name && std::strcmp(name, "origin") == 0;
+    if (isOrigin) origin = CleanOrigin(value);
+    std::free(name);
+    std::free(value);
+    name = value = nullptr;
+    if (isOrigin) break;
+  }
+  void* correlation = nullptr;
+  uint16_t correlationLen = 0;
+  mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &correlation, &correlationLen, false);
+
+  std::string bytes, reason;
+  if (hex) {
+    // Blanks may stand between the pairs: three characters per byte at most, and a margin.
+    if (payload.size() > kMaxOrderBytes * 3 + 2) {
+      reason = Format("too long: more than %zu bytes", kMaxOrderBytes);
+    } else {
+      const HexOrder h = ReadHexOrder(payload, HexOrderTexts{"bad hex", "bad hex", true});
+      if (!h.Ok()) {
+        reason = h.refusal;
+        if (const size_t nl = reason.find('\n'); nl != std::string::npos) reason.replace(nl, 1, ": ");
+      }
+      bytes = h.bytes;
+    }
+  } else {
+    bytes.assign(payload);
+  }
+  if (reason.empty() && bytes.size() > kMaxOrderBytes)
+    reason = Format("too long: %zu bytes, at most %zu", bytes.size(), kMaxOrderBytes);
+  if (reason.empty() && bytes.empty()) reason = "empty order";
+  const std::string fullOrigin = "mqtt " + origin;
+  if (reason.empty()) reason = orderFn_ ? orderFn_(reader, bytes, fullOrigin) : std::string("this gateway takes no orders");
+
+  Log(Format("%s: order from %s (%s, %zu bytes) %s%s", reader.c_str(), fullOrigin.c_str(), hex ? "hex" : "ASCII",
+             bytes.size(), reason.empty() ? "queued" : "refused: ", reason.c_str()));
+  json reply = {{"reader", Cp1252ToUtf8(reader)},
+                {"accepted", reason.empty()},
+                {"bytes", bytes.size()},
+                {"origin", origin},
+                {"time", IsoUtc(std::chrono::system_clock::now())}};
+  if (!reason.empty()) reply["reason"] = Cp1252ToUtf8(reason);
+  const std::string text = reply.dump();
+  mosquitto_property* out = nullptr;
+  if (correlation) mosquitto_property_add_binary(&out, MQTT_PROP_CORRELATION_DATA, correlation, correlationLen);
+  std::free(correlation);
+  mosquitto_publish_v5(mosq_, nullptr, ReaderTopic(reader, "order/reply").c_str(), int(text.size()), text.data(), 1,
+                       false, out);
+  mosquitto_property_free_all(&out);
+}
+
+void MqttOutput::PublishReading(std::string_view reader, const TagReading& r, std::string_view frameText, UtcTime readAt) {
+  if (!started_ || stopped_) return;
+  std::lock_guard lock(mu_);
+  if (stopping_) return;
+  if (!MqttTopicLevelFault(reader).empty()) {
+    if (badNames_.insert(std::string(reader)).second)
+      Log("mqtt: reader \"" + std::string(reader) + "\": " + MqttTopicLevelFault(reader) + "; its readings are not published");
+    return;
+  }
+  auto it = batches_.find(reader);
+  if (it == batches_.end()) it = batches_.emplace(std::string(reader), Batch{}).first;
+  Batch& b = it->second;
+  if (b.readings.empty()) b.deadline = Clock::now() + std::chrono::milliseconds(settings_.batchMs);
+  b.readings.push_back(OwnedReading::From(r, frameText, readAt, seqs_.Next(reader)));
+  ++batched_;
+  if (b.readings.size() == 1 || b.readings.size() >= size_t(settings_.batchReadings)) cv_.notify_all();
+}
+
+void MqttOutput::PublishReaderStatus(std::string_view reader, const ReaderStatusView& status) {
+  if (!started_ || stopped_ || !MqttTopicLevelFault(reader).empty()) return;
+  std::lock_guard lock(mu_);
+  const auto d = droppedByReader_.find(reader);
+  const std::string topic = ReaderTopic(reader, "status");
+  statusLatest_[topic] =
+      ReaderStatusJson(reader, status, d == droppedByReader_.end() ? 0 : d->second, std::chrono::system_clock::now()).dump();
+  statusDirty_.insert(topic);
+  cv_.notify_all();
+}
+
+void MqttOutput::PublishFrame(std::string_view reader, std::string_view text) {
+  if (!settings_.frames || !started_ || stopped_ || !linkUp_ || !MqttTopicLevelFault(reader).empty()) return;
+  const std::string payload = json{{"reader", Cp1252ToUtf8(reader)},
+                                   {"frame", Cp1252ToUtf8(text)},
+                                   {"time", IsoUtc(std::chrono::system_clock::now())}}
+                                  .dump();
+  mosquitto_publish_v5(mosq_, nullptr, ReaderTopic(reader, "frame").c_str(), int(payload.size()), payload.data(), 0,
+                       false, nullptr);
+}
+
+MqttStats MqttOutput::Stats() const {
+  MqttStats s;
+  {
+    std::lock_guard lock(mu_);
+    s.batched = batched_;
+  }
+  s.spooled = spooled_;
+  s.spooledBytes = spooledBytes_;
+  s.inFlight = inFlight_;
+  s.droppedMessages = droppedMessages_;
+  s.droppedReadings = droppedReadings_;
+  s.deliveredMessages = deliveredMessages_;
+  s.deliveredReadings = deliveredReadings_;
+  s.refusedByBroker = refusedByBroker_;
+  s.connected = linkUp_;
+  return s;
+}
+
+uint64_t MqttOutput::LastSeq(std::string_view reader) {
+  std::lock_guard lock(mu_);
+  return seqs_.Last(reader);
+}
+
+void MqttOutput::PublishGatewayStatus(std::string_view state) {
+  const MqttStats s = Stats();
+  const json j = {
+      {"state", std::string(state)},
+      {"since", IsoUtc(state == "online" ? startedAt_ : std::chrono::system_clock::now())},
+      {"time", IsoUtc(std::chrono::system_clock::now())},
+      {"clientId", clientId_},
+      {"version", KORU_VERSION},
+      {"previousStop", previousStop_},
+      {"spool",
+       {{"batchedReadings", s.batched},
+        {"messages", s.spooled},
+        {"bytes", s.spooledBytes},
+        {"inFlight", s.inFlight},
+        {"droppedMessages", s.droppedMessages},
+        {"droppedReadings", s.droppedReadings},
+        {"deliveredMessages", s.deliveredMessages},
+        {"deliveredReadings", s.deliveredReadings},
+        {"refusedByBroker", s.refusedByBroker}}},
+  };
+  const std::string text = j.dump();
+  int mid = 0;
+  mosquitto_publish_v5(mosq_, &mid, (prefix_ + "gateway/status").c_str(), int(text.size()), text.data(), 1, true, nullptr);
+  if (state == "offline") offlineMid_ = mid;
+  lastGatewayStatus_ = Clock::now();
+}
+
+// Builds the messages of the batches that are due (all of them when stopping).
+void MqttOutput::SpoolLoop() {
+  auto lastSync = Clock::now();
+  Clock::time_point stopDeadline{};
+  for (;;) {
+    std::vector<std::pair<std::string, std::vector<OwnedReading>>> due;
+    std::deque<Event> events;
+    std::vector<std::pair<std::string, std::string>> statuses;
+    bool stopping;
+    {
+      std::unique_lock lock(mu_);
+      auto ready = [&] {
+        if (stopping_ || !events_.empty() || (!statusDirty_.empty() && connected_)) return true;
+        const auto now = Clock::now();
+        for (const auto& [r, b] : batches_)
+          if (!b.readings.empty() && (b.deadline <= now || b.readings.size() >= size_t(settings_.batchReadings)))
+            return true;
+        return false;
+      };
+      Clock::time_point wake = Clock::now() + std::chrono::milliseconds(500);
+      for (const auto& [r, b] : batches_)
+        if (!b.readings.empty()) wake = std::min(wake, b.deadline);
+      if (!ready()) cv_.wait_until(lock, wake, ready);
+      stopping = stopping_;
+      const auto now = Clock::now();
+      for (auto& [r, b] : batches_) {
+        if (b.readings.empty()) continue;
+        if (stopping || b.deadline <= now || b.readings.size() >= size_t(settings_.batchReadings)) {
+          batched_ -= b.readings.size();
+          due.emplace_back(r, std::move(b.readings));
+          b.readings.clear();
+        }
+      }
+      events.swap(events_);
+      if (connected_) {
+        for (const std::string& t : statusDirty_) statuses.emplace_back(t, statusLatest_[t]);
+        statusDirty_.clear();
+      }
+    }
+
+    for (auto& [reader, readings] : due) {
+      // Split into messages of at most BATCH READINGS (a batch may have grown past it).
+      for (size_t at = 0; at < readings.size(); at += size_t(settings_.batchReadings)) {
+        const size_t end = std::min(readings.size(), at + size_t(settings_.batchReadings));
+        json arr = json::array();
+        for (size_t i = at; i < end; ++i) arr.push_back(ReadingJson(reader, readings[i]));
+        if (toWrite_.size() >= kMaxUnwritten) {
+          droppedMessages_ += 1;
+          droppedReadings_ += toWrite_.front().readings;
+          toWrite_.pop_front();
+        }
+        toWrite_.push_back({ReaderTopic(reader, "reading"), reader, arr.dump(), uint32_t(end - at)});
+      }
+    }
+    WriteMessages();
+
+    for (const Event& e : events) {
+      switch (e.kind) {
+        case Event::kConnected: {
+          const bool first = !connected_;
+          connected_ = true;
+          // What libmosquitto still holds from before is resent by it first; new messages wait
+          // for a sign that the resending has begun (an acknowledgement).
+          gate_ = spool_.Handed() > 0;
+          gateSince_ = Clock::now();
+          if (first) Log(Format("mqtt: connected to %s:%d", settings_.host.c_str(), settings_.port));
+          PublishGatewayStatus("online");
+          std::lock_guard lock(mu_);
+          for (const auto& [t, p] : statusLatest_) statuses.emplace_back(t, p);
+          statusDirty_.clear();
+          break;
+        }
+        case Event::kDisconnected:
+          connected_ = false;
+          break;
+        case Event::kAck: {
+          if (e.mid == offlineMid_) offlineAcked_ = true;
+          auto it = mids_.find(e.mid);
+          if (it == mids_.end()) break;
+          gate_ = false;
+          if (const MqttSpool::Pending* p = spool_.Find(it->second)) {
+            if (e.reason >= 0x80) {
+              refusedByBroker_ += 1;
+              Log(Format("mqtt: broker refused a message on %s: %s", p->topic.c_str(), mosquitto_reason_string(e.reason)));
+            } else {
+              deliveredMessages_ += 1;
+              deliveredReadings_ += p->readings;
+            }
+          }
+          spool_.Done(it->second);
+          mids_.erase(it);
+          break;
+        }
+      }
+    }
+    if (gate_ && Clock::now() - gateSince_ > kGateTimeout) {
+      Log("mqtt: no acknowledgement of the messages resent after reconnecting; going on");
+      gate_ = false;
+    }
+    for (const auto& [topic, payload] : statuses)
+      mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), int(payload.size()), payload.data(), 1, true, nullptr);
+    Pump();
+    spooled_ = spool_.Messages();
+    spooledBytes_ = spool_.Bytes();
+    inFlight_ = spool_.Handed();
+
+    const auto now = Clock::now();
+    if (connected_ && now - lastGatewayStatus_ >= kGatewayStatusEvery) PublishGatewayStatus("online");
+    if (now - lastSync >= kSyncEvery) {
+      spool_.Sync();
+      lastSync = now;
+    }
+    if (stopping) {
+      if (stopDeadline == Clock::time_point{}) stopDeadline = now + kStopGrace;
+      // Everything is spooled now; what the broker takes in the grace is delivered.
+      if (toWrite_.empty() && (!connected_ || spool_.Messages() == 0 || now >= stopDeadline)) break;
+      if (!toWrite_.empty() && now >= stopDeadline) break;
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return !events_.empty(); });
+    }
+  }
+  spool_.Sync();
+}
+
+void MqttOutput::WriteMessages() {
+  if (toWrite_.empty()) return;
+  if (writeFailing_ && Clock::now() - lastWriteRetry_ < kWriteRetry) return;
+  while (!toWrite_.empty()) {
+    const Message& m = toWrite_.front();
+    std::string error;
+    if (!spool_.Append(m.topic, m.reader, m.readings, false, m.payload, error)) {
+      if (!writeFailing_)
+        Log("mqtt: spool not written (" + error + "); readings kept in memory and the write tried every second");
+      writeFailing_ = true;
+      lastWriteRetry_ = Clock::now();
+      return;
+    }
+    toWrite_.pop_front();
+  }
+  if (writeFailing_) Log("mqtt: spool written again");
+  writeFailing_ = false;
+}
+
+void MqttOutput::Pump() {
+  if (!connected_ || gate_) return;
+  std::string payload, error;
+  while (spool_.Handed() < window_) {
+    MqttSpool::Pending* p = spool_.NextToHand();
+    if (!p) return;
+    if (!spool_.ReadPayload(*p, payload, error)) {
+      Log("mqtt: " + error + "; message given up");
+      droppedMessages_ += 1;
+      droppedReadings_ += p->readings;
+      spool_.Done(p->id);
+      continue;
+    }
+    int mid = 0;
+    const int rc = mosquitto_publish_v5(mosq_, &mid, p->topic.c_str(), int(payload.size()), payload.data(), 1,
+                                        p->retain, nullptr);
+    if (Transient(rc)) return;
+    if (RefusedBeforeQueue(rc)) {
+      Log(Format("mqtt: message on %s refused by the client library: %s", p->topic.c_str(), mosquitto_strerror(rc)));
+      refusedByBroker_ += 1;
+      spool_.Done(p->id);
+      continue;
+    }
+    // Any other result (no connection...) came after the message was queued: libmosquitto
+    // sends it once connected again.
+    mids_[mid] = p->id;
+    spool_.MarkHanded(p->id);
+  }
+}
+
+void MqttOutput::Stop() {
+  if (!started_ || stopped_) return;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    cv_.notify_all();
+  }
+  spoolThread_.join();
+  if (linkUp_) {
+    offlineAcked_ = false;
+    PublishGatewayStatus("offline");
+    // The acknowledgement arrives as an event nobody reads now: wait for it here, briefly.
+    const auto until = Clock::now() + std::chrono::seconds(1);
+    while (Clock::now() < until && linkUp_) {
+      std::unique_lock lock(mu_);
+      bool acked = false;
+      for (const Event& e : events_) acked = acked || (e.kind == Event::kAck && e.mid == offlineMid_);
+      if (acked) break;
+      cv_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+  }
+  // The DISCONNECT (no last will then) is sent by the network thread, given a second for it.
+  stopDeadline_ = (Clock::now() + std::chrono::seconds(1)).time_since_epoch().count();
+  mosquitto_disconnect(mosq_);
+  {
+    std::lock_guard lock(netWaitMu_);
+    netStop_ = true;
+  }
+  netWaitCv_.notify_all();
+  netThread_.join();
+  mosquitto_destroy(mosq_);
+  mosq_ = nullptr;
+  const MqttStats s = Stats();
+  spool_.Close();
+  stopped_ = true;
+  linkUp_ = false;
+  std::ofstream(stateFolder_ + "/mqtt/stopped") << "clean\n";
+  Log(Format("mqtt: stopped; %llu messages delivered, %llu left in the spool for the next start, %llu dropped",
+             static_cast<unsigned long long>(s.deliveredMessages), static_cast<unsigned long long>(s.spooled),
+             static_cast<unsigned long long>(s.droppedMessages)));
+}
+
+}  // namespace koru

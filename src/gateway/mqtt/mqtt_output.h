@@ -1,0 +1,180 @@
+#pragma once
+// The gateway's MQTT output: readings of every reader published on a broker, nothing lost.
+//
+// Topics (site and reader names in UTF-8):
+//   koru/<site>/<reader>/reading        JSON array of readings, QoS 1, from the disk spool
+//   koru/<site>/<reader>/status         retained, QoS 1: the reader's health
+//   koru/<site>/gateway/status          retained, QoS 1; the last will says "offline"
+//   koru/<site>/<reader>/frame          QoS 0, only with FRAMES ON and while connected
+//   koru/<site>/<reader>/order          ASCII order, for readers listed in ORDERS
+//   koru/<site>/<reader>/order/hex      hex order ("5B 01 FF 5D")
+//   koru/<site>/<reader>/order/reply    the answer to each order
+// MQTT 5 is spoken (an order's "origin" user property and correlation data are used).
+//
+// Threads:
+//   - the caller's (the gateway's poll loop) only calls Publish*, Stats; a reading is put in
+//     its reader's batch in memory and its sequence number taken; nothing waits on the network
+//     or the disk there.
+//   - the spool thread writes full or timed-out batches to the spool (MqttSpool), then hands
+//     spooled messages in order to libmosquitto, a bounded window at a time, and removes each
+//     from the spool when the broker acknowledges it (PUBACK).
+//   - the network thread runs libmosquitto's network step (mosquitto_loop, what
+//     mosquitto_loop_start's thread runs) and connects again after any failure, 1 s then up to
+//     4 s apart, forever: the library's own thread gives up for good after some errors (a
+//     failed TLS handshake, a failed name look-up) and cannot be woken from its wait on Stop.
+//     The order callback is called on this thread.
+//
+// What a kill -9 may lose: the readings still in a batch, that is those given in the last
+// BATCH MS (plus the few milliseconds of writing the batch). Their sequence numbers are not
+// used again, so a consumer sees the gap. What was spooled is delivered after the restart,
+// before anything new; a message acknowledged just before the kill may be delivered again
+// (QoS 1 is at least once: a consumer drops a seq it has seen).
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "mqtt_payload.h"
+#include "mqtt_settings.h"
+#include "mqtt_spool.h"
+#include "tag_reading.h"
+
+struct mosquitto;
+struct mosquitto_message;
+struct mqtt5__property;
+
+namespace koru {
+
+struct MqttStats {
+  uint64_t batched = 0;            // readings waiting in a batch (memory)
+  uint64_t spooled = 0;            // messages on disk, not yet acknowledged
+  uint64_t spooledBytes = 0;
+  uint64_t inFlight = 0;           // of those, handed to the client library
+  uint64_t droppedMessages = 0;    // oldest dropped to keep the spool's bounds
+  uint64_t droppedReadings = 0;
+  uint64_t deliveredMessages = 0;  // acknowledged by the broker
+  uint64_t deliveredReadings = 0;
+  uint64_t refusedByBroker = 0;    // acknowledged with a failure reason (not authorised...)
+  bool connected = false;
+};
+
+class MqttOutput {
+ public:
+  // One line per event, for the journal (never holds the password).
+  using LogFn = std::function<void(std::string_view line)>;
+  // An order for a reader: bytes to send, origin for the journal. Returns why it is refused
+  // ("link down"...), empty when it is queued. Called on the network thread.
+  using OrderFn = std::function<std::string(std::string_view reader, std::string_view bytes, std::string_view origin)>;
+
+  static constexpr size_t kMaxOrderBytes = 4096;
+
+  MqttOutput(MqttSettings settings, std::string site, std::string stateFolder, LogFn log);
+  ~MqttOutput();
+  MqttOutput(const MqttOutput&) = delete;
+  MqttOutput& operator=(const MqttOutput&) = delete;
+
+  void OnOrder(OrderFn fn) { orderFn_ = std::move(fn); }  // before Start
+
+  // Opens the spool in <stateFolder>/mqtt (delivering what a previous run left first), starts
+  // the threads and the connection. False with error set when the spool cannot be used or the
+  // site name cannot be a topic level.
+  bool Start(std::string& error);
+  // The reader's name must pass MqttTopicLevelFault. readAt: when the frame was read.
+  void PublishReading(std::string_view reader, const TagReading& r, std::string_view frameText, UtcTime readAt);
+  void PublishReaderStatus(std::string_view reader, const ReaderStatusView& status);
+  void PublishFrame(std::string_view reader, std::string_view text);
+  MqttStats Stats() const;
+  // Every batch spooled, what the broker takes in a short grace delivered, the gateway's
+  // status set to offline, the connection closed. Nothing is lost: what was not delivered
+  // stays in the spool for the next start. Safe to call twice.
+  void Stop();
+
+  // The last sequence number given to a reader's readings.
+  uint64_t LastSeq(std::string_view reader);
+  const std::string& TopicPrefix() const { return prefix_; }
+
+ private:
+  struct Batch {
+    std::vector<OwnedReading> readings;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  struct Event {
+    enum Kind { kConnected, kDisconnected, kAck } kind;
+    int mid = 0;
+    int reason = 0;
+  };
+  struct Message {
+    std::string topic, reader, payload;
+    uint32_t readings = 0;
+  };
+
+  static void OnConnect(mosquitto*, void*, int rc, int flags, const ::mqtt5__property* props);
+  static void OnDisconnect(mosquitto*, void*, int rc, const ::mqtt5__property* props);
+  static void OnPublish(mosquitto*, void*, int mid, int reason, const ::mqtt5__property* props);
+  static void OnMessage(mosquitto*, void*, const ::mosquitto_message* msg, const ::mqtt5__property* props);
+
+  void SpoolLoop();
+  void NetLoop();
+  void HandleOrder(const std::string& topic, std::string_view payload, const ::mqtt5__property* props);
+  void Pump();
+  void WriteMessages();
+  void PublishGatewayStatus(std::string_view state);
+  std::string ReaderTopic(std::string_view reader, std::string_view leaf) const;
+  void Log(const std::string& line) const;
+
+  MqttSettings settings_;
+  std::string site_, stateFolder_, prefix_, clientId_;
+  LogFn log_;
+  OrderFn orderFn_;
+  mosquitto* mosq_ = nullptr;
+  std::thread spoolThread_, netThread_;
+  bool started_ = false, stopped_ = false;
+  std::string previousStop_;
+  UtcTime startedAt_;
+  size_t window_ = 32;
+
+  // Shared between the threads, under mu_.
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, Batch, std::less<>> batches_;
+  std::deque<Event> events_;
+  std::map<std::string, std::string> statusLatest_;  // topic -> payload
+  std::set<std::string> statusDirty_;
+  std::map<std::string, uint64_t, std::less<>> droppedByReader_;
+  std::set<std::string, std::less<>> badNames_;
+  MqttSequences seqs_;
+  uint64_t batched_ = 0;
+  bool stopping_ = false;
+  std::atomic<bool> netStop_{false};
+  std::atomic<int64_t> stopDeadline_{0};  // steady clock ticks
+  std::atomic<bool> linkUp_{false};
+  std::mutex netWaitMu_;
+  std::condition_variable netWaitCv_;
+
+  // Owned by the spool thread (read by Stats through the atomics).
+  MqttSpool spool_;
+  std::map<int, uint64_t> mids_;  // client message id -> spool id
+  std::deque<Message> toWrite_;   // built, waiting for the spool (a full disk)
+  bool connected_ = false;
+  bool gate_ = false;  // after a reconnect: messages still handed are resent first
+  std::chrono::steady_clock::time_point gateSince_;
+  std::chrono::steady_clock::time_point lastGatewayStatus_, lastWriteRetry_;
+  bool writeFailing_ = false;
+  int offlineMid_ = -1;
+  bool offlineAcked_ = false;
+  std::atomic<uint64_t> spooled_{0}, spooledBytes_{0}, inFlight_{0}, droppedMessages_{0}, droppedReadings_{0},
+      deliveredMessages_{0}, deliveredReadings_{0}, refusedByBroker_{0};
+  std::map<std::string, std::pair<std::string, bool>> orderTopics_;  // topic -> (reader, hex)
+};
+
+}  // namespace koru

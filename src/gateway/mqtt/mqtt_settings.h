@@ -1,0 +1,71 @@
+#pragma once
+// The [MQTT] section of the gateway's INI file. Keys are upper case with spaces, as KORU.cfg's:
+//
+//   HOST             broker host name or address; without it the gateway publishes nothing
+//   PORT             1883, or 8883 when CA FILE is set
+//   CLIENT ID        "koru-gateway-<site>"
+//   CREDENTIALS FILE user name on the first line, password on the second; refused unless the
+//                    file is owned by the running user and has mode 0600 or 0400
+//   CA FILE          TLS on, the broker's certificate checked against this CA (and its name)
+//   CERT FILE, KEY FILE   an optional client certificate (both or neither)
+//   SPOOL MESSAGES   bound of the disk spool in messages (100000)
+//   SPOOL MB         bound of the disk spool in MiB (64)
+//   BATCH READINGS   readings of one reader put in one message at most (50; 1: one per message)
+//   BATCH MS         the longest a reading waits for its batch to fill (100)
+//   KEEPALIVE        seconds (30)
+//   FRAMES           ON / OFF (OFF): every frame also on koru/<site>/<reader>/frame
+//   ORDERS           readers that take orders from the broker, by name, comma separated
+//                    (none): koru/<site>/<reader>/order and .../order/hex are subscribed for them
+//
+// A bad value is an error naming the file, its line and the key.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ini_store.h"
+
+namespace koru {
+
+struct MqttSettings {
+  bool enabled = false;  // the section has a HOST
+  std::string host;
+  int port = 1883;
+  std::string clientId;  // empty: "koru-gateway-<site>"
+  std::string credentialsFile;
+  std::string user, password;  // read from credentialsFile; never logged
+  std::string caFile, certFile, keyFile;
+  size_t spoolMessages = 100000;
+  size_t spoolMb = 64;
+  int batchReadings = 50;
+  int batchMs = 100;
+  int keepAlive = 30;
+  bool frames = false;
+  std::vector<std::string> orderReaders;
+
+  bool OrdersEnabled(std::string_view reader) const;
+  bool operator==(const MqttSettings&) const = default;
+  bool Tls() const { return !caFile.empty(); }
+};
+
+inline constexpr std::string_view kMqttSection = "MQTT";
+
+// Reads [MQTT] from an opened store. False with error set ("FILE:LINE: KEY: why") on the first
+// bad value. A missing section leaves MQTT disabled and is no error.
+bool ReadMqttSettings(const CIniEx& store, MqttSettings& out, std::string& error);
+
+// The first bad entry of the section, for a caller that reports faults by their parts.
+struct MqttSettingsFault {
+  std::string file;
+  int line = 0;
+  std::string key, why;
+  std::string Text() const;  // "FILE:LINE: [MQTT] KEY: why"
+};
+// The same from the file's text (the file's name only names it in the fault).
+bool ParseMqttSettings(std::string_view content, const std::string& file, MqttSettings& out, MqttSettingsFault& fault);
+
+// Why a name cannot be one level of a topic ("/" "+" "#" or a NUL in it, or empty); empty when
+// it can. Names are Windows-1252 and become UTF-8 in topics.
+std::string MqttTopicLevelFault(std::string_view name);
+
+}  // namespace koru

@@ -1,0 +1,128 @@
+#pragma once
+// The disk spool of messages that the broker has not acknowledged yet, and the readers'
+// sequence counters. Used by one thread at a time (MqttOutput's spool thread); the counters by
+// the thread that publishes readings.
+//
+// Layout in its folder: segment files "<first id, 16 hex digits>.seg" of records appended in
+// order, each beside a "<same>.done" file listing the ids of its records that were acknowledged
+// or dropped. A segment whose records are all done is deleted. Every record carries a CRC: one
+// cut short by a kill is cut off when the spool is opened again. Nothing is synced on each
+// write: what write() handed to the kernel survives the process being killed; Sync() puts it
+// on the disk (the spool thread calls it about once a second).
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace koru {
+
+class MqttSpool {
+ public:
+  struct Limits {
+    size_t messages = 100000;
+    uint64_t bytes = uint64_t(64) << 20;
+  };
+  struct Pending {
+    uint64_t id = 0;
+    std::string topic;
+    std::string reader;
+    uint32_t readings = 0;
+    bool retain = false;
+    uint64_t size = 0;  // bytes on disk
+    bool handed = false;  // given to the client library, its acknowledgement awaited
+    uint64_t segment = 0;     // first id of its segment
+    uint64_t payloadAt = 0;   // offset of the payload in the segment
+    uint32_t payloadSize = 0;
+  };
+  // Called for each message dropped to keep the bounds.
+  using DropFn = std::function<void(const Pending&)>;
+
+  MqttSpool() = default;
+  ~MqttSpool();
+  MqttSpool(const MqttSpool&) = delete;
+  MqttSpool& operator=(const MqttSpool&) = delete;
+
+  // Creates the folder if needed and reads what a previous run left; false with error set when
+  // the folder cannot be used. notes receives one line per repaired segment.
+  bool Open(const std::string& folder, Limits limits, DropFn onDrop, std::string& error,
+            std::vector<std::string>* notes = nullptr);
+  void Close();
+
+  // Writes a record; the oldest messages not handed to the client are dropped first when the
+  // new one would pass a bound. Returns its id, 0 when it could not be written (error set).
+  uint64_t Append(std::string_view topic, std::string_view reader, uint32_t readings, bool retain,
+                  std::string_view payload, std::string& error);
+  // The oldest message not handed yet, or null.
+  Pending* NextToHand();
+  bool ReadPayload(const Pending& p, std::string& payload, std::string& error);
+  void MarkHanded(uint64_t id);
+  const Pending* Find(uint64_t id) const {
+    auto it = pending_.find(id);
+    return it == pending_.end() ? nullptr : &it->second;
+  }
+  // Acknowledged (or given up): the record leaves the spool.
+  void Done(uint64_t id);
+  // Handed messages become unhanded again: after a restart of the client.
+  void UnhandAll();
+  // Flushes the open files to the disk.
+  void Sync();
+
+  size_t Messages() const { return pending_.size(); }
+  uint64_t Bytes() const { return liveBytes_; }
+  size_t Handed() const { return handed_; }
+  const std::string& Folder() const { return folder_; }
+  // Segment files on disk now (for tests of the cleanup).
+  size_t SegmentCount() const { return segments_.size(); }
+
+ private:
+  struct Segment {
+    std::string path;  // without extension
+    int fd = -1;
+    int doneFd = -1;
+    uint64_t size = 0;
+    size_t live = 0;
+    bool dirty = false;
+  };
+  bool LoadSegment(uint64_t firstId, std::vector<std::string>* notes, std::string& error);
+  bool StartSegment(uint64_t firstId, std::string& error);
+  bool DropOldestUnhanded();
+  void Forget(std::map<uint64_t, Pending>::iterator it);
+  void RemoveSegment(std::map<uint64_t, Segment>::iterator it);
+
+  std::string folder_;
+  Limits limits_;
+  DropFn onDrop_;
+  std::map<uint64_t, Pending> pending_;
+  std::map<uint64_t, Segment> segments_;  // by first id
+  uint64_t nextId_ = 1;
+  uint64_t firstOfRun_ = 1;  // ids from here on were written by this run
+  uint64_t liveBytes_ = 0;
+  size_t handed_ = 0;
+  uint64_t segmentLimit_ = 4u << 20;
+};
+
+// One counter per reader in a file of its own, mapped in memory: a number taken is on the page
+// cache at once, so that a process killed right after still never hands it out again.
+class MqttSequences {
+ public:
+  ~MqttSequences();
+  bool Open(const std::string& folder, std::string& error);
+  // The reader's next sequence number (1 for the first ever).
+  uint64_t Next(std::string_view reader);
+  // The last number given to the reader (0: none).
+  uint64_t Last(std::string_view reader);
+
+ private:
+  uint64_t* Counter(std::string_view reader);
+  std::string folder_;
+  std::map<std::string, uint64_t*, std::less<>> counters_;
+  std::map<std::string, uint64_t, std::less<>> fallback_;  // a counter whose file failed
+};
+
+// A file name for any byte text: letters, digits, '-' and '_' kept, anything else as %XX.
+std::string MqttFileNameOf(std::string_view name);
+
+}  // namespace koru

@@ -1,0 +1,82 @@
+#pragma once
+// MqttLink: the gateway's readers on an MQTT broker. An output of the gateway that hands each
+// reading, frame and health change of every reader to MqttOutput, and brings the broker's
+// orders to the readers' send queues on the event loop's thread.
+//
+// Orders come on the MQTT network thread, which must answer each one (queued, or why not) for
+// the reply it publishes: the order is posted to the event loop and the network thread waits
+// for the loop's answer. The loop never waits on the network thread while it runs; the wait
+// ends at once when the link closes, and after kOrderAnswerTimeout in any case.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "gateway.h"
+#include "journal.h"
+#include "mqtt_output.h"
+#include "mqtt_settings.h"
+#include "poll_event_loop.h"
+#include "reader_output.h"
+
+namespace koru::gateway {
+
+inline constexpr auto kOrderAnswerTimeout = std::chrono::seconds(5);
+// A reader's retained status between changes of its state: its rates this often.
+inline constexpr int64_t kStatusEveryMs = 5000;
+
+class MqttLink : public ReaderOutput {
+ public:
+  MqttLink(PollEventLoop& loop, Gateway& gateway, const Journal& journal);
+  ~MqttLink() override;
+  MqttLink(const MqttLink&) = delete;
+  MqttLink& operator=(const MqttLink&) = delete;
+
+  // Connects to the broker the configuration names, keeps the connection when its [MQTT]
+  // settings and site are those running, or closes it and opens the new one. Without [MQTT]
+  // (no HOST) nothing connects. False with error set when the output cannot start (its spool).
+  bool Apply(const GatewayConfig& config, std::string& error);
+  // What waits is spooled, what the broker takes in a short grace delivered, the connection
+  // closed. Call after the readers stopped, so that their last readings go too.
+  void Stop();
+  bool Running() const { return output_ != nullptr; }
+  MqttOutput* Output() { return output_.get(); }
+
+  // ReaderOutput
+  void OnReading(const std::string& reader, const TagReading& reading, std::string_view frame, int64_t utcMs) override;
+  void OnFrame(const std::string& reader, std::string_view frame, int64_t utcMs) override;
+  void OnHealth(const std::string& reader, const ReaderHealth& health, bool stateChanged) override;
+  void OnStopped(const std::string& reader) override;
+
+ private:
+  // Shared with the orders posted to the loop, which may outlive this object in the loop's queue.
+  struct OrderGate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = true;
+    Gateway* gateway = nullptr;
+  };
+  // On the network thread.
+  std::string OnOrder(std::string_view reader, std::string_view bytes);
+  void CloseOrders();
+  void Say(Priority priority, std::string_view line) const;
+
+  PollEventLoop& loop_;
+  Gateway& gateway_;
+  const Journal& journal_;
+  std::unique_ptr<MqttOutput> output_;
+  MqttSettings settings_;
+  std::string site_, stateFolder_;
+  std::shared_ptr<OrderGate> gate_;
+  std::map<std::string, ReaderHealth> lastHealth_;
+  std::map<std::string, int64_t> lastStatusMs_;
+};
+
+// The health of a reader as its retained status shows it.
+ReaderStatusView StatusView(const ReaderHealth& health);
+
+}  // namespace koru::gateway

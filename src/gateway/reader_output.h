@@ -1,0 +1,29 @@
+#pragma once
+// What a reader of the gateway hands to an output (a broker connection, a test): its tag
+// readings with the frame they came from, each frame, and the changes of its health. All calls
+// come on the event loop's thread; the texts are borrowed for the call.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "reader_health.h"
+#include "tag_reading.h"
+
+namespace koru::gateway {
+
+class ReaderOutput {
+ public:
+  virtual ~ReaderOutput() = default;
+  // A reading of the reader's decoder; `frame` is the frame it was decoded from, `utcMs` when it
+  // was read.
+  virtual void OnReading(const std::string& /*reader*/, const TagReading& /*reading*/, std::string_view /*frame*/,
+                         int64_t /*utcMs*/) {}
+  // Every frame (with framing off: every piece received).
+  virtual void OnFrame(const std::string& /*reader*/, std::string_view /*frame*/, int64_t /*utcMs*/) {}
+  // The reader's state changed (connecting, up, down, silent), and once a second while it runs.
+  virtual void OnHealth(const std::string& /*reader*/, const ReaderHealth& /*health*/, bool /*stateChanged*/) {}
+  // The reader was stopped (removed from the configuration, or the gateway ends).
+  virtual void OnStopped(const std::string& /*reader*/) {}
+};
+
+}  // namespace koru::gateway

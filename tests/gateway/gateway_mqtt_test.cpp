@@ -1,0 +1,528 @@
+// koru-gateway publishing to a real Mosquitto broker started here, its readers koru-sim devices
+// over loopback TCP: readings equal to koru-decode's tag table for the same traffic, valid
+// against the schemas; a broker outage and a SIGKILL lose no sequence number; orders from the
+// broker reach the device or are answered with why not.
+#include <spawn.h>
+
+#include <cmath>
+#include <set>
+
+#include "mqtt_test_support.h"
+#include "text.h"
+
+extern char** environ;
+
+namespace koru::test {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+SubscriberOptions Filter(const std::string& filter) {
+  SubscriberOptions o;
+  o.filter = filter;
+  return o;
+}
+
+// A child program, its standard output and error in files.
+class Proc {
+ public:
+  Proc(const std::string& program, const std::vector<std::string>& args, const std::string& outFile,
+       const std::string& errFile)
+      : out_(outFile), err_(errFile) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Proc() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      Wait(5s);
+    }
+  }
+  void Signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
+  // The exit status; -1 when still running at the deadline, -2 when killed by a signal.
+  int Wait(std::chrono::milliseconds patience) {
+    const auto deadline = Steady::now() + patience;
+    while (pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+      }
+      if (Steady::now() > deadline) return -1;
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+  std::string Out() const { return ReadText(out_); }
+  std::string Err() const { return ReadText(err_); }
+  // Waits until standard error holds `needle`.
+  bool WaitErr(const std::string& needle, std::chrono::milliseconds patience = 10s) const {
+    const auto deadline = Steady::now() + patience;
+    while (Steady::now() < deadline) {
+      if (Err().find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "no \"" << needle << "\" in:\n" << Err();
+    return false;
+  }
+
+ private:
+  std::string out_, err_;
+  pid_t pid_ = -1;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// A koru-sim site of TCP devices; --log keeps what each device sent and received.
+class Site {
+ public:
+  Site(const TempDir& dir, const std::string& siteText) : dir_(dir) {
+    WriteText(dir / "site.ini", siteText);
+    ::mkdir((dir / "sim").c_str(), 0755);
+    size_t devices = 0;
+    for (const std::string& l : Lines(siteText)) devices += !l.empty() && l[0] == '[';
+    sim_ = std::make_unique<Proc>(KORU_SIM_PATH, std::vector<std::string>{"--site", dir / "site.ini", "--log", dir / "sim"},
+                                  dir / "sim.out", dir / "sim.err");
+    const auto deadline = Steady::now() + 10s;
+    while (Steady::now() < deadline && ports_.size() < devices) {
+      ports_.clear();
+      for (const std::string& l : Lines(sim_->Out())) {
+        std::istringstream words(l);
+        std::string name, kind, listening, on, where;
+        if (words >> name >> kind >> listening >> on >> where && listening == "listening")
+          ports_[name] = std::stoi(where.substr(where.rfind(':') + 1));
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(ports_.size(), devices) << sim_->Err();
+  }
+  int Port(const std::string& name) const { return ports_.count(name) ? ports_.at(name) : 1; }
+  // The bytes of a device's log lines of one tag (TX sent, RX received), each line unescaped.
+  std::vector<std::string> Logged(const std::string& name, const std::string& tag) const {
+    std::vector<std::string> out;
+    for (const std::string& l : Lines(ReadText(dir_ / ("sim/" + name + ".log")))) {
+      std::istringstream words(l);
+      std::string seconds, t;
+      words >> seconds >> t;
+      if (t != tag) continue;
+      const size_t at = l.find(t, seconds.size()) + t.size() + 1;
+      std::string text = at <= l.size() ? l.substr(at) : std::string(), bytes;
+      for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+          bytes += char(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+          i += 3;
+        } else {
+          bytes += text[i];
+        }
+      }
+      out.push_back(bytes);
+    }
+    return out;
+  }
+
+ private:
+  const TempDir& dir_;
+  std::unique_ptr<Proc> sim_;
+  std::map<std::string, int> ports_;
+};
+
+// A CSV line split into fields ("a,""b"",c" quoting).
+std::vector<std::string> CsvFields(const std::string& line) {
+  std::vector<std::string> out(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') out.back() += '"', ++i;
+      else if (c == '"') quoted = false;
+      else out.back() += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  return out;
+}
+
+// koru-decode's tag table for what a device sent: rows keyed "KIND ID", fields by column name.
+std::map<std::string, std::map<std::string, std::string>> TagTable(const TempDir& dir, const Site& site,
+                                                                   const std::string& device, const std::string& mode) {
+  std::string hex;
+  for (const std::string& bytes : site.Logged(device, "TX")) {
+    for (unsigned char c : bytes) hex += Format("%02X", c);
+    hex += "\n";
+  }
+  WriteText(dir / (device + ".hex"), hex);
+  Proc decode(KORU_DECODE_PATH, {"--mode", mode, "--framing", "--tags-only", "--hex-input", dir / (device + ".hex")},
+              dir / (device + ".tags"), dir / (device + ".decode-err"));
+  EXPECT_EQ(decode.Wait(20s), 0) << decode.Err();
+  std::map<std::string, std::map<std::string, std::string>> rows;
+  const std::vector<std::string> lines = Lines(decode.Out());
+  if (lines.empty()) return rows;
+  const std::vector<std::string> header = CsvFields(lines[0]);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> f = CsvFields(lines[i]);
+    std::map<std::string, std::string> row;
+    for (size_t k = 0; k < header.size() && k < f.size(); ++k) row[header[k]] = f[k];
+    rows[row["Kind"] + " " + row["ID"]] = row;
+  }
+  return rows;
+}
+
+uint64_t TableReadings(const std::map<std::string, std::map<std::string, std::string>>& table) {
+  uint64_t n = 0;
+  for (const auto& [key, row] : table) n += std::stoull(row.at("Count"));
+  return n;
+}
+
+// The readings as a consumer keeps them: a seq not above the last seen is a redelivery.
+std::vector<Json> Kept(Subscriber& s, const std::string& topic) {
+  std::vector<Json> out;
+  uint64_t last = 0;
+  for (const Json& j : ReadingsOn(s, topic)) {
+    if (j["seq"].get<uint64_t>() <= last) continue;
+    last = j["seq"].get<uint64_t>();
+    out.push_back(j);
+  }
+  return out;
+}
+
+// True when the seqs kept are first, first+1, ... with none missing.
+std::string SeqFaults(const std::vector<Json>& readings, uint64_t first = 1) {
+  uint64_t want = first;
+  for (const Json& j : readings) {
+    if (j["seq"].get<uint64_t>() != want) return Format("seq %llu where %llu was due", j["seq"].get<unsigned long long>(),
+                                                        static_cast<unsigned long long>(want));
+    ++want;
+  }
+  return {};
+}
+
+std::string SchemaFaults(const TempDir& dir, const std::string& schema, const std::vector<std::string>& payloads) {
+  static int n = 0;
+  std::string cmd = std::string("python3 ") + KORU_MQTT_TEST_DIR + "/validate_schema.py " + KORU_SCHEMA_DIR + "/" + schema;
+  for (const std::string& p : payloads) {
+    const std::string file = dir / ("payload" + std::to_string(++n) + ".json");
+    WriteText(file, p);
+    cmd += " " + file;
+  }
+  cmd += " 2>&1";
+  std::string out;
+  FILE* f = ::popen(cmd.c_str(), "r");
+  char buf[4096];
+  while (f && std::fgets(buf, sizeof buf, f)) out += buf;
+  const int status = f ? ::pclose(f) : -1;
+  return status == 0 ? std::string() : out.empty() ? "validator failed to run" : out;
+}
+
+// The FRAMES column of a reader in the gateway's status file (-1: not there).
+long long StatusFrames(const std::string& state, const std::string& reader) {
+  for (const std::string& line : Lines(ReadText(state + "/koru-gateway.status"))) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string x; words >> x;) w.push_back(x);
+    if (w.size() >= 8 && w[0] == reader) return std::atoll(w[7].c_str());
+  }
+  return -1;
+}
+
+// Waits until every reader has frames and their counts stayed the same for `still`: the
+// devices' COUNT is sent.
+bool WaitTrafficEnded(const std::string& state, const std::vector<std::string>& readers, std::chrono::milliseconds still,
+                      std::chrono::milliseconds patience = 40s) {
+  const auto deadline = Steady::now() + patience;
+  std::vector<long long> last;
+  auto since = Steady::now();
+  while (Steady::now() < deadline) {
+    std::vector<long long> now;
+    for (const std::string& r : readers) now.push_back(StatusFrames(state, r));
+    if (now != last) {
+      last = now;
+      since = Steady::now();
+    } else if (std::all_of(now.begin(), now.end(), [](long long f) { return f > 0; }) && Steady::now() - since >= still) {
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ADD_FAILURE() << "traffic did not end:\n" << ReadText(state + "/koru-gateway.status");
+  return false;
+}
+
+class GatewayMqtt : public ::testing::Test {
+ protected:
+  std::string Config(const std::string& readers, const std::string& mqtt) {
+    const std::string path = dir_ / "gateway.ini";
+    WriteText(path, "[GATEWAY]\nSITE=north\nSTATE FOLDER=" + State() + "\n" + readers + mqtt);
+    return path;
+  }
+  static std::string Reader(const std::string& name, int port, const std::string& mode) {
+    return Format("[READER %s]\nTCP=127.0.0.1:%d\nREADER MODE=%s\nSILENCE LIMIT=0\n", name.c_str(), port, mode.c_str());
+  }
+  static std::string Mqtt(int port, const std::string& more = {}) {
+    return Format("[MQTT]\nHOST=127.0.0.1\nPORT=%d\nBATCH READINGS=20\nBATCH MS=50\n", port) + more;
+  }
+  std::unique_ptr<Proc> StartGateway(const std::string& config) {
+    static int n = 0;
+    ++n;
+    return std::make_unique<Proc>(KORU_GATEWAY_PATH, std::vector<std::string>{"--config", config},
+                                  dir_ / Format("gw%d.out", n), dir_ / Format("gw%d.err", n));
+  }
+  std::string State() const { return dir_ / "state"; }
+
+  TempDir dir_;
+};
+
+TEST_F(GatewayMqtt, ReadersOfThreeKindsArePublishedAsTheTagTableReadsTheirTraffic) {
+  Broker broker(dir_ / ".");
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(broker.Port());
+  ASSERT_TRUE(sub.WaitSubscribed());
+  Site site(dir_, "[dock]\nDEVICE=ORBX\nTCP=0\nRATE=200\nCOUNT=300\nSEED=3\n"
+                  "[gate]\nDEVICE=KVR\nTCP=0\nRATE=200\nCOUNT=300\nSEED=4\n"
+                  "[room]\nDEVICE=HUMIDITY\nTCP=0\nRATE=200\nCOUNT=300\nSEED=6\n");
+  const std::vector<std::tuple<std::string, std::string>> readers = {{"dock", "ORBX"}, {"gate", "KVR"}, {"room", "HUMIDITY"}};
+  std::string readerText;
+  for (const auto& [name, mode] : readers) readerText += Reader(name, site.Port(name), mode);
+  auto gw = StartGateway(Config(readerText, Mqtt(broker.Port(), "FRAMES=ON\n")));
+  ASSERT_TRUE(gw->WaitErr("mqtt: connected to 127.0.0.1"));
+  ASSERT_TRUE(WaitTrafficEnded(State(), {"dock", "gate", "room"}, 1s));
+
+  for (const auto& [name, mode] : readers) {
+    SCOPED_TRACE(name);
+    const auto table = TagTable(dir_, site, name, mode);
+    const uint64_t total = TableReadings(table);
+    ASSERT_GT(total, 50u);
+    const std::string topic = "koru/north/" + name + "/reading";
+    sub.WaitFor([&](const std::vector<Received>&) { return Kept(sub, topic).size() >= total; }, 15s);
+    const std::vector<Json> got = Kept(sub, topic);
+    ASSERT_EQ(got.size(), total);
+    EXPECT_EQ(SeqFaults(got), "");
+    // Per tag: as many readings as the table counted, the last one with the table's values.
+    std::map<std::string, std::vector<Json>> byTag;
+    for (const Json& j : got) {
+      EXPECT_EQ(j["reader"], name);
+      byTag[j["kind"].get<std::string>() + " " + j["id"].get<std::string>()].push_back(j);
+    }
+    ASSERT_EQ(byTag.size(), table.size());
+    for (const auto& [key, row] : table) {
+      SCOPED_TRACE(key);
+      ASSERT_TRUE(byTag.count(key));
+      const std::vector<Json>& seen = byTag[key];
+      EXPECT_EQ(seen.size(), std::stoull(row.at("Count")));
+      const Json& last = seen.back();
+      EXPECT_EQ(last["idDecimal"].get<uint64_t>(), std::stoull(row.at("Decimal")));
+      auto optional = [](const Json& v) { return v.is_null() ? std::string() : std::to_string(v.get<long long>()); };
+      EXPECT_EQ(optional(last["readerNumber"]), row.at("Reader"));
+      EXPECT_EQ(optional(last["level"]), row.at("Level"));
+      if (row.at("Value").empty()) {
+        EXPECT_TRUE(last["value"].is_null()) << last.dump();
+      } else {
+        ASSERT_TRUE(last["value"].is_number()) << last.dump();
+        EXPECT_EQ(last["value"].get<double>(), std::strtod(row.at("Value").c_str(), nullptr));
+        EXPECT_EQ(last["unit"], row.at("Unit"));
+      }
+    }
+    std::vector<std::string> payloads;
+    for (const Received& r : sub.On(topic)) payloads.push_back(r.payload);
+    EXPECT_EQ(SchemaFaults(dir_, "reading.json", payloads), "");
+    const std::vector<Received> frames = sub.On("koru/north/" + name + "/frame");
+    EXPECT_FALSE(frames.empty());
+    if (!frames.empty()) {
+      EXPECT_EQ(SchemaFaults(dir_, "frame.json", {frames.front().payload, frames.back().payload}), "");
+    }
+    ASSERT_TRUE(sub.WaitFor([&](const std::vector<Received>&) { return !sub.On("koru/north/" + name + "/status").empty(); }, 10s));
+    const Received status = sub.On("koru/north/" + name + "/status").back();
+    EXPECT_EQ(Json::parse(status.payload)["state"], "up");
+    EXPECT_EQ(SchemaFaults(dir_, "reader-status.json", {status.payload}), "");
+  }
+
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
+  // After a clean stop the retained statuses say so: the gateway offline, its readers down.
+  Subscriber late(broker.Port(), Filter("koru/north/+/status"));
+  ASSERT_TRUE(late.WaitFor([](const std::vector<Received>& m) { return m.size() >= 4; }, 10s));
+  const std::vector<Received> g = late.On("koru/north/gateway/status");
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_TRUE(g[0].retain);
+  EXPECT_EQ(Json::parse(g[0].payload)["state"], "offline");
+  EXPECT_EQ(SchemaFaults(dir_, "gateway-status.json", {g[0].payload}), "");
+  const std::vector<Received> d = late.On("koru/north/dock/status");
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(Json::parse(d[0].payload)["state"], "down");
+}
+
+TEST_F(GatewayMqtt, ABrokerOutageUnderTrafficLosesNoSequenceNumber) {
+  const char* outageEnv = std::getenv("KORU_MQTT_OUTAGE_S");
+  const int outageS = outageEnv ? std::atoi(outageEnv) : 10;
+  Broker broker(dir_ / ".");
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(broker.Port());
+  ASSERT_TRUE(sub.WaitSubscribed());
+  // Traffic for longer than the outage: 100 frames/s.
+  const int count = 100 * (outageS + 5);
+  Site site(dir_, Format("[dock]\nDEVICE=ORBX\nTCP=0\nRATE=100\nCOUNT=%d\nSEED=11\n"
+                         "[gate]\nDEVICE=KVR\nTCP=0\nRATE=100\nCOUNT=%d\nSEED=12\n",
+                         count, count));
+  auto gw = StartGateway(Config(Reader("dock", site.Port("dock"), "ORBX") + Reader("gate", site.Port("gate"), "KVR"),
+                                Mqtt(broker.Port())));
+  ASSERT_TRUE(gw->WaitErr("mqtt: connected to 127.0.0.1"));
+  ASSERT_TRUE(sub.WaitFor([&](const std::vector<Received>&) { return !ReadingsOn(sub, "koru/north/dock/reading").empty(); }, 10s));
+  broker.Stop();
+  ASSERT_TRUE(gw->WaitErr("mqtt: connection to the broker lost"));
+  std::this_thread::sleep_for(std::chrono::seconds(outageS));
+  ASSERT_TRUE(broker.Start());
+  ASSERT_TRUE(WaitTrafficEnded(State(), {"dock", "gate"}, 1s, std::chrono::seconds(outageS + 40)));
+
+  for (const auto& [name, mode] : {std::pair{"dock", "ORBX"}, std::pair{"gate", "KVR"}}) {
+    SCOPED_TRACE(name);
+    const uint64_t total = TableReadings(TagTable(dir_, site, name, mode));
+    ASSERT_GT(total, uint64_t(count) / 2);
+    const std::string topic = std::string("koru/north/") + name + "/reading";
+    sub.WaitFor([&](const std::vector<Received>&) { return Kept(sub, topic).size() >= total; }, 30s);
+    const std::vector<Json> got = Kept(sub, topic);
+    EXPECT_EQ(got.size(), total);
+    EXPECT_EQ(SeqFaults(got), "");
+  }
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
+}
+
+TEST_F(GatewayMqtt, ReadingsSpooledWhileTheBrokerIsDownSurviveASigkillOfTheGateway) {
+  const int brokerPort = FreePort();
+  Site site(dir_, "[dock]\nDEVICE=ORBX\nTCP=0\nRATE=200\nCOUNT=400\nSEED=21\n");
+  const std::string config = Config(Reader("dock", site.Port("dock"), "ORBX"), Mqtt(brokerPort));
+  auto gw = StartGateway(config);
+  ASSERT_TRUE(gw->WaitErr("mqtt: broker 127.0.0.1:" + std::to_string(brokerPort) + " not reached"));
+  // Every reading given well before the kill: BATCH MS and scheduling slack.
+  ASSERT_TRUE(WaitTrafficEnded(State(), {"dock"}, 1500ms));
+  gw->Signal(SIGKILL);
+  EXPECT_EQ(gw->Wait(5s), -2);
+
+  Broker broker(dir_ / ".", "allow_anonymous true\n", brokerPort);
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(broker.Port());
+  ASSERT_TRUE(sub.WaitSubscribed());
+  gw = StartGateway(config);
+  ASSERT_TRUE(gw->WaitErr("messages left by the previous run are delivered first"));
+  const uint64_t total = TableReadings(TagTable(dir_, site, "dock", "ORBX"));
+  ASSERT_GT(total, 200u);
+  sub.WaitFor([&](const std::vector<Received>&) { return Kept(sub, "koru/north/dock/reading").size() >= total; }, 20s);
+  const std::vector<Json> got = Kept(sub, "koru/north/dock/reading");
+  EXPECT_EQ(got.size(), total);
+  EXPECT_EQ(SeqFaults(got), "");
+  ASSERT_TRUE(sub.WaitFor([&](const std::vector<Received>&) { return !sub.On("koru/north/gateway/status").empty(); }, 10s));
+  EXPECT_EQ(Json::parse(sub.On("koru/north/gateway/status").front().payload)["previousStop"], "unclean");
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
+}
+
+TEST_F(GatewayMqtt, OrdersReachTheDeviceOnlyWhenEnabledAndRefusalsAreAnswered) {
+  Broker broker(dir_ / ".");
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(broker.Port(), Filter("koru/north/+/order/reply"));
+  ASSERT_TRUE(sub.WaitSubscribed());
+  Site site(dir_, "[dock]\nDEVICE=ORBX\nTCP=0\nRATE=5\nSEED=31\n[gate]\nDEVICE=ORBX\nTCP=0\nRATE=5\nSEED=32\n");
+  const int nobody = FreePort();  // a reader whose device never answers
+  const std::string readers =
+      Reader("dock", site.Port("dock"), "ORBX") + Reader("gate", site.Port("gate"), "ORBX") + Reader("ghost", nobody, "ORBX");
+  auto gw = StartGateway(Config(readers, Mqtt(broker.Port(), "ORDERS=dock, ghost, absent\n")));
+  ASSERT_TRUE(gw->WaitErr("mqtt: connected to 127.0.0.1"));
+  ASSERT_TRUE(gw->WaitErr("dock: up"));
+  ASSERT_TRUE(gw->WaitErr("ghost: cannot connect"));
+
+  struct Case {
+    std::string topic, payload, correlation;
+    bool accepted;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"koru/north/dock/order", "[PING-A]", "c1", true, ""},
+      {"koru/north/dock/order/hex", "5B 50 49 4E 47 2D 42 5D", "c2", true, ""},
+      {"koru/north/dock/order/hex", "5B 5G", "c3", false, "bad hex"},
+      {"koru/north/dock/order", std::string(4097, 'A'), "c4", false, "too long"},
+      {"koru/north/ghost/order", "[PING-C]", "c5", false, "link"},
+      {"koru/north/absent/order", "[PING-D]", "c6", false, "no reader named absent"},
+  };
+  for (const Case& c : cases) sub.Publish(c.topic, c.payload, "ops-desk", c.correlation);
+  // Orders for a reader not named in ORDERS: nothing subscribed, nothing sent, no answer.
+  sub.Publish("koru/north/gate/order", "[PING-E]", "ops-desk", "c7");
+  ASSERT_TRUE(sub.WaitFor([&](const std::vector<Received>& m) { return m.size() >= cases.size(); }, 15s));
+  std::map<std::string, Json> replies;
+  for (const Received& r : sub.Messages()) replies[r.correlation] = Json::parse(r.payload);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.correlation);
+    ASSERT_TRUE(replies.count(c.correlation));
+    const Json& r = replies[c.correlation];
+    EXPECT_EQ(r["accepted"], c.accepted) << r.dump();
+    EXPECT_EQ(r["origin"], "ops-desk");
+    if (!c.accepted) {
+      EXPECT_NE(r["reason"].get<std::string>().find(c.reason), std::string::npos) << r.dump();
+    }
+    EXPECT_EQ(SchemaFaults(dir_, "order-reply.json", {r.dump()}), "");
+  }
+  // The accepted ones reached the device, in order; the others did not.
+  const auto deadline = Steady::now() + 10s;
+  auto rx = [&] {
+    std::string all;
+    for (const std::string& bytes : site.Logged("dock", "RX")) all += bytes;
+    return all;
+  };
+  while (rx().size() < 16 && Steady::now() < deadline) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(rx(), "[PING-A][PING-B]");
+  EXPECT_TRUE(site.Logged("gate", "RX").empty());
+  EXPECT_FALSE(replies.count("c7"));
+  // Each one journalled with its origin.
+  EXPECT_NE(gw->Err().find("dock: order from mqtt ops-desk (ASCII, 8 bytes) queued"), std::string::npos) << gw->Err();
+  EXPECT_NE(gw->Err().find("ghost: order from mqtt ops-desk (ASCII, 8 bytes) refused"), std::string::npos) << gw->Err();
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
+}
+
+TEST_F(GatewayMqtt, CheckReportsABadMqttKeyByFileLineAndKeyAndStartsNothing) {
+  struct Case {
+    std::string mqtt, key, line;
+  };
+  const std::vector<Case> cases = {
+      {"[MQTT]\nHOST=127.0.0.1\nPORT=99999\n", "[MQTT] PORT: ", ":10: "},
+      {"[MQTT]\nHOST=127.0.0.1\nFRAMES=maybe\n", "[MQTT] FRAMES: ", ":10: "},
+      {"[MQTT]\nPORT=1883\n", "[MQTT] HOST: ", ":9: "},
+      {"[MQTT]\nHOST=127.0.0.1\nCOLOUR=blue\n", "[MQTT] COLOUR: ", ":10: "},
+      {"[MQTT]\nHOST=127.0.0.1\n[MQTT]\nHOST=127.0.0.2\n", "[MQTT] the section is given twice", ":10: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mqtt);
+    // The file: 3 lines of [GATEWAY], 4 of the reader, then the section from line 8.
+    const std::string config = Config(Reader("dock", 1, "ORBX"), c.mqtt);
+    Proc check(KORU_GATEWAY_PATH, {"--config", config, "--check"}, dir_ / "check.out", dir_ / "check.err");
+    EXPECT_EQ(check.Wait(10s), 2);
+    const std::string err = check.Err();
+    EXPECT_NE(err.find(config + c.line + c.key), std::string::npos) << err;
+    ::unlink((dir_ / "check.err").c_str());
+  }
+  const std::string config = Config(Reader("dock", 1, "ORBX"), Mqtt(1883, "ORDERS=dock\n"));
+  Proc check(KORU_GATEWAY_PATH, {"--config", config, "--check"}, dir_ / "ok.out", dir_ / "ok.err");
+  EXPECT_EQ(check.Wait(10s), 0) << check.Err();
+  EXPECT_NE(check.Out().find("mqtt: broker 127.0.0.1:1883, topics koru/north/#"), std::string::npos) << check.Out();
+  EXPECT_NE(check.Out().find("orders: dock"), std::string::npos) << check.Out();
+}
+
+}  // namespace
+}  // namespace koru::test

@@ -1,0 +1,188 @@
+// The [MQTT] section and the JSON payloads, without a broker.
+#include "mqtt_payload.h"
+#include "mqtt_settings.h"
+#include "mqtt_test_support.h"
+#include "text.h"
+
+namespace koru::test {
+namespace {
+
+struct Loaded {
+  bool ok;
+  MqttSettings s;
+  std::string error;
+};
+
+Loaded Load(const TempDir& dir, const std::string& body) {
+  const std::string path = dir / "gateway.ini";
+  WriteText(path, "[GATEWAY]\nSITE=north\n\n[MQTT]\n" + body + "[READER dock1]\nLINK=tcp\n");
+  CIniEx store;
+  store.Open(path);
+  Loaded l;
+  l.ok = ReadMqttSettings(store, l.s, l.error);
+  return l;
+}
+
+TEST(MqttSettings, DefaultsAndValues) {
+  TempDir dir;
+  const std::string ca = dir / "ca.pem";
+  WriteText(ca, "x");
+  Loaded l = Load(dir, "HOST=broker.site\n");
+  ASSERT_TRUE(l.ok) << l.error;
+  EXPECT_TRUE(l.s.enabled);
+  EXPECT_EQ(l.s.port, 1883);
+  EXPECT_FALSE(l.s.frames);
+  EXPECT_TRUE(l.s.orderReaders.empty());
+  EXPECT_FALSE(l.s.OrdersEnabled("dock1"));
+
+  l = Load(dir, "HOST=b\nCA FILE=" + ca + "\nSPOOL MESSAGES=500\nSPOOL MB=3\nBATCH READINGS=7\nBATCH MS=0\n"
+                "KEEPALIVE=12\nFRAMES=on\nORDERS= dock1 , gate 2\nCLIENT ID=gw-7\n");
+  ASSERT_TRUE(l.ok) << l.error;
+  EXPECT_EQ(l.s.port, 8883);  // TLS changes the default port
+  EXPECT_EQ(l.s.caFile, ca);
+  EXPECT_EQ(l.s.spoolMessages, 500u);
+  EXPECT_EQ(l.s.spoolMb, 3u);
+  EXPECT_EQ(l.s.batchReadings, 7);
+  EXPECT_EQ(l.s.batchMs, 0);
+  EXPECT_EQ(l.s.keepAlive, 12);
+  EXPECT_TRUE(l.s.frames);
+  EXPECT_EQ(l.s.clientId, "gw-7");
+  EXPECT_TRUE(l.s.OrdersEnabled("dock1"));
+  EXPECT_TRUE(l.s.OrdersEnabled("gate 2"));
+  EXPECT_FALSE(l.s.OrdersEnabled("gate"));
+}
+
+TEST(MqttSettings, NoSectionMeansOff) {
+  TempDir dir;
+  WriteText(dir / "g.ini", "[GATEWAY]\nSITE=x\n");
+  CIniEx store;
+  store.Open(dir / "g.ini");
+  MqttSettings s;
+  std::string error;
+  EXPECT_TRUE(ReadMqttSettings(store, s, error));
+  EXPECT_FALSE(s.enabled);
+  EXPECT_TRUE(error.empty());
+}
+
+TEST(MqttSettings, ErrorsNameFileLineAndKey) {
+  TempDir dir;
+  const std::string cert = dir / "c.pem";
+  WriteText(cert, "x");
+  // The section starts on line 5 of the file Load writes; the body's first line is line 5.
+  struct Case {
+    std::string body;
+    int line;
+    std::string key, says;
+  } cases[] = {
+      {"HOST=b\nPORT=0\n", 6, "PORT", "from 1 to 65535"},
+      {"HOST=b\nPORT=80a\n", 6, "PORT", "\"80a\""},
+      {"HOST=b\n\nBATCH MS=10001\n", 7, "BATCH MS", "0 to 10000"},
+      {"HOST=b\nSPOOL MESSAGES=5\n", 6, "SPOOL MESSAGES", "from 10"},
+      {"HOST=b\nFRAMES=maybe\n", 6, "FRAMES", "neither ON nor OFF"},
+      {"HOST=b\nHOTS=c\n", 6, "HOTS", "not a key"},
+      {"PORT=1883\n", 5, "HOST", "missing"},
+      {"HOST=b\nCA FILE=/nonexistent/ca.pem\n", 6, "CA FILE", "No such file"},
+      {"HOST=b\nCA FILE=" + cert + "\nCERT FILE=" + cert + "\n", 7, "KEY FILE", "both CERT FILE and KEY FILE"},
+      {"HOST=b\nORDERS=dock1, a/b\n", 6, "ORDERS", "\"/\""},
+      {"HOST=b\nORDERS=dock1,,x\n", 6, "ORDERS", "empty name"},
+      {"HOST=b\nCREDENTIALS FILE=/nonexistent/pw\n", 6, "CREDENTIALS FILE", "No such file"},
+  };
+  for (const Case& c : cases) {
+    const Loaded l = Load(dir, c.body);
+    EXPECT_FALSE(l.ok) << c.body;
+    const std::string where = dir / "gateway.ini" + ":" + std::to_string(c.line) + ": [MQTT] " + c.key + ": ";
+    EXPECT_EQ(l.error.rfind(where, 0), 0u) << c.body << " gave " << l.error;
+    EXPECT_NE(l.error.find(c.says), std::string::npos) << c.body << " gave " << l.error;
+  }
+}
+
+TEST(MqttSettings, CredentialsFileOnlyForItsOwner) {
+  TempDir dir;
+  const std::string pw = dir / "pw";
+  const std::string secret = "s3cr3t-Pa55";
+  struct Case {
+    mode_t mode;
+    bool ok;
+  } cases[] = {{0600, true}, {0400, true}, {0640, false}, {0644, false}, {0700, false}, {0604, false}};
+  for (const Case& c : cases) {
+    WriteText(pw, "operator\n" + secret + "\n", c.mode);
+    const Loaded l = Load(dir, "HOST=b\nCREDENTIALS FILE=" + pw + "\n");
+    EXPECT_EQ(l.ok, c.ok) << std::oct << c.mode << " " << l.error;
+    if (c.ok) {
+      EXPECT_EQ(l.s.user, "operator");
+      EXPECT_EQ(l.s.password, secret);
+    } else {
+      EXPECT_NE(l.error.find("mode"), std::string::npos) << l.error;
+    }
+    EXPECT_EQ(l.error.find(secret), std::string::npos);
+  }
+  // Owned by another user: refused whatever the mode (only root can make such a file here).
+  if (::geteuid() == 0) {
+    WriteText(pw, "operator\n" + secret + "\n", 0600);
+    ASSERT_EQ(::chown(pw.c_str(), 65534, 65534), 0);
+    const Loaded l = Load(dir, "HOST=b\nCREDENTIALS FILE=" + pw + "\n");
+    EXPECT_FALSE(l.ok);
+    EXPECT_NE(l.error.find("owned by user 65534"), std::string::npos) << l.error;
+  }
+  // A symbolic link is not followed to the password.
+  WriteText(dir / "real", "u\np\n", 0600);
+  ::symlink((dir / "real").c_str(), (dir / "link").c_str());
+  EXPECT_FALSE(Load(dir, "HOST=b\nCREDENTIALS FILE=" + (dir / "link") + "\n").ok);
+}
+
+TEST(MqttSettings, TopicLevels) {
+  for (std::string_view good : {"dock1", "gate 2", "Zoné\xE9", "a.b-c_d"}) EXPECT_EQ(MqttTopicLevelFault(good), "") << good;
+  const std::string_view bads[] = {"", "a/b", "+", "x#", std::string_view("a\0b", 3)};
+  for (std::string_view bad : bads)
+    EXPECT_NE(MqttTopicLevelFault(bad), "") << bad;
+}
+
+TEST(MqttPayload, IsoTimeUtcWithMilliseconds) {
+  using namespace std::chrono;
+  struct Case {
+    int64_t ms;
+    const char* text;
+  } cases[] = {{0, "1970-01-01T00:00:00.000Z"},
+               {1714566896789, "2024-05-01T12:34:56.789Z"},
+               {951782400001, "2000-02-29T00:00:00.001Z"},
+               {-1, "1969-12-31T23:59:59.999Z"}};
+  for (const Case& c : cases) EXPECT_EQ(IsoUtc(UtcTime(milliseconds(c.ms))), c.text);
+}
+
+// Every byte a frame can hold comes back from the JSON text, through a JSON parser, as the same
+// Windows-1252 byte; a few are checked against their Unicode characters.
+TEST(MqttPayload, EveryByteValueSurvivesJson) {
+  std::string frame;
+  for (int b = 0; b < 256; ++b) frame += char(b);
+  TagReading r;
+  r.kind = TagKind::kTemperature;
+  r.id = "\x80\x01 id";
+  r.value = 21.5;
+  const OwnedReading o = OwnedReading::From(r, frame, UtcTime{}, 9);
+  const std::string text = ReadingJson("r\x9F\xE9", o).dump();
+  for (char c : text) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "raw control byte in JSON text";
+  const Json j = Json::parse(text);
+  const std::string back = j["frame"].get<std::string>();
+  EXPECT_EQ(Utf8ToCp1252(back), frame);
+  // By code point: the page's upper half, its 0x80-0x9F table and the controls.
+  std::u32string points;
+  for (size_t i = 0; i < back.size();) {
+    const unsigned char c = static_cast<unsigned char>(back[i]);
+    const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(back[i + k]) & 0x3F);
+    points += cp;
+    i += size_t(n);
+  }
+  ASSERT_EQ(points.size(), 256u);
+  const std::pair<int, char32_t> known[] = {{0x00, 0x0000}, {0x0D, 0x000D}, {0x1B, 0x001B}, {0x7F, 0x007F},
+                                             {0x80, 0x20AC}, {0x81, 0x0081}, {0x8A, 0x0160}, {0x99, 0x2122},
+                                             {0x9F, 0x0178}, {0xA0, 0x00A0}, {0xB0, 0x00B0}, {0xFF, 0x00FF}};
+  for (const auto& [byte, cp] : known) EXPECT_EQ(points[size_t(byte)], cp) << byte;
+  EXPECT_EQ(j["reader"], "r\u0178\u00E9");
+  EXPECT_EQ(j["id"], "\u20AC\u0001 id");
+  EXPECT_EQ(j["unit"], "\u00B0C");
+}
+
+}  // namespace
+}  // namespace koru::test
