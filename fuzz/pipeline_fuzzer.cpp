@@ -176,9 +176,9 @@ class Receiver {
   ListenerSettings settings_;
 #ifdef KORU_FUZZ_HAVE_LINK
   std::vector<Record> cut_;
-  FrameCutter cutter_{settings_, [this](std::string text, std::string bytes) {
+  FrameCutter cutter_{settings_, [this](std::string bytes) {
                         KORU_FUZZ_CHECK(bytes.size() <= 256);
-                        cut_.push_back({std::move(text), std::move(bytes)});
+                        cut_.push_back({bytes, std::move(bytes)});
                       }};
 #endif
 };
