@@ -56,40 +56,41 @@ sleep 1
   printf '[MQTT]\nHOST=127.0.0.1\nPORT=%d\n' "$broker_port"
 } > "$work/gateway.ini"
 
-# The subscriber: counts per second; latency of the gateway's readings (read time in the payload).
+# The subscribers, one per stream so that neither waits behind the other: the gateway's counts
+# its readings and their latency (read time in the payload to arrival); the bridge's counts.
 cat > "$work/sub.py" <<'PY'
 import json, sys, time, datetime
 import paho.mqtt.client as mqtt
-port, seconds, out = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3]
-gw = diy = 0
+port, seconds, out, which = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3], sys.argv[4]
+n = 0
 lat = []
 def on_connect(c, u, f, rc):
-    c.subscribe("koru/bench/+/reading", 1)
-    c.subscribe("diy/#", 1)
+    c.subscribe("koru/bench/+/reading" if which == "gw" else "diy/#", 1)
 def on_message(c, u, m):
-    global gw, diy
-    now = time.time()
-    if m.topic.startswith("diy/"):
-        diy += 1
+    global n
+    if which != "gw":
+        n += 1
         return
+    now = time.time()
     for r in json.loads(m.payload):
-        gw += 1
-        t = datetime.datetime.strptime(r["time"], "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc)
-        lat.append(now - t.timestamp())
-c = mqtt.Client(client_id="bench-sub")
+        n += 1
+        lat.append(now - datetime.datetime.fromisoformat(r["time"].replace("Z", "+00:00")).timestamp())
+c = mqtt.Client(client_id="bench-sub-" + which)
 c.on_connect = on_connect
 c.on_message = on_message
 c.connect("127.0.0.1", port)
 c.loop_start()
 time.sleep(1.5)  # subscribed before the clock starts
-gw0, diy0 = gw, diy
+n0 = n
 open(out + ".started", "w").close()
+p0 = time.process_time()
 time.sleep(seconds)
-gw1, diy1 = gw, diy
+n1 = n
+p1 = time.process_time()
 c.loop_stop()
 l = sorted(lat[len(lat) // 10:]) or [0]  # the first tenth is warm-up
 with open(out, "w") as f:
-    f.write(f"{gw1-gw0} {diy1-diy0} {l[len(l)//2]*1000:.1f} {l[min(len(l)-1, int(len(l)*0.99))]*1000:.1f}\n")
+    f.write(f"{n1-n0} {l[len(l)//2]*1000:.1f} {l[min(len(l)-1, int(len(l)*0.99))]*1000:.1f} {100*(p1-p0)/seconds:.0f}\n")
 PY
 
 # The do-it-yourself bridge.
@@ -130,23 +131,27 @@ PY
 gw=$!; pids+=("$gw")
 $py "$work/diy.py" "$broker_port" "$base_diy" "$devices" 2>"$work/diy.err" &
 diy=$!; pids+=("$diy")
-$py "$work/sub.py" "$broker_port" "$seconds" "$work/sub.result" &
+$py "$work/sub.py" "$broker_port" "$seconds" "$work/gw.result" gw &
 sub=$!; pids+=("$sub")
-while [ ! -e "$work/sub.result.started" ]; do sleep 0.05; done
+$py "$work/sub.py" "$broker_port" "$seconds" "$work/diy.result" diy &
+sub2=$!; pids+=("$sub2")
+while [ ! -e "$work/gw.result.started" ] || [ ! -e "$work/diy.result.started" ]; do sleep 0.05; done
 g0=$(cpu_s $gw); d0=$(cpu_s $diy); b0=$(cpu_s $broker)
-wait "$sub"
+wait "$sub"; wait "$sub2"
 g1=$(cpu_s $gw); d1=$(cpu_s $diy); b1=$(cpu_s $broker)
 hwm=$(awk '/VmHWM/ {print $2}' /proc/$gw/status)
 kill -TERM "$gw"; wait "$gw" || true
 
-read -r gwn diyn p50 p99 < "$work/sub.result"
+read -r gwn p50 p99 gwsub < "$work/gw.result"
+read -r diyn _ _ diysub < "$work/diy.result"
 awk -v n="$devices" -v r="$rate" -v s="$seconds" -v gwn="$gwn" -v diyn="$diyn" -v p50="$p50" -v p99="$p99" \
-    -v g0="$g0" -v g1="$g1" -v d0="$d0" -v d1="$d1" -v b0="$b0" -v b1="$b1" -v hwm="$hwm" 'BEGIN {
+    -v g0="$g0" -v g1="$g1" -v d0="$d0" -v d1="$d1" -v b0="$b0" -v b1="$b1" -v hwm="$hwm" -v gwsub="$gwsub" -v diysub="$diysub" 'BEGIN {
   gc = g1 - g0; dc = d1 - d0; bc = b1 - b0
   printf "site: %d ORBX readers x %d frames/s, %d s measured (due %d frames/s)\n", n, r, s, n * r
   printf "gateway: %.0f readings/s delivered, latency read->subscriber p50 %.1f ms p99 %.1f ms\n", gwn / s, p50, p99
   printf "gateway: CPU %.2f s (%.1f %% of one core), peak RSS %.1f MB, %.0f readings per CPU second\n", gc, 100 * gc / s, hwm / 1024, (gc > 0 ? gwn / gc : 0)
   printf "python bridge: %.0f raw frames/s delivered, CPU %.2f s (%.1f %%), %.0f frames per CPU second\n", diyn / s, dc, 100 * dc / s, (dc > 0 ? diyn / dc : 0)
   printf "broker: CPU %.2f s (%.1f %% of one core) for both\n", bc, 100 * bc / s
+  printf "subscribers (Python): %d %% of one core for the gateway'"'"'s readings, %d %% for the bridge'"'"'s frames\n", gwsub, diysub
   if (dc > 0 && gc > 0) printf "gateway / bridge, per CPU second: %.1fx\n", (gwn / gc) / (diyn / dc)
 }'

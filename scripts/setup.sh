@@ -11,7 +11,7 @@ packages=(
   xvfb xauth fonts-dejavu-core fonts-noto-mono fonts-urw-base35
   procps socat locales tmux
   help2man desktop-file-utils appstream lintian file dpkg-dev
-  libsystemd-dev systemd
+  libsystemd-dev systemd zlib1g-dev
   libmosquitto-dev mosquitto mosquitto-clients nlohmann-json3-dev openssl python3-jsonschema python3-paho-mqtt
 )
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <thread>
 
 namespace koru {
 
@@ -38,16 +39,20 @@ void PollEventLoop::Post(std::function<void()> fn) {
 int PollEventLoop::WatchReadable(int fd, std::function<void()> fn) {
   int id = nextWatch_++;
   watches_[id] = Watch{fd, false, std::move(fn)};
+  watchesChanged_ = true;
   return id;
 }
 
 int PollEventLoop::WatchWritable(int fd, std::function<void()> fn) {
   int id = nextWatch_++;
   watches_[id] = Watch{fd, true, std::move(fn)};
+  watchesChanged_ = true;
   return id;
 }
 
-void PollEventLoop::Unwatch(int watchId) { watches_.erase(watchId); }
+void PollEventLoop::Unwatch(int watchId) {
+  if (watches_.erase(watchId)) watchesChanged_ = true;
+}
 
 void PollEventLoop::StartTimer(int id, int periodMs) {
   timers_[id] = Timer{periodMs, std::chrono::steady_clock::now() + std::chrono::milliseconds(periodMs)};
@@ -80,20 +85,27 @@ void PollEventLoop::RunOnce(int maxWaitMs) {
     if (!posted_.empty()) wait = 0;
   }
 
-  std::vector<pollfd> fds;
-  std::vector<int> ids;
-  fds.push_back({wakeRead_, POLLIN, 0});
-  ids.push_back(0);
-  for (auto& [id, w] : watches_) {
-    fds.push_back({w.fd, short(w.writable ? POLLOUT : POLLIN), 0});
-    ids.push_back(id);
+  if (watchesChanged_) {
+    fds_.clear();
+    fdIds_.clear();
+    fds_.push_back({wakeRead_, POLLIN, 0});
+    fdIds_.push_back(0);
+    for (auto& [id, w] : watches_) {
+      fds_.push_back({w.fd, short(w.writable ? POLLOUT : POLLIN), 0});
+      fdIds_.push_back(id);
+    }
+    watchesChanged_ = false;
   }
+  // Callbacks may change the watches: this round works on its own copy of the results.
+  std::vector<pollfd> fds = fds_;
+  const std::vector<int> ids = fdIds_;
   int n = ::poll(fds.data(), fds.size(), wait);
   if (n < 0 && errno != EINTR) return;
 
   DrainPosted();
-  for (size_t i = 1; i < fds.size(); ++i) {
+  for (size_t i = 1; i < fds.size() && n > 0; ++i) {
     if (!fds[i].revents) continue;
+    --n;
     auto it = watches_.find(ids[i]);
     if (it == watches_.end()) continue;  // removed by an earlier callback of this round
     auto fn = it->second.fn;
@@ -133,7 +145,12 @@ bool PollEventLoop::RunUntil(const std::function<bool()>& pred, std::chrono::mil
 
 void PollEventLoop::Run() {
   quit_ = false;
-  while (!quit_) RunOnce(1000);
+  while (!quit_) {
+    const auto start = std::chrono::steady_clock::now();
+    RunOnce(1000);
+    // Only a round that did not wait for its poll is followed by a pause.
+    if (roundInterval_.count() > 0 && !quit_) std::this_thread::sleep_until(start + roundInterval_);
+  }
 }
 
 LocalDateTime SystemClock::Now() const {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <vector>
 
 #include "ports.h"
@@ -33,6 +34,9 @@ class PollEventLoop : public EventLoop, public Timers {
   bool RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
   void Quit() { quit_ = true; }
   void Run();  // until Quit()
+  // Run() starts a round at most this often: a busy loop then takes what arrived on many
+  // descriptors in one wake-up instead of one wake-up per arrival, for at most this much delay.
+  void SetRoundInterval(std::chrono::milliseconds interval) { roundInterval_ = interval; }
 
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -53,6 +57,11 @@ class PollEventLoop : public EventLoop, public Timers {
   std::vector<std::function<void()>> posted_;
   std::map<int, Watch> watches_;
   int nextWatch_ = 1;
+  // The poll set, rebuilt only when the watches change.
+  std::vector<pollfd> fds_;
+  std::vector<int> fdIds_;
+  bool watchesChanged_ = true;
+  std::chrono::milliseconds roundInterval_{0};
   std::map<int, Timer> timers_;
   std::function<void(int)> timerHandler_;
   bool quit_ = false;

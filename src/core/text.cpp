@@ -166,6 +166,11 @@ std::string FormatSecondsOfDay(int seconds) {
 std::string Cp1252ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 8);
+  AppendCp1252AsUtf8(out, bytes);
+  return out;
+}
+
+void AppendCp1252AsUtf8(std::string& out, std::string_view bytes) {
   for (unsigned char c : bytes) {
     if (c < 0x80) {
       out.push_back(char(c));
@@ -176,7 +181,6 @@ std::string Cp1252ToUtf8(std::string_view bytes) {
       AppendUtf8(out, c);
     }
   }
-  return out;
 }
 
 std::string Utf8ToCp1252(std::string_view utf8) {

@@ -140,6 +140,8 @@ int PrintStatus(const GatewayConfig& g) {
   return kOk;
 }
 
+constexpr int kRoundMs = 50;
+
 int Run(const std::string& configPath, ConfigResult loaded) {
   const Journal journal;
   int64_t offset = 0;
@@ -159,6 +161,9 @@ int Run(const std::string& configPath, ConfigResult loaded) {
   }
   const int signals = BlockSignals();
   PollEventLoop loop;
+  // Readers send a frame every few tens of milliseconds each: one wake-up for all that arrived
+  // in a round costs far less than one per arrival, for at most a round's delay.
+  loop.SetRoundInterval(std::chrono::milliseconds(kRoundMs));
   Gateway gateway(loop, clock, journal);
   MqttLink mqtt(loop, gateway, journal);
   gateway.AddOutput(&mqtt);

@@ -244,7 +244,7 @@ long long StatusFrames(const std::string& state, const std::string& reader) {
 }
 
 // Waits until every reader has frames and their counts stayed the same for `still`: the
-// devices' COUNT is sent.
+// devices' COUNT is sent. The status is written once a second, later under load: `still` spans a few.
 bool WaitTrafficEnded(const std::string& state, const std::vector<std::string>& readers, std::chrono::milliseconds still,
                       std::chrono::milliseconds patience = 40s) {
   const auto deadline = Steady::now() + patience;
@@ -302,7 +302,7 @@ TEST_F(GatewayMqtt, ReadersOfThreeKindsArePublishedAsTheTagTableReadsTheirTraffi
   for (const auto& [name, mode] : readers) readerText += Reader(name, site.Port(name), mode);
   auto gw = StartGateway(Config(readerText, Mqtt(broker.Port(), "FRAMES=ON\n")));
   ASSERT_TRUE(gw->WaitErr("mqtt: connected to 127.0.0.1"));
-  ASSERT_TRUE(WaitTrafficEnded(State(), {"dock", "gate", "room"}, 1s));
+  ASSERT_TRUE(WaitTrafficEnded(State(), {"dock", "gate", "room"}, 3s));
 
   for (const auto& [name, mode] : readers) {
     SCOPED_TRACE(name);
@@ -388,7 +388,7 @@ TEST_F(GatewayMqtt, ABrokerOutageUnderTrafficLosesNoSequenceNumber) {
   ASSERT_TRUE(gw->WaitErr("mqtt: connection to the broker lost"));
   std::this_thread::sleep_for(std::chrono::seconds(outageS));
   ASSERT_TRUE(broker.Start());
-  ASSERT_TRUE(WaitTrafficEnded(State(), {"dock", "gate"}, 1s, std::chrono::seconds(outageS + 40)));
+  ASSERT_TRUE(WaitTrafficEnded(State(), {"dock", "gate"}, 3s, std::chrono::seconds(outageS + 40)));
 
   for (const auto& [name, mode] : {std::pair{"dock", "ORBX"}, std::pair{"gate", "KVR"}}) {
     SCOPED_TRACE(name);
@@ -404,6 +404,60 @@ TEST_F(GatewayMqtt, ABrokerOutageUnderTrafficLosesNoSequenceNumber) {
   EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
 }
 
+// A reload that leaves [MQTT] as it was keeps the broker connection; one that changes it
+// connects again. Either way every reading arrives once, in sequence.
+TEST_F(GatewayMqtt, AReloadKeepsTheBrokerConnectionUnlessMqttChanged) {
+  Broker broker(dir_ / ".");
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(broker.Port());
+  ASSERT_TRUE(sub.WaitSubscribed());
+  Site site(dir_, "[dock]\nDEVICE=ORBX\nTCP=0\nRATE=50\nCOUNT=500\nSEED=41\n"
+                  "[gate]\nDEVICE=ORBX\nTCP=0\nRATE=50\nCOUNT=300\nSEED=42\n");
+  const std::string dock = Reader("dock", site.Port("dock"), "ORBX");
+  const std::string both = dock + Reader("gate", site.Port("gate"), "ORBX");
+  const std::string config = Config(dock, Mqtt(broker.Port()));
+  auto gw = StartGateway(config);
+  ASSERT_TRUE(gw->WaitErr("mqtt: connected to 127.0.0.1"));
+  ASSERT_TRUE(sub.WaitFor([&](const std::vector<Received>&) { return !ReadingsOn(sub, "koru/north/dock/reading").empty(); }, 10s));
+  auto connections = [&] {
+    const std::string log = broker.LogText();
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find(" as koru-gateway-north ", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_EQ(connections(), 1u);
+
+  // One reader more, [MQTT] as it was.
+  Config(both, Mqtt(broker.Port()));
+  gw->Signal(SIGHUP);
+  ASSERT_TRUE(gw->WaitErr("reloaded"));
+  ASSERT_TRUE(sub.WaitFor([&](const std::vector<Received>&) { return !ReadingsOn(sub, "koru/north/gate/reading").empty(); }, 10s));
+  EXPECT_EQ(connections(), 1u) << broker.LogText();
+  EXPECT_EQ(gw->Err().find("[MQTT] changed"), std::string::npos) << gw->Err();
+
+  // [MQTT] changed: a new connection, the readings go on.
+  Config(both, Mqtt(broker.Port(), "KEEPALIVE=45\n"));
+  gw->Signal(SIGHUP);
+  ASSERT_TRUE(gw->WaitErr("[MQTT] changed: connecting again"));
+  const auto deadline = Steady::now() + 10s;
+  while (connections() < 2 && Steady::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(connections(), 2u) << broker.LogText();
+
+  ASSERT_TRUE(WaitTrafficEnded(State(), {"dock", "gate"}, 3s));
+  for (const char* name : {"dock", "gate"}) {
+    SCOPED_TRACE(name);
+    const uint64_t total = TableReadings(TagTable(dir_, site, name, "ORBX"));
+    ASSERT_GT(total, 0u);
+    const std::string topic = std::string("koru/north/") + name + "/reading";
+    sub.WaitFor([&](const std::vector<Received>&) { return Kept(sub, topic).size() >= total; }, 20s);
+    const std::vector<Json> got = Kept(sub, topic);
+    EXPECT_EQ(got.size(), total);
+    EXPECT_EQ(SeqFaults(got), "");
+  }
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
+}
+
 TEST_F(GatewayMqtt, ReadingsSpooledWhileTheBrokerIsDownSurviveASigkillOfTheGateway) {
   const int brokerPort = FreePort();
   Site site(dir_, "[dock]\nDEVICE=ORBX\nTCP=0\nRATE=200\nCOUNT=400\nSEED=21\n");
@@ -411,7 +465,7 @@ TEST_F(GatewayMqtt, ReadingsSpooledWhileTheBrokerIsDownSurviveASigkillOfTheGatew
   auto gw = StartGateway(config);
   ASSERT_TRUE(gw->WaitErr("mqtt: broker 127.0.0.1:" + std::to_string(brokerPort) + " not reached"));
   // Every reading given well before the kill: BATCH MS and scheduling slack.
-  ASSERT_TRUE(WaitTrafficEnded(State(), {"dock"}, 1500ms));
+  ASSERT_TRUE(WaitTrafficEnded(State(), {"dock"}, 3s));
   gw->Signal(SIGKILL);
   EXPECT_EQ(gw->Wait(5s), -2);
 

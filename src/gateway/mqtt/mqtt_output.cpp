@@ -25,6 +25,8 @@ constexpr auto kGatewayStatusEvery = std::chrono::seconds(10);
 constexpr auto kGateTimeout = std::chrono::seconds(30);
 constexpr auto kWriteRetry = std::chrono::seconds(1);
 constexpr auto kSyncEvery = std::chrono::seconds(1);
+// The spool thread's pace while busy; a reading waits at most this beyond its batch time.
+constexpr auto kSpoolRound = std::chrono::milliseconds(20);
 // Messages built but not yet spooled (only while the disk refuses): the oldest go beyond this.
 constexpr size_t kMaxUnwritten = 1000;
 
@@ -55,7 +57,7 @@ MqttOutput::MqttOutput(MqttSettings settings, std::string site, std::string stat
   prefix_ = "koru/" + Cp1252ToUtf8(site_) + "/";
   clientId_ = settings_.clientId.empty() ? "koru-gateway-" + Cp1252ToUtf8(site_) : settings_.clientId;
   // The window stays well under the bound so that the oldest can still be dropped.
-  window_ = std::clamp<size_t>(settings_.spoolMessages / 4, 1, 32);
+  window_ = std::clamp<size_t>(settings_.spoolMessages / 4, 1, 512);
 }
 
 MqttOutput::~MqttOutput() { Stop(); }
@@ -215,9 +217,9 @@ void MqttOutput::OnDisconnect(mosquitto*, void* obj, int rc, const mosquitto_pro
 
 void MqttOutput::OnPublish(mosquitto*, void* obj, int mid, int reason, const mosquitto_property*) {
   auto* self = static_cast<MqttOutput*>(obj);
+  // Picked up at the spool thread's next round: no wake-up for each acknowledgement.
   std::lock_guard lock(self->mu_);
   self->events_.push_back({Event::kAck, mid, reason});
-  self->cv_.notify_all();
 }
 
 void MqttOutput::OnMessage(mosquitto*, void* obj, const mosquitto_message* msg, const mosquitto_property* props) {
@@ -298,10 +300,21 @@ void MqttOutput::PublishReading(std::string_view reader, const TagReading& r, st
   auto it = batches_.find(reader);
   if (it == batches_.end()) it = batches_.emplace(std::string(reader), Batch{}).first;
   Batch& b = it->second;
-  if (b.readings.empty()) b.deadline = Clock::now() + std::chrono::milliseconds(settings_.batchMs);
-  b.readings.push_back(OwnedReading::From(r, frameText, readAt, seqs_.Next(reader)));
+  if (b.readings == 0) {
+    b.deadline = Clock::now() + std::chrono::milliseconds(settings_.batchMs);
+    b.text = '[';
+  } else {
+    b.text += ',';
+  }
+  AppendReadingJson(b.text, reader, r, frameText, readAt, seqs_.Next(reader));
+  ++b.readings;
   ++batched_;
-  if (b.readings.size() == 1 || b.readings.size() >= size_t(settings_.batchReadings)) cv_.notify_all();
+  if (b.readings >= uint32_t(settings_.batchReadings)) {
+    b.text += ']';
+    sealed_.push_back({std::string(reader), std::move(b.text), b.readings});
+    b.text.clear();
+    b.readings = 0;
+  }
 }
 
 void MqttOutput::PublishReaderStatus(std::string_view reader, const ReaderStatusView& status) {
@@ -312,7 +325,6 @@ void MqttOutput::PublishReaderStatus(std::string_view reader, const ReaderStatus
   statusLatest_[topic] =
       ReaderStatusJson(reader, status, d == droppedByReader_.end() ? 0 : d->second, std::chrono::system_clock::now()).dump();
   statusDirty_.insert(topic);
-  cv_.notify_all();
 }
 
 void MqttOutput::PublishFrame(std::string_view reader, std::string_view text) {
@@ -380,34 +392,36 @@ void MqttOutput::SpoolLoop() {
   auto lastSync = Clock::now();
   Clock::time_point stopDeadline{};
   for (;;) {
-    std::vector<std::pair<std::string, std::vector<OwnedReading>>> due;
+    const auto roundStart = Clock::now();
+    std::vector<Sealed> due;
     std::deque<Event> events;
     std::vector<std::pair<std::string, std::string>> statuses;
     bool stopping;
     {
       std::unique_lock lock(mu_);
       auto ready = [&] {
-        if (stopping_ || !events_.empty() || (!statusDirty_.empty() && connected_)) return true;
+        if (stopping_ || !events_.empty() || !sealed_.empty() || (!statusDirty_.empty() && connected_)) return true;
         const auto now = Clock::now();
         for (const auto& [r, b] : batches_)
-          if (!b.readings.empty() && (b.deadline <= now || b.readings.size() >= size_t(settings_.batchReadings)))
-            return true;
+          if (b.readings && b.deadline <= now) return true;
         return false;
       };
-      Clock::time_point wake = Clock::now() + std::chrono::milliseconds(500);
+      Clock::time_point wake = roundStart + kSpoolRound;
       for (const auto& [r, b] : batches_)
-        if (!b.readings.empty()) wake = std::min(wake, b.deadline);
+        if (b.readings) wake = std::min(wake, b.deadline);
       if (!ready()) cv_.wait_until(lock, wake, ready);
       stopping = stopping_;
       const auto now = Clock::now();
+      due.swap(sealed_);
       for (auto& [r, b] : batches_) {
-        if (b.readings.empty()) continue;
-        if (stopping || b.deadline <= now || b.readings.size() >= size_t(settings_.batchReadings)) {
-          batched_ -= b.readings.size();
-          due.emplace_back(r, std::move(b.readings));
-          b.readings.clear();
+        if (b.readings && (stopping || b.deadline <= now)) {
+          b.text += ']';
+          due.push_back({r, std::move(b.text), b.readings});
+          b.text.clear();
+          b.readings = 0;
         }
       }
+      for (const Sealed& m : due) batched_ -= m.readings;
       events.swap(events_);
       if (connected_) {
         for (const std::string& t : statusDirty_) statuses.emplace_back(t, statusLatest_[t]);
@@ -415,19 +429,13 @@ void MqttOutput::SpoolLoop() {
       }
     }
 
-    for (auto& [reader, readings] : due) {
-      // Split into messages of at most BATCH READINGS (a batch may have grown past it).
-      for (size_t at = 0; at < readings.size(); at += size_t(settings_.batchReadings)) {
-        const size_t end = std::min(readings.size(), at + size_t(settings_.batchReadings));
-        json arr = json::array();
-        for (size_t i = at; i < end; ++i) arr.push_back(ReadingJson(reader, readings[i]));
-        if (toWrite_.size() >= kMaxUnwritten) {
-          droppedMessages_ += 1;
-          droppedReadings_ += toWrite_.front().readings;
-          toWrite_.pop_front();
-        }
-        toWrite_.push_back({ReaderTopic(reader, "reading"), reader, arr.dump(), uint32_t(end - at)});
+    for (Sealed& m : due) {
+      if (toWrite_.size() >= kMaxUnwritten) {
+        droppedMessages_ += 1;
+        droppedReadings_ += toWrite_.front().readings;
+        toWrite_.pop_front();
       }
+      toWrite_.push_back({ReaderTopic(m.reader, "reading"), std::move(m.reader), std::move(m.payload), m.readings});
     }
     WriteMessages();
 
@@ -477,6 +485,7 @@ void MqttOutput::SpoolLoop() {
     for (const auto& [topic, payload] : statuses)
       mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), int(payload.size()), payload.data(), 1, true, nullptr);
     Pump();
+    spool_.FlushDone();
     spooled_ = spool_.Messages();
     spooledBytes_ = spool_.Bytes();
     inFlight_ = spool_.Handed();
@@ -494,6 +503,11 @@ void MqttOutput::SpoolLoop() {
       if (!toWrite_.empty() && now >= stopDeadline) break;
       std::unique_lock lock(mu_);
       cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return !events_.empty(); });
+    } else {
+      // Rounds at a steady pace: what arrives meanwhile (readings, acknowledgements) is taken
+      // together, one spool write and one burst of publishing for many.
+      std::unique_lock lock(mu_);
+      cv_.wait_until(lock, roundStart + kSpoolRound, [this] { return stopping_; });
     }
   }
   spool_.Sync();

@@ -104,9 +104,15 @@ class MqttOutput {
   const std::string& TopicPrefix() const { return prefix_; }
 
  private:
+  // A reader's readings waiting for their message: the JSON array's text so far.
   struct Batch {
-    std::vector<OwnedReading> readings;
+    std::string text;
+    uint32_t readings = 0;
     std::chrono::steady_clock::time_point deadline;
+  };
+  struct Sealed {
+    std::string reader, payload;
+    uint32_t readings = 0;
   };
   struct Event {
     enum Kind { kConnected, kDisconnected, kAck } kind;
@@ -147,6 +153,7 @@ class MqttOutput {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::string, Batch, std::less<>> batches_;
+  std::vector<Sealed> sealed_;  // batches that reached BATCH READINGS
   std::deque<Event> events_;
   std::map<std::string, std::string> statusLatest_;  // topic -> payload
   std::set<std::string> statusDirty_;

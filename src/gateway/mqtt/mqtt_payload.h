@@ -17,6 +17,7 @@ using UtcTime = std::chrono::system_clock::time_point;
 
 // "2024-05-01T12:34:56.789Z".
 std::string IsoUtc(UtcTime t);
+void AppendIsoUtc(std::string& out, UtcTime t);
 
 // A reading kept past the call that gave it (TagReading borrows its texts).
 struct OwnedReading {
@@ -36,7 +37,12 @@ struct OwnedReading {
   static OwnedReading From(const TagReading& r, std::string_view frame, UtcTime readAt, uint64_t seq);
 };
 
-// One element of a reading message's array.
+// One element of a reading message's array, appended as JSON text. Written directly rather
+// than through a JSON document: a site builds hundreds of thousands of them a minute. The
+// same object as ReadingJson gives, which is what it is tested against.
+void AppendReadingJson(std::string& out, std::string_view reader, const TagReading& r, std::string_view frame,
+                       UtcTime readAt, uint64_t seq);
+// The same element built with the JSON library.
 nlohmann::json ReadingJson(std::string_view reader, const OwnedReading& r);
 
 // What the gateway knows of a reader, for its retained status.

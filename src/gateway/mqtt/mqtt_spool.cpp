@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -23,18 +24,7 @@ constexpr size_t kHeader = 16;            // magic, body length, CRC, zero
 constexpr size_t kFixedBody = 20;         // id, readings, flags, 0, topic length, reader length, 0
 
 uint32_t Crc32(std::string_view data) {
-  static const auto table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  return uint32_t(::crc32(0L, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
 }
 
 template <typename T>
@@ -62,6 +52,22 @@ bool WriteAll(int fd, std::string_view data) {
   }
   return true;
 }
+
+bool WriteAllAt(int fd, std::string_view data, uint64_t at) {
+  while (!data.empty()) {
+    const ssize_t w = ::pwrite(fd, data.data(), data.size(), off_t(at));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(size_t(w));
+    at += uint64_t(w);
+  }
+  return true;
+}
+
+// Payload copies kept in memory so that handing a message does not read it back from the disk.
+constexpr uint64_t kPayloadCache = uint64_t(8) << 20;
 
 bool ReadFile(const std::string& path, std::string& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -107,6 +113,8 @@ void MqttSpool::Close() {
   pending_.clear();
   liveBytes_ = 0;
   handed_ = 0;
+  handCursor_ = 0;
+  cachedBytes_ = 0;
 }
 
 bool MqttSpool::Open(const std::string& folder, Limits limits, DropFn onDrop, std::string& error,
@@ -266,7 +274,7 @@ uint64_t MqttSpool::Append(std::string_view topic, std::string_view reader, uint
   const uint32_t crc = Crc32(std::string_view(rec).substr(kHeader));
   std::memcpy(rec.data() + 8, &crc, 4);
 
-  if (::lseek(seg.fd, off_t(seg.size), SEEK_SET) < 0 || !WriteAll(seg.fd, rec)) {
+  if (!WriteAllAt(seg.fd, rec, seg.size)) {
     error = Format("%s.seg: %s", seg.path.c_str(), std::strerror(errno));
     (void)::ftruncate(seg.fd, off_t(seg.size));  // no half record left behind
     return 0;
@@ -281,6 +289,10 @@ uint64_t MqttSpool::Append(std::string_view topic, std::string_view reader, uint
   p.segment = cur->first;
   p.payloadAt = seg.size + kHeader + kFixedBody + topic.size() + reader.size();
   p.payloadSize = uint32_t(payload.size());
+  if (cachedBytes_ + payload.size() <= kPayloadCache) {
+    p.payload.assign(payload);
+    cachedBytes_ += payload.size();
+  }
   seg.size += size;
   ++seg.live;
   seg.dirty = true;
@@ -291,12 +303,18 @@ uint64_t MqttSpool::Append(std::string_view topic, std::string_view reader, uint
 }
 
 MqttSpool::Pending* MqttSpool::NextToHand() {
-  for (auto& [id, p] : pending_)
-    if (!p.handed) return &p;
+  for (auto it = pending_.lower_bound(handCursor_); it != pending_.end(); ++it) {
+    if (!it->second.handed) return &it->second;
+    handCursor_ = it->first + 1;
+  }
   return nullptr;
 }
 
 bool MqttSpool::ReadPayload(const Pending& p, std::string& payload, std::string& error) {
+  if (p.payload.size() == p.payloadSize) {  // the copy, or an empty payload
+    payload = p.payload;
+    return true;
+  }
   auto it = segments_.find(p.segment);
   if (it == segments_.end()) {
     error = "spool: segment missing";
@@ -321,11 +339,14 @@ void MqttSpool::MarkHanded(uint64_t id) {
   if (it == pending_.end() || it->second.handed) return;
   it->second.handed = true;
   ++handed_;
+  cachedBytes_ -= std::min(cachedBytes_, uint64_t(it->second.payload.size()));
+  std::string().swap(it->second.payload);
 }
 
 void MqttSpool::UnhandAll() {
   for (auto& [id, p] : pending_) p.handed = false;
   handed_ = 0;
+  handCursor_ = 0;
 }
 
 void MqttSpool::Done(uint64_t id) {
@@ -334,7 +355,7 @@ void MqttSpool::Done(uint64_t id) {
 }
 
 bool MqttSpool::DropOldestUnhanded() {
-  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+  for (auto it = pending_.lower_bound(handCursor_); it != pending_.end(); ++it) {
     if (it->second.handed) continue;
     if (onDrop_) onDrop_(it->second);
     Forget(it);
@@ -349,12 +370,11 @@ void MqttSpool::Forget(std::map<uint64_t, Pending>::iterator it) {
   if (seg != segments_.end()) {
     char b[8];
     std::memcpy(b, &p.id, 8);
-    // A failed write leaves the record to be sent again after a restart: a duplicate, not a loss.
-    (void)WriteAll(seg->second.doneFd, std::string_view(b, 8));
-    seg->second.dirty = true;
+    seg->second.doneBuf.append(b, 8);
     if (seg->second.live) --seg->second.live;
   }
   liveBytes_ -= std::min(liveBytes_, p.size);
+  cachedBytes_ -= std::min(cachedBytes_, uint64_t(p.payload.size()));
   if (p.handed && handed_) --handed_;
   pending_.erase(it);
   if (seg != segments_.end() && seg->second.live == 0) {
@@ -372,7 +392,18 @@ void MqttSpool::RemoveSegment(std::map<uint64_t, Segment>::iterator it) {
   segments_.erase(it);
 }
 
+void MqttSpool::FlushDone() {
+  for (auto& [id, s] : segments_) {
+    if (s.doneBuf.empty()) continue;
+    // A failed write leaves the records to be sent again after a restart: duplicates, not a loss.
+    (void)WriteAll(s.doneFd, s.doneBuf);
+    s.doneBuf.clear();
+    s.dirty = true;
+  }
+}
+
 void MqttSpool::Sync() {
+  FlushDone();
   for (auto& [id, s] : segments_) {
     if (!s.dirty) continue;
     if (s.fd >= 0) ::fdatasync(s.fd);

@@ -36,6 +36,7 @@ class MqttSpool {
     uint64_t segment = 0;     // first id of its segment
     uint64_t payloadAt = 0;   // offset of the payload in the segment
     uint32_t payloadSize = 0;
+    std::string payload;  // a copy kept from Append until handed, when memory allows
   };
   // Called for each message dropped to keep the bounds.
   using DropFn = std::function<void(const Pending&)>;
@@ -67,7 +68,10 @@ class MqttSpool {
   void Done(uint64_t id);
   // Handed messages become unhanded again: after a restart of the client.
   void UnhandAll();
-  // Flushes the open files to the disk.
+  // Writes the acknowledgements noted by Done: once per round rather than once per message.
+  // Until then a crash delivers those messages again (a duplicate, never a loss).
+  void FlushDone();
+  // Flushes the open files to the disk (FlushDone first).
   void Sync();
 
   size_t Messages() const { return pending_.size(); }
@@ -85,6 +89,7 @@ class MqttSpool {
     uint64_t size = 0;
     size_t live = 0;
     bool dirty = false;
+    std::string doneBuf;  // ids acknowledged, not yet written to the done file
   };
   bool LoadSegment(uint64_t firstId, std::vector<std::string>* notes, std::string& error);
   bool StartSegment(uint64_t firstId, std::string& error);
@@ -101,6 +106,9 @@ class MqttSpool {
   uint64_t firstOfRun_ = 1;  // ids from here on were written by this run
   uint64_t liveBytes_ = 0;
   size_t handed_ = 0;
+  // Every pending message with a smaller id is handed: the search for the next starts here.
+  uint64_t handCursor_ = 0;
+  uint64_t cachedBytes_ = 0;  // payload copies held in pending_
   uint64_t segmentLimit_ = 4u << 20;
 };
 

@@ -310,6 +310,10 @@ TEST(MqttBroker, BrokerOutageUnderTraffic) {
     EXPECT_LT(again, n / 10) << reader;
   }
   EXPECT_NE(journal.All().find("connection to the broker lost"), std::string::npos) << journal.All();
+  // The subscriber may see the last reading before the output has taken its acknowledgement.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (out.Stats().deliveredReadings < 2 * n && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
   const MqttStats s = out.Stats();
   EXPECT_EQ(s.droppedMessages, 0u);
   EXPECT_EQ(s.deliveredReadings, 2 * n);

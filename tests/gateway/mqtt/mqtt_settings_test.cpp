@@ -1,4 +1,7 @@
 // The [MQTT] section and the JSON payloads, without a broker.
+#include <cmath>
+#include <ctime>
+
 #include "mqtt_payload.h"
 #include "mqtt_settings.h"
 #include "mqtt_test_support.h"
@@ -147,6 +150,48 @@ TEST(MqttPayload, IsoTimeUtcWithMilliseconds) {
                {951782400001, "2000-02-29T00:00:00.001Z"},
                {-1, "1969-12-31T23:59:59.999Z"}};
   for (const Case& c : cases) EXPECT_EQ(IsoUtc(UtcTime(milliseconds(c.ms))), c.text);
+  // Against the C library from 1900 to 2250 (leap days, 2100 not a leap year, 2000 one).
+  for (int64_t ms = -2208988800000; ms < 8835984000000; ms += 86400000LL * 13 + 3600000LL * 7 + 61001) {
+    const time_t secs = time_t(ms / 1000 - (ms % 1000 < 0));
+    struct tm tm {};
+    gmtime_r(&secs, &tm);
+    const std::string want = Format("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                    tm.tm_hour, tm.tm_min, tm.tm_sec, int((ms % 1000 + 1000) % 1000));
+    ASSERT_EQ(IsoUtc(UtcTime(milliseconds(ms))), want) << ms;
+  }
+}
+
+// The direct writer gives the very text the JSON library writes for the same reading.
+TEST(MqttPayload, DirectWriterMatchesTheJsonLibrary) {
+  std::string everyByte;
+  for (int b = 0; b < 256; ++b) everyByte += char(b);
+  const double values[] = {21.5, std::nan(""), HUGE_VAL, -HUGE_VAL, 0.0, -0.0, 100.0, -273.15, 55.73220443725586,
+                           1e21, 1e-7, 123456789012345678.0, 1.7976931348623157e308, 5e-324, 0.001234,
+                           1e15, 1e16, 0.0001, 12.34, -1.5e-300};
+  const TagKind kinds[] = {TagKind::kOrbx, TagKind::kKvr, TagKind::kHumidity, TagKind::kTemperature, TagKind::kTiv,
+                           TagKind::kLux, TagKind::kRux, TagKind::kWq, TagKind::kZolt};
+  int n = 0;
+  for (double value : values) {
+    for (TagKind kind : kinds) {
+      TagReading r;
+      r.kind = kind;
+      r.value = value;
+      r.id = n % 2 ? std::string_view("\x80\"\\id\x01") : std::string_view("0A1B2C");
+      r.idNumber = n % 3 == 0 ? 0u : n % 3 == 1 ? 0xFFFFFFFFu : 0xA1B2C3u;
+      r.reader = n % 4 == 0 ? -1 : n * 7;
+      r.level = n % 5 == 0 ? -1 : n;
+      r.state = uint32_t(n) * 0x2F % 0x100;
+      r.detail = uint32_t(n) * 3;
+      const std::string frame = n % 2 ? everyByte : "[0A1B2C 42]";
+      const std::string reader = n % 3 ? "dock\xE9" : "r1";
+      const UtcTime at = UtcTime(std::chrono::milliseconds(1714566896789 + n * 1234567));
+      std::string text = "x";
+      AppendReadingJson(text, reader, r, frame, at, uint64_t(n) * 1000003 + 1);
+      EXPECT_EQ(text.substr(1), ReadingJson(reader, OwnedReading::From(r, frame, at, uint64_t(n) * 1000003 + 1)).dump())
+          << "value " << value << " kind " << int(kind);
+      ++n;
+    }
+  }
 }
 
 // Every byte a frame can hold comes back from the JSON text, through a JSON parser, as the same
@@ -158,8 +203,8 @@ TEST(MqttPayload, EveryByteValueSurvivesJson) {
   r.kind = TagKind::kTemperature;
   r.id = "\x80\x01 id";
   r.value = 21.5;
-  const OwnedReading o = OwnedReading::From(r, frame, UtcTime{}, 9);
-  const std::string text = ReadingJson("r\x9F\xE9", o).dump();
+  std::string text;
+  AppendReadingJson(text, "r\x9F\xE9", r, frame, UtcTime{}, 9);
   for (char c : text) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "raw control byte in JSON text";
   const Json j = Json::parse(text);
   const std::string back = j["frame"].get<std::string>();

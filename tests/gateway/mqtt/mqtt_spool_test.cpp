@@ -166,6 +166,32 @@ TEST(MqttSpool, SegmentsDeletedOnceAllDone) {
   EXPECT_EQ(FilesIn(folder, ".done").size(), 0u);
 }
 
+// Payloads come back whole whether the spool still holds a copy in memory or reads them from
+// the disk (past its copies, or after MarkHanded and UnhandAll, or after a reopen); the
+// acknowledgements noted since the last flush reach the disk on Close.
+TEST(MqttSpool, PayloadsComeBackFromMemoryAndDisk) {
+  TempDir dir;
+  const std::string folder = dir / "spool";
+  auto payloadOf = [](int i) { return std::string(size_t(1) << 20, char('a' + i)) + std::to_string(i); };
+  std::vector<uint64_t> ids;
+  {
+    MqttSpool s;
+    std::string error;
+    ASSERT_TRUE(s.Open(folder, {1000, uint64_t(64) << 20}, nullptr, error)) << error;
+    for (int i = 0; i < 12; ++i) ids.push_back(s.Append("t", "r", 1, false, payloadOf(i), error));
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(PayloadOf(s, ids[size_t(i)]), payloadOf(i)) << i;
+    for (int i = 0; i < 3; ++i) s.MarkHanded(ids[size_t(i)]);
+    s.UnhandAll();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(PayloadOf(s, ids[size_t(i)]), payloadOf(i)) << i;
+    for (int i = 0; i < 12; i += 2) s.Done(ids[size_t(i)]);
+  }
+  MqttSpool s;
+  std::string error;
+  ASSERT_TRUE(s.Open(folder, {1000, uint64_t(64) << 20}, nullptr, error)) << error;
+  ASSERT_EQ(s.Messages(), 6u);
+  for (int i = 1; i < 12; i += 2) EXPECT_EQ(PayloadOf(s, ids[size_t(i)]), payloadOf(i)) << i;
+}
+
 // A number taken is never given again, even to a process killed right after taking it.
 TEST(MqttSequences, SurviveAKill) {
   TempDir dir;
