@@ -99,7 +99,7 @@ bool MqttOutput::Start(std::string& error) {
     uint64_t total;
     {
       std::lock_guard lock(mu_);
-      droppedByReader_[p.reader] += p.readings;
+      droppedByReader_[std::string(p.reader)] += p.readings;
       total = droppedMessages_;
     }
     // Once at the first and then at each power of two, so that a long outage stays readable.
@@ -466,7 +466,7 @@ void MqttOutput::SpoolLoop() {
           if (const MqttSpool::Pending* p = spool_.Find(it->second)) {
             if (e.reason >= 0x80) {
               refusedByBroker_ += 1;
-              Log(Format("mqtt: broker refused a message on %s: %s", p->topic.c_str(), mosquitto_reason_string(e.reason)));
+              Log(Format("mqtt: broker refused a message on %s: %s", p->topic.data(), mosquitto_reason_string(e.reason)));
             } else {
               deliveredMessages_ += 1;
               deliveredReadings_ += p->readings;
@@ -546,11 +546,11 @@ void MqttOutput::Pump() {
       continue;
     }
     int mid = 0;
-    const int rc = mosquitto_publish_v5(mosq_, &mid, p->topic.c_str(), int(payload.size()), payload.data(), 1,
+    const int rc = mosquitto_publish_v5(mosq_, &mid, p->topic.data(), int(payload.size()), payload.data(), 1,
                                         p->retain, nullptr);
     if (Transient(rc)) return;
     if (RefusedBeforeQueue(rc)) {
-      Log(Format("mqtt: message on %s refused by the client library: %s", p->topic.c_str(), mosquitto_strerror(rc)));
+      Log(Format("mqtt: message on %s refused by the client library: %s", p->topic.data(), mosquitto_strerror(rc)));
       refusedByBroker_ += 1;
       spool_.Done(p->id);
       continue;

@@ -179,8 +179,8 @@ bool MqttSpool::LoadSegment(uint64_t firstId, std::vector<std::string>* notes, s
     p.id = Get<uint64_t>(body, 0);
     p.readings = Get<uint32_t>(body, 8);
     p.retain = body[12] & 1;
-    p.topic.assign(body.substr(kFixedBody, topicLen));
-    p.reader.assign(body.substr(kFixedBody + topicLen, readerLen));
+    p.topic = Name(body.substr(kFixedBody, topicLen));
+    p.reader = Name(body.substr(kFixedBody + topicLen, readerLen));
     p.size = kHeader + len;
     p.segment = firstId;
     p.payloadAt = at + kHeader + kFixedBody + topicLen + readerLen;
@@ -281,8 +281,8 @@ uint64_t MqttSpool::Append(std::string_view topic, std::string_view reader, uint
   }
   Pending p;
   p.id = id;
-  p.topic.assign(topic);
-  p.reader.assign(reader);
+  p.topic = Name(topic);
+  p.reader = Name(reader);
   p.readings = readings;
   p.retain = retain;
   p.size = size;
@@ -300,6 +300,12 @@ uint64_t MqttSpool::Append(std::string_view topic, std::string_view reader, uint
   pending_.emplace(id, std::move(p));
   ++nextId_;
   return id;
+}
+
+std::string_view MqttSpool::Name(std::string_view text) {
+  auto it = names_.find(text);
+  if (it == names_.end()) it = names_.emplace(text).first;
+  return *it;
 }
 
 MqttSpool::Pending* MqttSpool::NextToHand() {

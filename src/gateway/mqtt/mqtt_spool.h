@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,10 @@ class MqttSpool {
   };
   struct Pending {
     uint64_t id = 0;
-    std::string topic;
-    std::string reader;
+    // Texts shared by every message of a reader (the spool's own copies, NUL-terminated): a
+    // long outage holds a million of these entries.
+    std::string_view topic;
+    std::string_view reader;
     uint32_t readings = 0;
     bool retain = false;
     uint64_t size = 0;  // bytes on disk
@@ -100,7 +103,10 @@ class MqttSpool {
   std::string folder_;
   Limits limits_;
   DropFn onDrop_;
+  std::string_view Name(std::string_view text);
+
   std::map<uint64_t, Pending> pending_;
+  std::set<std::string, std::less<>> names_;  // topics and readers, never removed
   std::map<uint64_t, Segment> segments_;  // by first id
   uint64_t nextId_ = 1;
   uint64_t firstOfRun_ = 1;  // ids from here on were written by this run
