@@ -280,8 +280,8 @@ void CKORUDlg::UpdateStatusPane(int pane) {
   }
 }
 
-std::string CKORUDlg::SerialParametersText(int speed, int parityValue, int stopValue,
-                                           int handshakeValue) const {
+std::string TerminalSettings::SerialParametersText(int speed, int parityValue, int stopValue,
+                                                   int handshakeValue) const {
   const char* parityName = parityValue == 1 ? "Odd" : parityValue == 2 ? "Even" : "None";
   const char* stopName = stopValue == 0 ? "1" : stopValue == 1 ? "1,5" : "2";
   const char* controlName = handshakeValue == 1 ? "RTS/CTS" : handshakeValue == 2 ? "XON/XOFF" : "None";
@@ -289,7 +289,7 @@ std::string CKORUDlg::SerialParametersText(int speed, int parityValue, int stopV
                 parityName, stopName, controlName, int(readLength));
 }
 
-void CKORUDlg::RecomputeDevicePath() {
+void TerminalSettings::RecomputeDevicePath() {
   if (serialPort.rfind("COM", 0) == 0 && serialPort.size() > 4)
     devicePath = "\\\\.\\" + serialPort;
   else
@@ -346,17 +346,6 @@ void CKORUDlg::WriteConsoleToFile() {
 }
 
 // ---- receive side
-
-DisplayOptions CKORUDlg::DisplayOptionsOf() const {
-  DisplayOptions o;
-  o.framing = readerModeFraming;
-  o.binary = binaryMode;
-  o.analyze = analyze;
-  o.timeStamp = timeStamp;
-  o.lineFeed = addLineFeed;
-  o.readerMode = readerMode;
-  return o;
-}
 
 DecodeContext CKORUDlg::DecodeContextNow() const {
   DecodeContext ctx;
