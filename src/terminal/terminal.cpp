@@ -12,6 +12,6 @@ Terminal::Terminal(Ports ports, EventLoop& loop, std::string programFolder, std:
                DecodeKvrFrame(frame, session.DecodeContextNow(), session.console);
              }),
       send(SendView::Of(session)),
-      link(session, loop) {}
+      link(LinkView::Of(session), loop) {}
 
 }  // namespace koru
