@@ -208,6 +208,15 @@ void LinkSubsystem::OnUp(bool afterRetry, bool restored) {
   }
 }
 
+void LinkSubsystem::ShowRetrying() {
+  v_.status.linkState = LinkState::kRetrying;
+  v_.status.downSince = v_.clock.Now().SecondsOfDay();  // the pane counts the outage from now
+  v_.timers.StartTimer(ids::kTimerConnectionClock, 1000);
+  v_.window.UpdateStatusPane(ids::kPaneStatus);
+  v_.window.UpdateStatusPane(ids::kPaneConnectionTime);
+  v_.console.Commit();
+}
+
 void LinkSubsystem::OnAttemptFailed(const Status& why, bool retrying) {
   v_.window.TimedLine(
       Format("%s failed: %s%s", LinkName().c_str(), why.Reason().c_str(), retrying ? ", retrying" : ""));
@@ -216,12 +225,7 @@ void LinkSubsystem::OnAttemptFailed(const Status& why, bool retrying) {
         Format("Error opening %s serial port. Check KORU.cfg file", v_.settings.serialPort.c_str()) + "\n" +
         why.Reason());
   if (retrying) {
-    v_.status.linkState = LinkState::kRetrying;
-    v_.status.downSince = v_.clock.Now().SecondsOfDay();
-    v_.timers.StartTimer(ids::kTimerConnectionClock, 1000);
-    v_.window.UpdateStatusPane(ids::kPaneStatus);
-    v_.window.UpdateStatusPane(ids::kPaneConnectionTime);
-    v_.console.Commit();
+    ShowRetrying();
     return;
   }
   v_.display.connected = false;
@@ -235,12 +239,7 @@ void LinkSubsystem::OnLost(const Status&, bool retrying) {
     for (int id : ids::kTimerPeriodic) v_.timers.StopTimer(id);
     for (int id : ids::kTimerResponse) v_.timers.StopTimer(id);
     for (ResponseSlot& r : v_.responses) r.pending = false;
-    v_.status.linkState = LinkState::kRetrying;
-    v_.status.downSince = v_.clock.Now().SecondsOfDay();
-    v_.timers.StartTimer(ids::kTimerConnectionClock, 1000);
-    v_.window.UpdateStatusPane(ids::kPaneStatus);
-    v_.window.UpdateStatusPane(ids::kPaneConnectionTime);
-    v_.console.Commit();
+    ShowRetrying();
     return;
   }
   v_.display.connected = false;

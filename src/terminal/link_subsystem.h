@@ -110,6 +110,7 @@ class LinkSubsystem : public Transport, private ChannelObserver {
   void DisconnectSequence();
   void BeginConnect();      // the controls of a connection under way
   void ShowDisconnected();  // link closed, controls and status back to disconnected
+  void ShowRetrying();      // the link is down and retried: status and down time
   void ShowLineSettings();
 
   // ChannelObserver
