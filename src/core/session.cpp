@@ -341,8 +341,8 @@ void CKORUDlg::WriteConsoleToFile() {
   choice.filter = "Text files (*.txt)|*.txt|All Files (*.*)|*.*||";
   std::optional<std::string> path = dialogs.ChooseSaveFile(choice);
   if (!path) return;
-  std::string error = console.SaveText(*path);
-  if (!error.empty()) dialogs.MessageBox(error);
+  const Status saved = console.SaveText(*path);
+  if (!saved) dialogs.MessageBox(saved.Reason());
 }
 
 // ---- receive side
