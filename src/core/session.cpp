@@ -402,9 +402,9 @@ void CKORUDlg::SendAsciiOrder(std::string_view text) {
 }
 
 bool CKORUDlg::SendOrder(std::string_view echoText, Colour colour, std::string_view bytes) {
-  const std::string refusal = transport ? transport->Refusal(bytes.size()) : std::string();
-  if (!refusal.empty()) {
-    AppendToConsole(Format("Order not sent (%zu bytes): %s", bytes.size(), refusal.c_str()),
+  const Status taken = transport ? transport->Refusal(bytes.size()) : Status();
+  if (!taken.Ok()) {
+    AppendToConsole(Format("Order not sent (%zu bytes): %s", bytes.size(), taken.Reason().c_str()),
                     colours::kHelpGrey, false, true);
     return false;
   }

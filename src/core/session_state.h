@@ -9,6 +9,7 @@
 #include "link_state.h"
 #include "reader_mode.h"
 #include "receive_path.h"
+#include "status.h"
 
 namespace koru {
 
@@ -39,9 +40,9 @@ class Transport {
  public:
   virtual ~Transport() = default;
   virtual void SendBytes(std::string_view bytes) = 0;
-  // Why an order of that many bytes cannot be taken now (the queue is full, the link is
-  // down); empty when it can.
-  virtual std::string Refusal(size_t /*bytes*/) const { return {}; }
+  // Whether an order of that many bytes can be taken now; a failure says why not (the queue
+  // is full, the link is down).
+  virtual Status Refusal(size_t /*bytes*/) const { return {}; }
 };
 
 // The terminal's link and file settings (KORU.cfg's [CONNECTION] and its neighbours).

@@ -24,7 +24,7 @@ class SessionSink : public PieceSink {
 // nothing to send it on, and the "sent" line would be untrue.
 ZoltAckSender AckSenderOf(const ReaderView& v) {
   return [&v](const std::string& ack) {
-    if (!v.display.connected || (v.transport && !v.transport->Refusal(ack.size()).empty())) return false;
+    if (!v.display.connected || (v.transport && !v.transport->Refusal(ack.size()).Ok())) return false;
     v.orders.SendAsciiOrder(ack);
     return true;
   };

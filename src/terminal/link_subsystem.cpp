@@ -275,7 +275,7 @@ void LinkSubsystem::ShowDisconnected() {
   v_.window.UpdateStatusPane(ids::kPaneParameters);
 }
 
-std::string LinkSubsystem::Refusal(size_t bytes) const { return channel_.Refusal(bytes); }
+Status LinkSubsystem::Refusal(size_t bytes) const { return channel_.Refusal(bytes); }
 
 void LinkSubsystem::SendBytes(std::string_view bytes) { channel_.Send(bytes); }
 

@@ -83,7 +83,7 @@ class LinkSubsystem : public Transport, private ChannelObserver {
 
   // Transport: writes the order on the open link.
   void SendBytes(std::string_view bytes) override;
-  std::string Refusal(size_t bytes) const override;
+  Status Refusal(size_t bytes) const override;
 
   // The present serial ports for the connection dialog (replaceable by tests).
   std::function<std::vector<std::string>()> listPorts;

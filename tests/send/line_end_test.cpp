@@ -77,9 +77,9 @@ TEST_P(LineEndTest, LimitsCountTheLineEnd) {
 class RefusingLink : public RecordingTransport {
  public:
   std::vector<size_t> asked;
-  std::string Refusal(size_t bytes) const override {
+  Status Refusal(size_t bytes) const override {
     const_cast<RefusingLink*>(this)->asked.push_back(bytes);
-    return "the send queue is full";
+    return Status::Failure("the send queue is full");
   }
 };
 
