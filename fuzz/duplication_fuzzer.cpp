@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   test::FakeSession fake("/nonexistent/koru-fuzz");
   CKORUDlg& s = fake.session;
-  ReaderSubsystem reader(s);
+  ReaderSubsystem reader(ReaderView::Of(s));
   KvrDuplication& dup = reader.duplication();
   test::RecordingTransport link;
   s.transport = &link;

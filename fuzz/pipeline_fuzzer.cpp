@@ -208,12 +208,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // ---- the session with every subsystem that decodes
   test::FakeSession a(kNoFolder);
   CKORUDlg& s = a.session;
-  DecodeSubsystem decode(s);
-  ReaderSubsystem reader(s, [&s](const std::string& frame) {
+  DecodeSubsystem decode(DecodeView::Of(s));
+  ReaderSubsystem reader(ReaderView::Of(s), [&s](const std::string& frame) {
     DecodeKvrFrame(frame, s.DecodeContextNow(), s.console);
   });
 #ifdef KORU_FUZZ_HAVE_SEND
-  SendSubsystem send(s);
+  SendSubsystem send(SendView::Of(s));
 #endif
   test::RecordingTransport link;
   s.transport = &link;

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   test::RecordingTransport link;
   s.transport = &link;
   s.connected = 1;
-  ScriptRunner runner(s);
+  ScriptRunner runner(SendView::Of(s));
   s.RegisterTimer(ids::kTimerScriptResume, [&runner](int) { runner.OnResumeTimer(); });
   runner.LoadScript(bytes);
 

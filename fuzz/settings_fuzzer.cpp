@@ -43,7 +43,7 @@ bool WritesBackAsItself(const std::vector<CIniEx::Section>& sections) {
 struct Started {
   test::FakeSession fake{Folder()};
 #ifdef KORU_FUZZ_HAVE_SEND
-  SendSubsystem send{fake.session};
+  SendSubsystem send{SendView::Of(fake.session)};
 #endif
   Started() { fake.session.OnInitDialog(); }
 };

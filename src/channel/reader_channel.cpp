@@ -22,7 +22,7 @@ ReaderChannel::ReaderChannel(const ChannelSettings& settings, EventLoop& loop, T
   if (tap) own_->Console().SetTap(tap);
   // A ZOLT unit waits for its radio acknowledgement on the same link.
   own_->Decoder().ack = [this](const std::string& ack) {
-    if (!keeper_.Refusal(ack.size()).empty()) return false;
+    if (!keeper_.Refusal(ack.size()).Ok()) return false;
     keeper_.Send(ack);
     return true;
   };

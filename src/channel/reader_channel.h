@@ -58,7 +58,7 @@ class ReaderChannel : private KeeperEvents {
   bool OnTimer(int id) { return keeper_.OnTimer(id); }
 
   void Send(std::string_view bytes) { keeper_.Send(bytes); }
-  std::string Refusal(size_t bytes) const { return keeper_.Refusal(bytes); }
+  Status Refusal(size_t bytes) const { return keeper_.Refusal(bytes); }
 
   LinkKeeper& Keeper() { return keeper_; }
   const LinkKeeper& Keeper() const { return keeper_; }

@@ -288,9 +288,14 @@ std::string ConsoleModel::Text() const {
   return out;
 }
 
-std::string ConsoleModel::SaveText(const std::string& path) const {
+namespace {
+// The description stands alone in its message box: not lower-cased as inside a line.
+Status SaveFailure(int error) { return Status::Failure(std::strerror(error), error); }
+}  // namespace
+
+Status ConsoleModel::SaveText(const std::string& path) const {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::strerror(errno);
+  if (fd < 0) return SaveFailure(errno);
   std::string out;
   for (const ConsoleLine& line : lines_) {
     out.append(line.text, 0, std::min<size_t>(line.text.size(), 2048));
@@ -301,16 +306,16 @@ std::string ConsoleModel::SaveText(const std::string& path) const {
     ssize_t w = ::write(fd, out.data() + done, out.size() - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      std::string err = std::strerror(errno);
+      const int error = errno;
       ::close(fd);
-      return err;
+      return SaveFailure(error);
     }
     done += size_t(w);
   }
   if (::fsync(fd) != 0 && errno != EINVAL) {
-    std::string err = std::strerror(errno);
+    const int error = errno;
     ::close(fd);
-    return err;
+    return SaveFailure(error);
   }
   ::close(fd);
   return {};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "colour.h"
+#include "status.h"
 
 namespace koru {
 
@@ -103,9 +104,9 @@ class ConsoleModel : public PieceSink {
   void Flush() const;
   std::function<void()> onChanged;  // called after each change
 
-  // Writes each line's text (at most 2048 bytes of it) followed by "\n". Returns an empty
-  // string on success, else the system's description of the failure.
-  std::string SaveText(const std::string& path) const;
+  // Writes each line's text (at most 2048 bytes of it) followed by "\n". A failure carries the
+  // system's description as it reads on its own ("Permission denied") and the errno value.
+  Status SaveText(const std::string& path) const;
 
  private:
   class Composer;

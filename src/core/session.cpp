@@ -280,8 +280,8 @@ void CKORUDlg::UpdateStatusPane(int pane) {
   }
 }
 
-std::string CKORUDlg::SerialParametersText(int speed, int parityValue, int stopValue,
-                                           int handshakeValue) const {
+std::string TerminalSettings::SerialParametersText(int speed, int parityValue, int stopValue,
+                                                   int handshakeValue) const {
   const char* parityName = parityValue == 1 ? "Odd" : parityValue == 2 ? "Even" : "None";
   const char* stopName = stopValue == 0 ? "1" : stopValue == 1 ? "1,5" : "2";
   const char* controlName = handshakeValue == 1 ? "RTS/CTS" : handshakeValue == 2 ? "XON/XOFF" : "None";
@@ -289,7 +289,7 @@ std::string CKORUDlg::SerialParametersText(int speed, int parityValue, int stopV
                 parityName, stopName, controlName, int(readLength));
 }
 
-void CKORUDlg::RecomputeDevicePath() {
+void TerminalSettings::RecomputeDevicePath() {
   if (serialPort.rfind("COM", 0) == 0 && serialPort.size() > 4)
     devicePath = "\\\\.\\" + serialPort;
   else
@@ -341,22 +341,11 @@ void CKORUDlg::WriteConsoleToFile() {
   choice.filter = "Text files (*.txt)|*.txt|All Files (*.*)|*.*||";
   std::optional<std::string> path = dialogs.ChooseSaveFile(choice);
   if (!path) return;
-  std::string error = console.SaveText(*path);
-  if (!error.empty()) dialogs.MessageBox(error);
+  const Status saved = console.SaveText(*path);
+  if (!saved) dialogs.MessageBox(saved.Reason());
 }
 
 // ---- receive side
-
-DisplayOptions CKORUDlg::DisplayOptionsOf() const {
-  DisplayOptions o;
-  o.framing = readerModeFraming;
-  o.binary = binaryMode;
-  o.analyze = analyze;
-  o.timeStamp = timeStamp;
-  o.lineFeed = addLineFeed;
-  o.readerMode = readerMode;
-  return o;
-}
 
 DecodeContext CKORUDlg::DecodeContextNow() const {
   DecodeContext ctx;
@@ -413,9 +402,9 @@ void CKORUDlg::SendAsciiOrder(std::string_view text) {
 }
 
 bool CKORUDlg::SendOrder(std::string_view echoText, Colour colour, std::string_view bytes) {
-  const std::string refusal = transport ? transport->Refusal(bytes.size()) : std::string();
-  if (!refusal.empty()) {
-    AppendToConsole(Format("Order not sent (%zu bytes): %s", bytes.size(), refusal.c_str()),
+  const Status taken = transport ? transport->Refusal(bytes.size()) : Status();
+  if (!taken.Ok()) {
+    AppendToConsole(Format("Order not sent (%zu bytes): %s", bytes.size(), taken.Reason().c_str()),
                     colours::kHelpGrey, false, true);
     return false;
   }

@@ -1,8 +1,11 @@
 #pragma once
-// CKORUDlg: the terminal session. It holds the state every Part shares, owns the console, the
+// CKORUDlg: the terminal session. It holds the state the subsystems share, owns the console, the
 // receive pipeline, the settings store and the CSV log, and dispatches commands and timers to
 // the handlers that the subsystems register. It never includes a subsystem above the core:
 // they plug in through the command, timer and consumer tables, the transport and the hooks.
+// Each subsystem is built on a view of the session (references to the field groups of
+// session_state.h and fields it touches, and the interfaces of session_ports.h it calls), so it
+// reaches nothing else.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -23,11 +26,12 @@
 #include "reader_mode.h"
 #include "receive_path.h"
 #include "serial_record.h"
+#include "session_ports.h"
+#include "session_state.h"
 #include "tag_reading.h"
 
 namespace koru {
 
-inline constexpr const char* kDefaultIpAddress = "192.168.1.100";
 inline constexpr const char* kProductTitle = "KORU - QOV Terminal";
 
 // The settings a demo replaces with its throw-away link and display mode. Save Config keeps the
@@ -40,76 +44,6 @@ struct DemoSettings {
   bool analyze = false, readerModeFraming = false, binaryMode = false;
 };
 
-struct PeriodicSlot {
-  bool enabled = false;
-  bool binary = false;
-  std::string data;
-  int periodMs = 1000;
-  int initialDelayMs = 0;
-  bool firstPending = false;  // the timer runs with the initial delay
-  bool boxOpen = false;       // its error message box is open
-};
-
-struct ResponseSlot {
-  bool enabled = false;
-  bool pending = false;
-  int delayMs = 0;
-  bool binary = false;
-  std::string pattern;
-  std::string response;
-  bool boxOpen = false;
-};
-
-// The open link, as the transmit path sees it (installed by the connection layer).
-class Transport {
- public:
-  virtual ~Transport() = default;
-  virtual void SendBytes(std::string_view bytes) = 0;
-  // Why an order of that many bytes cannot be taken now (the queue is full, the link is
-  // down); empty when it can.
-  virtual std::string Refusal(size_t /*bytes*/) const { return {}; }
-};
-
-// The terminal's link and file settings (KORU.cfg's [CONNECTION] and its neighbours).
-struct TerminalSettings {
-  std::string serialPort = "COM1";
-  int serialSpeed = 9600;
-  int parity = 0;
-  int stopBits = 0;
-  int handshake = 0;  // HandshakeMode
-  uint8_t readLength = 12;
-  LinkKind connectionType = LinkKind::kSerial;
-  std::string ipAddress = kDefaultIpAddress;
-  int ipPort = 10001;
-  bool setRts = false, setDtr = false;
-  bool autoReconnect = false;  // a link lost without the operator is retried every second
-  LineEnd lineEnd = LineEnd::kNone;  // added to the operator's ASCII orders
-  std::string devicePath;
-  std::string scriptFolder, scriptFileName;
-};
-
-// The check boxes of the window and the reader mode.
-struct DisplayToggles {
-  bool connected = false;
-  bool timeStamp = false;
-  bool binaryMode = false;
-  bool readerModeFraming = false;  // "Reader Mode": bracket framing
-  bool analyze = false;
-  bool addLineFeed = false;
-  bool writeToFile = false;
-  int readerMode = kOrbx;  // 1..12
-};
-
-// Where the link stands, as the status bar shows it.
-struct LinkStatus {
-  LinkState linkState = LinkState::kClosed;
-  std::string lineSettingsInEffect;  // pane 2 while the line runs with other settings
-  // The connection clock runs while the link is up or retried.
-  int connectionStart = 0;  // second of day the link came up (or was restored)
-  int downSince = 0;        // second of day the link went down, while it is retried
-  std::string elapsedTimeText;
-};
-
 struct Ports {
   Clock& clock;
   Timers& timers;
@@ -117,11 +51,15 @@ struct Ports {
   Controls& controls;
 };
 
-class CKORUDlg : public TerminalSettings, public DisplayToggles, public LinkStatus, private ReceiveDelivery {
+class CKORUDlg final : public TerminalSettings,
+                       public DisplayToggles,
+                       public LinkStatus,
+                       public SessionTables,
+                       public SessionWindow,
+                       public OrderPath,
+                       public DecodeSource,
+                       private ReceiveDelivery {
  public:
-  using Handler = std::function<void()>;
-  using TimerHandler = std::function<void(int timerId)>;
-  using FrameConsumer = std::function<void(const std::string& frame)>;
 
   CKORUDlg(Ports ports, std::string programFolder, std::string version);
   // Commits and closes the CSV log while the rest of the session is still whole.
@@ -187,9 +125,9 @@ class CKORUDlg : public TerminalSettings, public DisplayToggles, public LinkStat
   TagReadingSink* tagReadings = nullptr;
 
   // ---- tables
-  void RegisterCommand(int id, Handler handler);
-  void RegisterTimer(int id, TimerHandler handler);
-  void SetConsumer(int readerMode, FrameConsumer consumer);
+  void RegisterCommand(int id, Handler handler) override;
+  void RegisterTimer(int id, TimerHandler handler) override;
+  void SetConsumer(int readerMode, FrameConsumer consumer) override;
   // Runs the handler of a command or control notification; false when none is registered.
   bool Command(int id);
   bool HasCommand(int id) const { return commands_.count(id) != 0; }
@@ -205,9 +143,9 @@ class CKORUDlg : public TerminalSettings, public DisplayToggles, public LinkStat
   // ---- session core
   // Initialisation steps that need no window (title, settings, specific configuration, ...).
   void OnInitDialog();
-  void ReadControls() { controls.ReadControls(); }
+  void ReadControls() override { controls.ReadControls(); }
   // Also refreshes the mode pane: it follows the Binary Mode check box whatever changed it.
-  void WriteControls();
+  void WriteControls() override;
   void SelectReaderMode(std::string_view comboText);
   void ShowReaderModeHelp(int mode);
   void OnTimeStampCheck();
@@ -217,16 +155,15 @@ class CKORUDlg : public TerminalSettings, public DisplayToggles, public LinkStat
   void OnAnalyzeCheck();
   void OnEditFocus(int editId);  // a send edit gained the focus
   void UpdateClock();            // timer 108
-  void UpdateStatusPane(int pane);
-  void RecomputeDevicePath();
+  void UpdateStatusPane(int pane) override;
   // "KORU - QOV Terminal v<version>".
   std::string BuildWindowTitle() const;
 
   // ---- console (Part of the core)
-  void AppendToConsole(std::string_view text, Colour colour, bool clear, bool lineFeed);
+  void AppendToConsole(std::string_view text, Colour colour, bool clear, bool lineFeed) override;
   // A grey line that begins with the local time, whatever TimeStamp says: link events, so that
   // an outage can be dated in the console and the log.
-  void TimedLine(std::string_view text);
+  void TimedLine(std::string_view text) override;
   // Tells the operator something that needs no answer: a box, or during an unattended start a
   // timed grey line (and standard error). While notices are held they wait for ReleaseNotices,
   // so that they also reach a log the start opens.
@@ -244,24 +181,20 @@ class CKORUDlg : public TerminalSettings, public DisplayToggles, public LinkStat
   // A TCP read (at most 1024 bytes), now; nothing while disconnected.
   void ReceiveSocketRead(std::string_view bytes) { Receive(bytes, nullptr, ReceivePath::Source::kSocketReads); }
   // What a decoder may see of the session, as it is now.
-  DecodeContext DecodeContextNow() const;
-  // The display options of the check boxes and the reader mode, as they are now.
-  DisplayOptions DisplayOptionsOf() const;
+  DecodeContext DecodeContextNow() const override;
 
   // ---- transmit path (the link is behind `transport`)
-  void EchoSentOrder(std::string_view text, Colour colour);
+  void EchoSentOrder(std::string_view text, Colour colour) override;
   void SendBinaryOrder(std::string_view bytes);
-  void SendAsciiOrder(std::string_view text);
+  void SendAsciiOrder(std::string_view text) override;
   // Echo, then SendAsciiOrder; an order the link cannot take is neither echoed nor sent, a
   // grey line says so instead. False when refused.
-  bool SendOrder(std::string_view echoText, Colour colour, std::string_view bytes);
-  // Pane 2's text of a serial line.
-  std::string SerialParametersText(int speed, int parity, int stopBits, int handshake) const;
+  bool SendOrder(std::string_view echoText, Colour colour, std::string_view bytes) override;
   // Stops every sending timer and switches every periodic and automatic-response slot off.
   // A paused script ends with it (operationState back to 0) unless keepRunningScript: the
   // script commands pass true, so that a paused script keeps running and the new one is
   // refused instead of leaving a run that never resumes.
-  void StopAllSending(bool keepRunningScript = false);
+  void StopAllSending(bool keepRunningScript = false) override;
 
   // ---- settings
   void LoadSettings();

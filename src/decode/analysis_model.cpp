@@ -4,7 +4,6 @@
 
 #include "colour.h"
 #include "decode_output.h"
-#include "session.h"
 #include "text.h"
 
 namespace koru {
@@ -66,13 +65,6 @@ ModelParse ParseAnalysisModel(std::string_view modelText, bool binaryDisplay) {
   }
   m.lastField = c;
   return result;
-}
-
-bool ParseAnalysisModel(CKORUDlg& session, AnalysisModel& model) {
-  session.ReadControls();
-  ModelParse parse = ParseAnalysisModel(session.analysisModelText, session.binaryMode != 0);
-  model = std::move(parse.model);
-  return parse.formatError;
 }
 
 void AnalyseCustomFrame(std::string_view frame, const AnalysisModel& model, const DecodeContext& ctx,

@@ -10,8 +10,6 @@
 
 namespace koru {
 
-class CKORUDlg;
-
 struct AnalysisModel {
   static constexpr int kMaxFields = 10;
   static constexpr std::string_view kFieldLetters = "ABCDEFGHIJ";
@@ -36,10 +34,6 @@ inline constexpr const char* kModelFormatError = "Error On The Format Of The Ana
 // ")" in ASCII, "5B" to "5D" in binary). A text without markers or with an empty body gives a
 // model without field and no error.
 ModelParse ParseAnalysisModel(std::string_view modelText, bool binaryDisplay);
-
-// Reads the controls and rebuilds the model from the session's model text and display mode.
-// True when the text broke the letter rules (the model then has no field).
-bool ParseAnalysisModel(CKORUDlg& session, AnalysisModel& model);
 
 // Prints the frame line and, when the frame is as long as the model text, one line per field.
 void AnalyseCustomFrame(std::string_view frame, const AnalysisModel& model, const DecodeContext& ctx,

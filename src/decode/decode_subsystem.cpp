@@ -6,15 +6,32 @@
 
 namespace koru {
 
-DecodeSubsystem::DecodeSubsystem(CKORUDlg& session) : session_(session) {
+DecodeView DecodeView::Of(CKORUDlg& s) {
+  return {.tables = s,
+          .window = s,
+          .context = s,
+          .dialogs = s.dialogs,
+          .console = s.console,
+          .analysisModelText = s.analysisModelText,
+          .display = s};
+}
+
+bool ParseAnalysisModel(const DecodeView& v, AnalysisModel& model) {
+  v.window.ReadControls();
+  ModelParse parse = ParseAnalysisModel(v.analysisModelText, v.display.binaryMode != 0);
+  model = std::move(parse.model);
+  return parse.formatError;
+}
+
+DecodeSubsystem::DecodeSubsystem(const DecodeView& view) : v_(view) {
   // While the operator types, the model is rebuilt silently (unusable while malformed); the
   // error is said once the edit is left or Enter pressed, once for each malformed text.
-  session_.RegisterCommand(ids::kModelEdit, [this] {
-    if (!ParseAnalysisModel(session_, model_)) reportedModel_.reset();
+  v_.tables.RegisterCommand(ids::kModelEdit, [this] {
+    if (!ParseAnalysisModel(v_, model_)) reportedModel_.reset();
   });
-  session_.RegisterCommand(ids::kCmdModelEditDone, [this] {
-    if (ParseAnalysisModel(session_, model_)) {
-      if (reportedModel_ != model_.text) session_.dialogs.MessageBox(kModelFormatError);
+  v_.tables.RegisterCommand(ids::kCmdModelEditDone, [this] {
+    if (ParseAnalysisModel(v_, model_)) {
+      if (reportedModel_ != model_.text) v_.dialogs.MessageBox(kModelFormatError);
       reportedModel_ = model_.text;
     } else {
       reportedModel_.reset();
@@ -23,15 +40,15 @@ DecodeSubsystem::DecodeSubsystem(CKORUDlg& session) : session_(session) {
 
   for (int mode = 1; mode <= 12; ++mode) {
     if (PlainDecoder decode = PlainDecoderOf(mode)) {
-      session_.SetConsumer(mode, [this, decode](const std::string& frame) {
-        decode(frame, session_.DecodeContextNow(), session_.console);
+      v_.tables.SetConsumer(mode, [this, decode](const std::string& frame) {
+        decode(frame, v_.context.DecodeContextNow(), v_.console);
       });
     }
   }
   // The field analysis works on the controls as they are when the frame arrives.
-  session_.SetConsumer(kCustom, [this](const std::string& frame) {
-    session_.ReadControls();
-    AnalyseCustomFrame(frame, model_, session_.DecodeContextNow(), session_.console);
+  v_.tables.SetConsumer(kCustom, [this](const std::string& frame) {
+    v_.window.ReadControls();
+    AnalyseCustomFrame(frame, model_, v_.context.DecodeContextNow(), v_.console);
   });
 }
 

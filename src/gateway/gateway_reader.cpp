@@ -37,9 +37,10 @@ GatewayReader::GatewayReader(const ReaderConfig& config, EventLoop& loop, Timers
     share_ = std::make_unique<SharePort>(loop, config_.shareClientBufferBytes);
     share_->onEvent = [this](const std::string& line) { Say(Priority::kNotice, line); };
     share_->onOrder = [this](std::string_view order) {
-      const std::string refused = channel_->Refusal(order.size());
-      if (!refused.empty()) {
-        Say(Priority::kWarning, Format("order of %zu bytes from the share port not sent: ", order.size()) + refused);
+      const Status taken = channel_->Refusal(order.size());
+      if (!taken.Ok()) {
+        Say(Priority::kWarning,
+            Format("order of %zu bytes from the share port not sent: ", order.size()) + taken.Reason());
         return;
       }
       channel_->Send(order);
@@ -256,9 +257,9 @@ void GatewayReader::ShowOutsideLog(const std::string& line) {
 }
 
 std::string GatewayReader::Order(std::string_view bytes) {
-  std::string refused = channel_->Refusal(bytes.size());
-  if (refused.empty()) channel_->Send(bytes);
-  return refused;
+  const Status taken = channel_->Refusal(bytes.size());
+  if (taken.Ok()) channel_->Send(bytes);
+  return taken.Reason();
 }
 
 int GatewayReader::Prune(int keepDays) { return log_ ? log_->Prune(keepDays) : 0; }

@@ -151,10 +151,11 @@ void LinkKeeper::Send(std::string_view bytes) {
   if (!sent) Lost(sent);
 }
 
-std::string LinkKeeper::Refusal(size_t bytes) const {
+Status LinkKeeper::Refusal(size_t bytes) const {
   if (state_ != LinkState::kUp)
-    return state_ == LinkState::kConnecting ? "the link is not up yet" : "the link is down";
-  if (!link_->CanTake(bytes)) return Format("the send queue is full (%zu bytes wait)", link_->Queued());
+    return Status::Failure(state_ == LinkState::kConnecting ? "the link is not up yet" : "the link is down");
+  if (!link_->CanTake(bytes))
+    return Status::Failure(Format("the send queue is full (%zu bytes wait)", link_->Queued()));
   return {};
 }
 

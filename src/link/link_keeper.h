@@ -63,8 +63,8 @@ class LinkKeeper : private LinkEvents {
   const Link* Current() const { return link_.get(); }
   // Writes the order; a failure is a loss (OnLost follows at once).
   void Send(std::string_view bytes);
-  // Why an order of that many bytes cannot be taken now; empty when it can.
-  std::string Refusal(size_t bytes) const;
+  // Whether an order of that many bytes can be taken now; a failure says why not.
+  Status Refusal(size_t bytes) const;
   // Times the link came back after a loss or a failed first try.
   uint64_t Reconnects() const { return reconnects_; }
 

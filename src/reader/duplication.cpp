@@ -3,7 +3,6 @@
 #include "colour.h"
 #include "hex_value.h"
 #include "ids.h"
-#include "session.h"
 #include "text.h"
 
 namespace koru {
@@ -80,53 +79,53 @@ void DuplicationTable::Rebuild(uint8_t commitValue) {
   count = kDefined;
 }
 
-bool KvrDuplication::InProgress() const { return s_.kvrReadInProgress || s_.kvrWriteInProgress; }
+bool KvrDuplication::InProgress() const { return v_.kvrReadInProgress || v_.kvrWriteInProgress; }
 
-bool KvrDuplication::Reading() const { return s_.kvrReadInProgress; }
+bool KvrDuplication::Reading() const { return v_.kvrReadInProgress; }
 
 uint8_t KvrDuplication::CommitValue() const {
-  return uint8_t(HexPrefixValue(s_.commitValue) & 0xFF);
+  return uint8_t(HexPrefixValue(v_.commitValue) & 0xFF);
 }
 
 void KvrDuplication::OnReadCommand() {
-  if (s_.readerMode != kKvr) return;
-  if (!s_.connected) {
-    s_.dialogs.MessageBox("Error: Reader Disconnected!");
+  if (v_.display.readerMode != kKvr) return;
+  if (!v_.display.connected) {
+    v_.dialogs.MessageBox("Error: Reader Disconnected!");
     return;
   }
   table_.Rebuild(CommitValue());
-  s_.kvrReadInProgress = true;
+  v_.kvrReadInProgress = true;
   // A write still running would keep the KVR frames away from the decoder after this read.
-  s_.kvrWriteInProgress = false;
+  v_.kvrWriteInProgress = false;
   parametersRead_ = false;
-  s_.AppendToConsole("", kSystem, false, true);
-  s_.AppendToConsole("KVR Parameters Reading ...", kSystem, false, true);
+  v_.window.AppendToConsole("", kSystem, false, true);
+  v_.window.AppendToConsole("KVR Parameters Reading ...", kSystem, false, true);
   StepDuplication(true);
 }
 
 void KvrDuplication::OnWriteCommand() {
-  if (s_.readerMode != kKvr) return;
-  if (!s_.connected) {
-    s_.dialogs.MessageBox("Error: Reader Disconnected!");
+  if (v_.display.readerMode != kKvr) return;
+  if (!v_.display.connected) {
+    v_.dialogs.MessageBox("Error: Reader Disconnected!");
     return;
   }
   if (!parametersRead_) {
-    s_.dialogs.MessageBox(
+    v_.dialogs.MessageBox(
         "Error: the KVR parameters have not been initialized. Please execute a reading of the "
         "parameters of the KVR to be copied before writing on the target device.");
     return;
   }
   for (auto& e : table_.entries) e.answered = false;
   table_.entries[kRegisterChanges].value1 = CommitValue();
-  s_.AppendToConsole("", kSystem, false, true);
-  s_.AppendToConsole("KVR Parameters Writing ...", kSystem, false, true);
+  v_.window.AppendToConsole("", kSystem, false, true);
+  v_.window.AppendToConsole("KVR Parameters Writing ...", kSystem, false, true);
   // On before the first order leaves, so that an answer arriving at once is routed here.
-  s_.kvrWriteInProgress = true;
+  v_.kvrWriteInProgress = true;
   StepDuplication(true);
 }
 
 void KvrDuplication::OnTimer() {
-  s_.timers.StopTimer(ids::kTimerDuplication);
+  v_.timers.StopTimer(ids::kTimerDuplication);
   if (!InProgress()) return;
   StepDuplication(false);
 }
@@ -135,31 +134,31 @@ void KvrDuplication::OnConnectionOpened() {
   // The disconnection stopped the step timer, so nothing would ever end the operation and the
   // KVR frames of the new connection would be swallowed by the answer handler.
   if (!InProgress()) return;
-  s_.timers.StopTimer(ids::kTimerDuplication);
-  s_.kvrReadInProgress = false;
-  s_.kvrWriteInProgress = false;
+  v_.timers.StopTimer(ids::kTimerDuplication);
+  v_.kvrReadInProgress = false;
+  v_.kvrWriteInProgress = false;
 }
 
 void KvrDuplication::Finish(bool reading) {
   if (reading) {
-    s_.AppendToConsole("KVR Parameters Read Successfully.\n", kSystem, false, true);
-    s_.kvrReadInProgress = false;
+    v_.window.AppendToConsole("KVR Parameters Read Successfully.\n", kSystem, false, true);
+    v_.kvrReadInProgress = false;
     parametersRead_ = true;
   } else {
-    s_.AppendToConsole("KVR Parameters Write Successfully.\n", kSystem, false, true);
-    s_.kvrWriteInProgress = false;
+    v_.window.AppendToConsole("KVR Parameters Write Successfully.\n", kSystem, false, true);
+    v_.kvrWriteInProgress = false;
   }
 }
 
 void KvrDuplication::Abort(bool reading) {
-  s_.AppendToConsole("", kEcho, false, true);
-  s_.AppendToConsole(reading ? "KVR Parameters Read Aborted (no more retries)."
+  v_.window.AppendToConsole("", kEcho, false, true);
+  v_.window.AppendToConsole(reading ? "KVR Parameters Read Aborted (no more retries)."
                              : "KVR Parameters Write Aborted (no more retries).",
                      kSystem, false, true);
   if (reading)
-    s_.kvrReadInProgress = false;
+    v_.kvrReadInProgress = false;
   else
-    s_.kvrWriteInProgress = false;
+    v_.kvrWriteInProgress = false;
 }
 
 void KvrDuplication::StepDuplication(bool start) {
@@ -208,16 +207,16 @@ void KvrDuplication::StepDuplication(bool start) {
   }
   pendingOrder_ = order;
   Transmit(order);
-  s_.timers.StartTimer(ids::kTimerDuplication, kStepMs);
+  v_.timers.StartTimer(ids::kTimerDuplication, kStepMs);
 }
 
 void KvrDuplication::Transmit(const std::string& order) {
-  if (!s_.connected) {
-    s_.dialogs.MessageBox("Unable To Send: Reader Disconnected!");
+  if (!v_.display.connected) {
+    v_.dialogs.MessageBox("Unable To Send: Reader Disconnected!");
     return;
   }
-  s_.AppendToConsole(order + " ", kEcho, false, false);
-  s_.SendAsciiOrder(order);
+  v_.window.AppendToConsole(order + " ", kEcho, false, false);
+  v_.orders.SendAsciiOrder(order);
 }
 
 void KvrDuplication::HandleDuplicationAnswer(std::string_view frame) {
@@ -251,7 +250,7 @@ void KvrDuplication::HandleDuplicationAnswer(std::string_view frame) {
     return;
   }
   e.answered = true;
-  s_.AppendToConsole(three ? Format("%s (%06X)", e.name.c_str(), unsigned(e.value3))
+  v_.window.AppendToConsole(three ? Format("%s (%06X)", e.name.c_str(), unsigned(e.value3))
                            : Format("%s (%02X)", e.name.c_str(), unsigned(e.value1)),
                      kEcho, false, true);
 }

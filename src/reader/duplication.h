@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace koru {
+#include "reader_view.h"
 
-class CKORUDlg;
+namespace koru {
 
 struct DuplicationEntry {
   uint32_t value3 = 0;  // entries of size 3
@@ -36,7 +36,7 @@ class KvrDuplication {
   static constexpr int kAttempts = 5;
   static constexpr int kStepMs = 100;
 
-  explicit KvrDuplication(CKORUDlg& session) : s_(session) {}
+  explicit KvrDuplication(const ReaderView& view) : v_(view) {}
 
   void OnReadCommand();   // 1300, Alt+R
   void OnWriteCommand();  // 1301, Alt+W
@@ -62,7 +62,7 @@ class KvrDuplication {
   void Transmit(const std::string& order);
   uint8_t CommitValue() const;
 
-  CKORUDlg& s_;
+  ReaderView v_;
   DuplicationTable table_;
   int index_ = 0;
   int retries_ = 0;

@@ -11,67 +11,83 @@ namespace {
 // Decoder pieces go to the console through the session, like every other writer's.
 class SessionSink : public PieceSink {
  public:
-  explicit SessionSink(CKORUDlg& s) : s_(s) {}
+  explicit SessionSink(SessionWindow& window) : window_(window) {}
   void Put(std::string_view text, Colour colour, bool lineFeed) override {
-    s_.AppendToConsole(text, colour, false, lineFeed);
+    window_.AppendToConsole(text, colour, false, lineFeed);
   }
 
  private:
-  CKORUDlg& s_;
+  SessionWindow& window_;
 };
 
 // The radio acknowledgement goes out as it stands, without an echo; with no link open there is
 // nothing to send it on, and the "sent" line would be untrue.
-ZoltAckSender AckSenderOf(CKORUDlg& s) {
-  return [&s](const std::string& ack) {
-    if (!s.connected || (s.transport && !s.transport->Refusal(ack.size()).empty())) return false;
-    s.SendAsciiOrder(ack);
+ZoltAckSender AckSenderOf(const ReaderView& v) {
+  return [&v](const std::string& ack) {
+    if (!v.display.connected || (v.transport && !v.transport->Refusal(ack.size()).Ok())) return false;
+    v.orders.SendAsciiOrder(ack);
     return true;
   };
 }
 
 }  // namespace
 
-void RegisterReaderDecoders(CKORUDlg& s, ZoltTagList& tags) {
-  s.SetConsumer(kRecZolt, [&s, &tags](const std::string& frame) {
-    SessionSink sink(s);
-    DecodeRecZoltFrame(frame, s.DecodeContextNow(), sink, tags, AckSenderOf(s));
+ReaderView ReaderView::Of(CKORUDlg& s) {
+  return {.tables = s,
+          .window = s,
+          .orders = s,
+          .context = s,
+          .dialogs = s.dialogs,
+          .timers = s.timers,
+          .display = s,
+          .transport = s.transport,
+          .kvrReadInProgress = s.kvrReadInProgress,
+          .kvrWriteInProgress = s.kvrWriteInProgress,
+          .commitValue = s.commitValue,
+          .onConnectionOpened = s.onConnectionOpened};
+}
+
+void RegisterReaderDecoders(const ReaderView& v, ZoltTagList& tags) {
+  // Each consumer keeps its own copy of the view, which may be a temporary.
+  v.tables.SetConsumer(kRecZolt, [v, &tags](const std::string& frame) {
+    SessionSink sink(v.window);
+    DecodeRecZoltFrame(frame, v.context.DecodeContextNow(), sink, tags, AckSenderOf(v));
   });
-  s.SetConsumer(kZolt, [&s, &tags](const std::string& frame) {
-    SessionSink sink(s);
-    DecodeZoltFrame(frame, s.DecodeContextNow(), sink, tags, AckSenderOf(s));
+  v.tables.SetConsumer(kZolt, [v, &tags](const std::string& frame) {
+    SessionSink sink(v.window);
+    DecodeZoltFrame(frame, v.context.DecodeContextNow(), sink, tags, AckSenderOf(v));
   });
 }
 
-ReaderSubsystem::ReaderSubsystem(CKORUDlg& s, FrameConsumer kvrDecoder)
-    : s_(s), kvrDecoder_(std::move(kvrDecoder)), duplication_(s) {
-  s_.RegisterCommand(ids::kCmdSendOrder, [this] { RunSendOrderCommand(s_); });
-  s_.RegisterCommand(ids::kCmdKvrRead, [this] { duplication_.OnReadCommand(); });
-  s_.RegisterCommand(ids::kCmdKvrWrite, [this] { duplication_.OnWriteCommand(); });
-  s_.RegisterCommand(ids::kCmdZoltTagList, [this] { OnTagListCommand(); });
-  s_.RegisterTimer(ids::kTimerDuplication, [this](int) { duplication_.OnTimer(); });
-  s_.SetConsumer(kKvr, [this](const std::string& frame) { OnKvrFrame(frame); });
-  RegisterReaderDecoders(s_, tags_);
-  s_.onConnectionOpened.push_back([this] {
+ReaderSubsystem::ReaderSubsystem(const ReaderView& view, FrameConsumer kvrDecoder)
+    : v_(view), kvrDecoder_(std::move(kvrDecoder)), duplication_(view) {
+  v_.tables.RegisterCommand(ids::kCmdSendOrder, [this] { RunSendOrderCommand(v_); });
+  v_.tables.RegisterCommand(ids::kCmdKvrRead, [this] { duplication_.OnReadCommand(); });
+  v_.tables.RegisterCommand(ids::kCmdKvrWrite, [this] { duplication_.OnWriteCommand(); });
+  v_.tables.RegisterCommand(ids::kCmdZoltTagList, [this] { OnTagListCommand(); });
+  v_.tables.RegisterTimer(ids::kTimerDuplication, [this](int) { duplication_.OnTimer(); });
+  v_.tables.SetConsumer(kKvr, [this](const std::string& frame) { OnKvrFrame(frame); });
+  RegisterReaderDecoders(v_, tags_);
+  v_.onConnectionOpened.push_back([this] {
     tags_.Clear();
     duplication_.OnConnectionOpened();
   });
 }
 
 void ReaderSubsystem::OnKvrFrame(const std::string& frame) {
-  if (s_.kvrReadInProgress || s_.kvrWriteInProgress)
+  if (v_.kvrReadInProgress || v_.kvrWriteInProgress)
     duplication_.HandleDuplicationAnswer(frame);
   else if (kvrDecoder_)
     kvrDecoder_(frame);
 }
 
 void ReaderSubsystem::OnTagListCommand() {
-  if (s_.readerMode != kZolt) return;
-  if (!s_.connected) {
-    s_.dialogs.MessageBox("Error: Reader Disconnected!");
+  if (v_.display.readerMode != kZolt) return;
+  if (!v_.display.connected) {
+    v_.dialogs.MessageBox("Error: Reader Disconnected!");
     return;
   }
-  SessionSink sink(s_);
+  SessionSink sink(v_.window);
   PrintZoltTagList(tags_, sink);
 }
 

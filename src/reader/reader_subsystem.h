@@ -2,15 +2,15 @@
 // Reader maintenance plugged into the session: the Send Order command, KVR parameter
 // duplication (Alt+R, Alt+W, timer 1302), the ZOLT and RECZOLT consumers and the ZOLT tag
 // list (Alt+L). Build it after the frame decoders and keep it alive as long as the session.
+// It reaches the session only through its ReaderView (reader_view.h).
 #include <functional>
 #include <string>
 
 #include "duplication.h"
+#include "reader_view.h"
 #include "zolt.h"
 
 namespace koru {
-
-class CKORUDlg;
 
 class ReaderSubsystem {
  public:
@@ -18,7 +18,7 @@ class ReaderSubsystem {
 
   // kvrDecoder is the KVR frame decoder; KVR frames go to it unless a parameter read or write
   // is in progress.
-  explicit ReaderSubsystem(CKORUDlg& session, FrameConsumer kvrDecoder = {});
+  explicit ReaderSubsystem(const ReaderView& view, FrameConsumer kvrDecoder = {});
   ReaderSubsystem(const ReaderSubsystem&) = delete;
   ReaderSubsystem& operator=(const ReaderSubsystem&) = delete;
 
@@ -29,7 +29,7 @@ class ReaderSubsystem {
   void OnKvrFrame(const std::string& frame);
   void OnTagListCommand();
 
-  CKORUDlg& s_;
+  ReaderView v_;
   FrameConsumer kvrDecoder_;
   KvrDuplication duplication_;
   ZoltTagList tags_;
@@ -37,6 +37,6 @@ class ReaderSubsystem {
 
 // Registers only the RECZOLT and ZOLT consumers, decoding into the session's console with the
 // given tag list (for tools that run the pipeline without the rest of the subsystem).
-void RegisterReaderDecoders(CKORUDlg& session, ZoltTagList& tags);
+void RegisterReaderDecoders(const ReaderView& view, ZoltTagList& tags);
 
 }  // namespace koru

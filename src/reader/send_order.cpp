@@ -2,7 +2,6 @@
 
 #include "colour.h"
 #include "hex_value.h"
-#include "session.h"
 #include "text.h"
 
 namespace koru {
@@ -169,16 +168,16 @@ const std::string& CEnvoiCommande::OnSend() {
   return orderText;
 }
 
-void RunSendOrderCommand(CKORUDlg& session) {
-  if (!session.connected) {
-    session.dialogs.MessageBox("Sending Impossible: Reader Disconnected!");
+void RunSendOrderCommand(const ReaderView& v) {
+  if (!v.display.connected) {
+    v.dialogs.MessageBox("Sending Impossible: Reader Disconnected!");
     return;
   }
   CEnvoiCommande form;
-  form.sessionReaderMode = session.readerMode;
+  form.sessionReaderMode = v.display.readerMode;
   form.OnInit();
-  if (!session.dialogs.RunModal(form) || form.orderText.empty()) return;
-  session.SendOrder(form.orderText, colours::kSendOrder, form.orderText);
+  if (!v.dialogs.RunModal(form) || form.orderText.empty()) return;
+  v.orders.SendOrder(form.orderText, colours::kSendOrder, form.orderText);
 }
 
 }  // namespace koru

@@ -10,10 +10,9 @@
 
 #include "parameter_catalogue.h"
 #include "ports.h"
+#include "reader_view.h"
 
 namespace koru {
-
-class CKORUDlg;
 
 // Control numbers of template 135.
 namespace send_order_ids {
@@ -107,6 +106,6 @@ class CEnvoiCommande : public FormModel {
 
 // Command 32784 "&Send Order": refuses without a connection; otherwise runs the form and, when
 // it ends with Send and a non-empty order, echoes the order in red and sends it.
-void RunSendOrderCommand(CKORUDlg& session);
+void RunSendOrderCommand(const ReaderView& view);
 
 }  // namespace koru

@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "hex_value.h"
-#include "session.h"
+#include "reader_mode.h"
 #include "tag_reading.h"
 
 namespace koru {

@@ -3,7 +3,7 @@
 #include "hex_order.h"
 #include "ids.h"
 #include "send_common.h"
-#include "session.h"
+#include "send_view.h"
 #include "text.h"
 
 namespace koru {
@@ -20,45 +20,45 @@ std::string TooLong(bool withLineEnd) {
 }
 }  // namespace
 
-void SendBinarySlot(CKORUDlg& s, int slot) {
-  s.enterTargetButton = ids::kBinarySend[slot];
-  s.ReadControls();
-  if (!s.connected) {
-    s.dialogs.MessageBox(kDisconnected);
+void SendBinarySlot(const SendView& v, int slot) {
+  v.enterTargetButton = ids::kBinarySend[slot];
+  v.window.ReadControls();
+  if (!v.display.connected) {
+    v.dialogs.MessageBox(kDisconnected);
     return;
   }
-  const std::string text = s.binarySend[slot];
+  const std::string text = v.binarySend[slot];
   if (text.empty()) return;
   const HexOrder order = ReadHexOrder(text, kHexTexts);
   if (!order.Ok()) {
-    s.dialogs.MessageBox(order.refusal);
+    v.dialogs.MessageBox(order.refusal);
     return;
   }
   if (order.bytes.empty()) return;  // blanks only
   if (order.bytes.size() > kMaxManualBinaryBytes) {
-    s.dialogs.MessageBox(TooLong(false));
+    v.dialogs.MessageBox(TooLong(false));
     return;
   }
-  s.SendOrder(text, colours::kManualBinary, order.bytes);
+  v.orders.SendOrder(text, colours::kManualBinary, order.bytes);
 }
 
-void SendAsciiSlot(CKORUDlg& s, int slot) {
-  s.enterTargetButton = ids::kAsciiSend[slot];
-  s.ReadControls();
-  if (!s.connected) {
-    s.dialogs.MessageBox(kDisconnected);
+void SendAsciiSlot(const SendView& v, int slot) {
+  v.enterTargetButton = ids::kAsciiSend[slot];
+  v.window.ReadControls();
+  if (!v.display.connected) {
+    v.dialogs.MessageBox(kDisconnected);
     return;
   }
-  const std::string text = s.asciiSend[slot];
+  const std::string text = v.asciiSend[slot];
   if (text.empty()) return;
   // A long text would hold a slow line for minutes: the same limit as binary orders, the line
   // end counted since it is sent too.
-  const size_t endBytes = LineEndBytes(s.lineEnd).size();
+  const size_t endBytes = LineEndBytes(v.settings.lineEnd).size();
   if (text.size() + endBytes > kMaxManualBinaryBytes) {
-    s.dialogs.MessageBox(TooLong(endBytes != 0));
+    v.dialogs.MessageBox(TooLong(endBytes != 0));
     return;
   }
-  SendAsciiText(s, text, colours::kManualAscii);
+  SendAsciiText(v, text, colours::kManualAscii);
 }
 
 }  // namespace koru

@@ -4,7 +4,7 @@
 #include "hex_order.h"
 #include "ids.h"
 #include "send_common.h"
-#include "session.h"
+#include "send_view.h"
 #include "text.h"
 
 namespace koru {
@@ -14,79 +14,79 @@ constexpr HexOrderTexts kHexTexts{.oddCount = "Error: The Character Length Must 
                                   .notHex = "Error: Invalid Character (Must Be Hex)!"};
 }  // namespace
 
-void StartPeriodicSlot(CKORUDlg& s, int slot) {
-  PeriodicSlot& p = s.periodic[slot];
+void StartPeriodicSlot(const SendView& v, int slot) {
+  PeriodicSlot& p = v.periodic[slot];
   const int timer = ids::kTimerPeriodic[slot];
   if (p.initialDelayMs > 0) {
     p.firstPending = 1;
-    s.timers.StartTimer(timer, TimerIntervalMs(p.initialDelayMs));
+    v.timers.StartTimer(timer, TimerIntervalMs(p.initialDelayMs));
     return;
   }
-  SendPeriodicSlot(s, slot);
+  SendPeriodicSlot(v, slot);
   // An error box of that first sending is modal; sending may have been stopped meanwhile.
   if (!p.enabled) return;
   p.firstPending = 0;
-  s.timers.StartTimer(timer, TimerIntervalMs(p.periodMs));
+  v.timers.StartTimer(timer, TimerIntervalMs(p.periodMs));
 }
 
-void SendPeriodicSlot(CKORUDlg& s, int slot) {
-  s.ReadControls();
-  PeriodicSlot& p = s.periodic[slot];
+void SendPeriodicSlot(const SendView& v, int slot) {
+  v.window.ReadControls();
+  PeriodicSlot& p = v.periodic[slot];
   const std::string data = p.data;
   if (data.empty()) return;
   if (p.binary) {
     const HexOrder order = ReadHexOrder(data, kHexTexts);
     if (!order.Ok()) {
-      ShowSlotBox(s.dialogs, p.boxOpen, order.refusal);
+      ShowSlotBox(v.dialogs, p.boxOpen, order.refusal);
       return;
     }
-    if (!order.bytes.empty()) s.SendOrder(data, colours::kPeriodicBinary, order.bytes);
+    if (!order.bytes.empty()) v.orders.SendOrder(data, colours::kPeriodicBinary, order.bytes);
     return;
   }
-  SendAsciiText(s, data, colours::kPeriodicAscii);
+  SendAsciiText(v, data, colours::kPeriodicAscii);
 }
 
-void OnPeriodicTimer(CKORUDlg& s, int slot) {
-  PeriodicSlot& p = s.periodic[slot];
+void OnPeriodicTimer(const SendView& v, int slot) {
+  PeriodicSlot& p = v.periodic[slot];
   if (p.firstPending) {
-    s.timers.StartTimer(ids::kTimerPeriodic[slot], TimerIntervalMs(p.periodMs));
+    v.timers.StartTimer(ids::kTimerPeriodic[slot], TimerIntervalMs(p.periodMs));
     p.firstPending = 0;
   }
-  SendPeriodicSlot(s, slot);
+  SendPeriodicSlot(v, slot);
 }
 
-void OnPeriodicSwitch(CKORUDlg& s, int slot) {
-  s.ReadControls();
-  PeriodicSlot& p = s.periodic[slot];
+void OnPeriodicSwitch(const SendView& v, int slot) {
+  v.window.ReadControls();
+  PeriodicSlot& p = v.periodic[slot];
   if (p.enabled) {
-    if (s.connected) StartPeriodicSlot(s, slot);
+    if (v.display.connected) StartPeriodicSlot(v, slot);
     // A first sending that found the link dead has stopped all sending and switched it off.
-    s.controls.EnableControl(ids::kPeriodicConfig[slot], !p.enabled);
+    v.controls.EnableControl(ids::kPeriodicConfig[slot], !p.enabled);
   } else {
-    s.timers.StopTimer(ids::kTimerPeriodic[slot]);
+    v.timers.StopTimer(ids::kTimerPeriodic[slot]);
     p.firstPending = 0;
-    s.controls.EnableControl(ids::kPeriodicConfig[slot], true);
+    v.controls.EnableControl(ids::kPeriodicConfig[slot], true);
   }
-  s.WriteControls();
+  v.window.WriteControls();
 }
 
-void OnPeriodicConfig(CKORUDlg& s, int slot) {
-  s.enterTargetButton = -1;
-  s.ReadControls();
-  PeriodicSlot& p = s.periodic[slot];
-  CConfigEnvPer form(s.dialogs);
+void OnPeriodicConfig(const SendView& v, int slot) {
+  v.enterTargetButton = -1;
+  v.window.ReadControls();
+  PeriodicSlot& p = v.periodic[slot];
+  CConfigEnvPer form(v.dialogs);
   form.title = Format("Periodic Sending %d Configuration", slot + 1);
   form.data = p.data;
   form.periodText = Format("%d", p.periodMs);
   form.delayText = Format("%d", p.initialDelayMs);
   form.binary = p.binary;
-  if (s.dialogs.RunModal(form)) {
+  if (v.dialogs.RunModal(form)) {
     p.binary = form.binary;
     p.periodMs = form.PeriodMs();
     p.initialDelayMs = form.DelayMs();
     p.data = form.data;
   }
-  s.WriteControls();
+  v.window.WriteControls();
 }
 
 }  // namespace koru

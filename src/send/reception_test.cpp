@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "hex_order.h"
-#include "session.h"
+#include "send_view.h"
 
 namespace koru {
 
@@ -33,16 +33,16 @@ std::string CTestReception::ReceivedText() const {
   return digits;
 }
 
-void RunReceptionTest(CKORUDlg& s) {
-  CTestReception form(s.dialogs);
-  form.data = s.lastTestData;
-  form.binary = s.lastTestBinary;
-  if (!s.dialogs.RunModal(form)) return;
-  s.lastTestData = form.data;
-  s.lastTestBinary = form.binary;
-  s.receivePath.SetOptions(s.DisplayOptionsOf());
-  s.receivePath.Buffer().Replace(form.ReceivedText());
-  s.receivePath.Process();
+void RunReceptionTest(const SendView& v) {
+  CTestReception form(v.dialogs);
+  form.data = v.lastTestData;
+  form.binary = v.lastTestBinary;
+  if (!v.dialogs.RunModal(form)) return;
+  v.lastTestData = form.data;
+  v.lastTestBinary = form.binary;
+  v.receivePath.SetOptions(v.display.DisplayOptionsOf());
+  v.receivePath.Buffer().Replace(form.ReceivedText());
+  v.receivePath.Process();
 }
 
 }  // namespace koru

@@ -6,7 +6,7 @@
 
 namespace koru {
 
-class CKORUDlg;
+struct SendView;
 
 // Dialog template 134, "KORU - Reception Test".
 class CTestReception : public FormModel {
@@ -30,6 +30,6 @@ class CTestReception : public FormModel {
 };
 
 // Command 32783.
-void RunReceptionTest(CKORUDlg& session);
+void RunReceptionTest(const SendView& view);
 
 }  // namespace koru

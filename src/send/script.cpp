@@ -13,7 +13,7 @@
 #include "ids.h"
 #include "manual_send.h"
 #include "send_common.h"
-#include "session.h"
+#include "send_view.h"
 #include "text.h"
 
 namespace koru {
@@ -178,17 +178,17 @@ std::optional<std::string> ReadScriptFile(const std::string& path, std::string& 
   return content;
 }
 
-bool ScriptRunner::Running() const { return running_ && s_.operationState == 1; }
+bool ScriptRunner::Running() const { return running_ && v_.operationState == 1; }
 
 void ScriptRunner::OnScriptCommand(bool chooseFile) {
   // A paused run goes on; the new script is then refused below.
-  s_.StopAllSending(true);
-  if (!s_.connected) {
-    s_.dialogs.MessageBox(kDisconnected);
+  v_.orders.StopAllSending(true);
+  if (!v_.display.connected) {
+    v_.dialogs.MessageBox(kDisconnected);
     return;
   }
-  if (s_.operationState != 0) {
-    s_.dialogs.MessageBox(kBusy);
+  if (v_.operationState != 0) {
+    v_.dialogs.MessageBox(kBusy);
     return;
   }
 
@@ -198,15 +198,15 @@ void ScriptRunner::OnScriptCommand(bool chooseFile) {
     if (!chosen) return;
     path = *chosen;
   } else {
-    if (s_.scriptFolder.empty() || s_.scriptFileName.empty()) return;
+    if (v_.settings.scriptFolder.empty() || v_.settings.scriptFileName.empty()) return;
     // The folder keeps its trailing separator; the doubled one is harmless.
-    path = s_.scriptFolder + "/" + s_.scriptFileName;
+    path = v_.settings.scriptFolder + "/" + v_.settings.scriptFileName;
   }
 
   std::string reason;
   std::optional<std::string> content = ReadScriptFile(path, reason);
   if (!content) {
-    s_.dialogs.MessageBox(kOpenFailed + reason.substr(0, kMaxReasonLength));
+    v_.dialogs.MessageBox(kOpenFailed + reason.substr(0, kMaxReasonLength));
     return;
   }
   LoadScript(*content);
@@ -217,27 +217,27 @@ std::optional<std::string> ScriptRunner::ChooseScriptFile() {
   choice.defaultExtension = "script";
   choice.initialName = "*.script";
   choice.filter = "Script Files (*.script)|*.script|All Files (*.*)|*.*||";
-  choice.initialFolder = s_.scriptFolder.empty() ? s_.programFolder : s_.scriptFolder;
+  choice.initialFolder = v_.settings.scriptFolder.empty() ? v_.programFolder : v_.settings.scriptFolder;
   choice.mustExist = true;
-  std::optional<std::string> chosen = s_.dialogs.ChooseOpenFile(choice);
+  std::optional<std::string> chosen = v_.dialogs.ChooseOpenFile(choice);
   if (!chosen) return std::nullopt;
 
   size_t slash = chosen->rfind('/');
   size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  s_.scriptFileName = chosen->substr(nameStart);
-  s_.scriptFolder = chosen->substr(0, nameStart);
+  v_.settings.scriptFileName = chosen->substr(nameStart);
+  v_.settings.scriptFolder = chosen->substr(0, nameStart);
   StoreScriptLocation();
   return chosen;
 }
 
 void ScriptRunner::StoreScriptLocation() {
-  CIniEx& store = s_.settingsStore;
+  CIniEx& store = v_.settingsStore;
   // KORU.cfg was missing at start: the script location creates it.
   if (store.FileName().empty())
-    store.AdoptFile(s_.settingsPath.empty() ? s_.programFolder + "/KORU.cfg" : s_.settingsPath);
-  store.SetValue("SCRIPT", "SCRIPT PATH", s_.scriptFolder);
-  store.SetValue("SCRIPT", "SCRIPT FILE NAME", s_.scriptFileName);
-  if (store.Write()) s_.settingsFileMissing = false;
+    store.AdoptFile(v_.settingsPath.empty() ? v_.programFolder + "/KORU.cfg" : v_.settingsPath);
+  store.SetValue("SCRIPT", "SCRIPT PATH", v_.settings.scriptFolder);
+  store.SetValue("SCRIPT", "SCRIPT FILE NAME", v_.settings.scriptFileName);
+  if (store.Write()) v_.settingsFileMissing = false;
 }
 
 void ScriptRunner::LoadScript(std::string_view bytes) {
@@ -248,9 +248,9 @@ void ScriptRunner::LoadScript(std::string_view bytes) {
   index_ = 0;
   running_ = false;
 
-  ParsedScript parsed = ParseScript(bytes, LineEndBytes(s_.lineEnd).size());
+  ParsedScript parsed = ParseScript(bytes, LineEndBytes(v_.settings.lineEnd).size());
   if (parsed.error) {
-    s_.dialogs.MessageBox(*parsed.error);
+    v_.dialogs.MessageBox(*parsed.error);
     return;
   }
   steps_ = std::move(parsed.steps);
@@ -258,7 +258,7 @@ void ScriptRunner::LoadScript(std::string_view bytes) {
   y_ = std::move(parsed.variableY);
   z_ = std::move(parsed.variableZ);
   if (steps_.empty()) return;
-  s_.operationState = 1;
+  v_.operationState = 1;
   running_ = true;
   RunScriptSteps();
 }
@@ -266,24 +266,24 @@ void ScriptRunner::LoadScript(std::string_view bytes) {
 void ScriptRunner::RunScriptSteps() {
   for (;;) {
     if (index_ >= steps_.size()) {
-      s_.operationState = 0;
+      v_.operationState = 0;
       running_ = false;
-      s_.timers.StopTimer(ids::kTimerScriptResume);
+      v_.timers.StopTimer(ids::kTimerScriptResume);
       return;
     }
     const ScriptStep step = steps_[index_++];
     switch (step.kind) {
       case ScriptStepKind::kPause:
-        s_.timers.StartTimer(ids::kTimerScriptResume, TimerIntervalMs(step.number));
+        v_.timers.StartTimer(ids::kTimerScriptResume, TimerIntervalMs(step.number));
         return;
       case ScriptStepKind::kComment:
-        if (!step.text.empty()) s_.EchoSentOrder(step.text, colours::kScript);
+        if (!step.text.empty()) v_.orders.EchoSentOrder(step.text, colours::kScript);
         break;
       case ScriptStepKind::kAscii:
-        if (!step.text.empty()) SendAsciiText(s_, step.text, colours::kScript);
+        if (!step.text.empty()) SendAsciiText(v_, step.text, colours::kScript);
         break;
       case ScriptStepKind::kBinary:
-        if (!step.text.empty()) s_.SendOrder(step.text, colours::kScript, step.text);
+        if (!step.text.empty()) v_.orders.SendOrder(step.text, colours::kScript, step.text);
         break;
       case ScriptStepKind::kNone:
         break;
@@ -294,7 +294,7 @@ void ScriptRunner::RunScriptSteps() {
 void ScriptRunner::OnResumeTimer() {
   if (!Running()) {
     running_ = false;
-    s_.timers.StopTimer(ids::kTimerScriptResume);
+    v_.timers.StopTimer(ids::kTimerScriptResume);
     return;
   }
   RunScriptSteps();

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace koru {
+#include "send_view.h"
 
-class CKORUDlg;
+namespace koru {
 
 enum class ScriptStepKind : int { kNone = 0, kAscii = 1, kBinary = 2, kPause = 3, kComment = 4 };
 
@@ -42,7 +42,7 @@ std::optional<std::string> ReadScriptFile(const std::string& path, std::string& 
 
 class ScriptRunner {
  public:
-  explicit ScriptRunner(CKORUDlg& session) : s_(session) {}
+  explicit ScriptRunner(const SendView& view) : v_(view) {}
 
   // "&Execute Script" (chooseFile) and "Execute &Last Script".
   void OnScriptCommand(bool chooseFile);
@@ -67,7 +67,7 @@ class ScriptRunner {
   std::optional<std::string> ChooseScriptFile();
   void StoreScriptLocation();
 
-  CKORUDlg& s_;
+  SendView v_;
   std::vector<ScriptStep> steps_;
   size_t index_ = 0;
   bool running_ = false;

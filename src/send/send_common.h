@@ -6,7 +6,7 @@
 
 #include "colour.h"
 #include "ports.h"
-#include "session.h"
+#include "send_view.h"
 
 namespace koru {
 
@@ -25,13 +25,13 @@ inline void ShowSlotBox(Dialogs& dialogs, bool& boxOpen, const std::string& text
 
 // An ASCII order the operator wrote leaves with the chosen line end; the echo shows it as
 // typed. False when the link refused it.
-inline bool SendAsciiText(CKORUDlg& s, std::string_view text, Colour colour) {
-  const std::string_view end = LineEndBytes(s.lineEnd);
-  if (end.empty()) return s.SendOrder(text, colour, text);
+inline bool SendAsciiText(const SendView& v, std::string_view text, Colour colour) {
+  const std::string_view end = LineEndBytes(v.settings.lineEnd);
+  if (end.empty()) return v.orders.SendOrder(text, colour, text);
   std::string bytes;
   bytes.reserve(text.size() + end.size());
   bytes.append(text).append(end);
-  return s.SendOrder(text, colour, bytes);
+  return v.orders.SendOrder(text, colour, bytes);
 }
 
 }  // namespace koru

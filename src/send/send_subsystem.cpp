@@ -5,30 +5,56 @@
 
 namespace koru {
 
-SendSubsystem::SendSubsystem(CKORUDlg& session) : s_(session), scripts_(session) {
-  CKORUDlg& s = s_;
-  for (int n = 0; n < 4; ++n) {
-    s.RegisterCommand(ids::kBinarySend[n], [&s, n] { SendBinarySlot(s, n); });
-    s.RegisterCommand(ids::kAsciiSend[n], [&s, n] { SendAsciiSlot(s, n); });
-    s.RegisterCommand(ids::kPeriodicSwitch[n], [&s, n] { OnPeriodicSwitch(s, n); });
-    s.RegisterCommand(ids::kPeriodicConfig[n], [&s, n] { OnPeriodicConfig(s, n); });
-    s.RegisterCommand(ids::kResponseSwitch[n], [&s, n] { OnResponseSwitch(s, n); });
-    s.RegisterCommand(ids::kResponseConfig[n], [&s, n] { OnResponseConfig(s, n); });
-    s.RegisterTimer(ids::kTimerPeriodic[n], [&s, n](int) { OnPeriodicTimer(s, n); });
-    s.RegisterTimer(ids::kTimerResponse[n], [&s, n](int) { SendResponseSlot(s, n); });
-  }
-  s.RegisterCommand(ids::kCmdExecuteScript, [this] { scripts_.OnScriptCommand(true); });
-  s.RegisterCommand(ids::kCmdExecuteLastScript, [this] { scripts_.OnScriptCommand(false); });
-  s.RegisterTimer(ids::kTimerScriptResume, [this](int) { scripts_.OnResumeTimer(); });
-  s.RegisterCommand(ids::kCmdReceptionTest, [&s] { RunReceptionTest(s); });
+SendView SendView::Of(CKORUDlg& s) {
+  return {.tables = s,
+          .window = s,
+          .orders = s,
+          .dialogs = s.dialogs,
+          .timers = s.timers,
+          .controls = s.controls,
+          .display = s,
+          .settings = s,
+          .enterTargetButton = s.enterTargetButton,
+          .binarySend = s.binarySend,
+          .asciiSend = s.asciiSend,
+          .periodic = s.periodic,
+          .responses = s.responses,
+          .receivePath = s.receivePath,
+          .lastTestData = s.lastTestData,
+          .lastTestBinary = s.lastTestBinary,
+          .operationState = s.operationState,
+          .settingsStore = s.settingsStore,
+          .settingsPath = s.settingsPath,
+          .settingsFileMissing = s.settingsFileMissing,
+          .programFolder = s.programFolder,
+          .checkAutomaticResponses = s.checkAutomaticResponses,
+          .startPeriodicSlot = s.startPeriodicSlot};
+}
 
-  s.checkAutomaticResponses = [&s] { CheckAutomaticResponses(s); };
-  s.startPeriodicSlot = [&s](int slot) { StartPeriodicSlot(s, slot); };
+SendSubsystem::SendSubsystem(const SendView& view) : v_(view), scripts_(view) {
+  SessionTables& tables = v_.tables;
+  for (int n = 0; n < 4; ++n) {
+    tables.RegisterCommand(ids::kBinarySend[n], [this, n] { SendBinarySlot(v_, n); });
+    tables.RegisterCommand(ids::kAsciiSend[n], [this, n] { SendAsciiSlot(v_, n); });
+    tables.RegisterCommand(ids::kPeriodicSwitch[n], [this, n] { OnPeriodicSwitch(v_, n); });
+    tables.RegisterCommand(ids::kPeriodicConfig[n], [this, n] { OnPeriodicConfig(v_, n); });
+    tables.RegisterCommand(ids::kResponseSwitch[n], [this, n] { OnResponseSwitch(v_, n); });
+    tables.RegisterCommand(ids::kResponseConfig[n], [this, n] { OnResponseConfig(v_, n); });
+    tables.RegisterTimer(ids::kTimerPeriodic[n], [this, n](int) { OnPeriodicTimer(v_, n); });
+    tables.RegisterTimer(ids::kTimerResponse[n], [this, n](int) { SendResponseSlot(v_, n); });
+  }
+  tables.RegisterCommand(ids::kCmdExecuteScript, [this] { scripts_.OnScriptCommand(true); });
+  tables.RegisterCommand(ids::kCmdExecuteLastScript, [this] { scripts_.OnScriptCommand(false); });
+  tables.RegisterTimer(ids::kTimerScriptResume, [this](int) { scripts_.OnResumeTimer(); });
+  tables.RegisterCommand(ids::kCmdReceptionTest, [this] { RunReceptionTest(v_); });
+
+  v_.checkAutomaticResponses = [this] { CheckAutomaticResponses(v_); };
+  v_.startPeriodicSlot = [this](int slot) { StartPeriodicSlot(v_, slot); };
 }
 
 SendSubsystem::~SendSubsystem() {
-  s_.checkAutomaticResponses = nullptr;
-  s_.startPeriodicSlot = nullptr;
+  v_.checkAutomaticResponses = nullptr;
+  v_.startPeriodicSlot = nullptr;
 }
 
 }  // namespace koru

@@ -16,15 +16,51 @@
 // Everything runs on the UI thread; the serial listener reaches it through the EventLoop.
 // The session (with its timers) and the loop outlive it; the commands it registers stay in
 // the session's table, so it lives as long as the session does.
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "console.h"
+#include "ports.h"
 #include "reader_channel.h"
-#include "session.h"
+#include "receive_path.h"
+#include "serial_record.h"
+#include "session_ports.h"
+#include "session_state.h"
 
 namespace koru {
+
+class CKORUDlg;
+
+// What the connection layer reaches of the session: most of it, since connecting and losing
+// the link drive the controls, the status bar, the connection clock and the sending slots.
+struct LinkView {
+  SessionTables& tables;  // Connect, Config, the channel's timers
+  SessionWindow& window;  // the controls, the status panes, timed lines
+  OrderPath& orders;      // a disconnection stops all sending
+  Clock& clock;
+  Timers& timers;         // the connection clock, the channel's timers
+  Dialogs& dialogs;       // the connection form, a serial port that does not open
+  Controls& controls;     // Connect's text, Config and Save Config enabled
+  TerminalSettings& settings;  // what the link opens; the connection form's values
+  DisplayToggles& display;     // connected; the display options of what is received
+  LinkStatus& status;
+  int& enterTargetButton;
+  std::string& timeOfDayText;
+  const bool& unattendedStart;  // no box for a serial port that does not open
+  const std::array<PeriodicSlot, 4>& periodic;  // the enabled slots start once the link is up
+  std::array<ResponseSlot, 4>& responses;       // their delays are dropped with a lost link
+  ReceivePath& receivePath;     // where the channel delivers
+  ListenerSettings& listener;   // the serial listener's settings
+  ConsoleModel& console;        // committed, and so logged, when the link closes
+  Transport*& transport;        // this subsystem, while it lives
+  std::vector<std::function<void()>>& onConnectionOpened;
+  const std::function<void(int slot)>& startPeriodicSlot;
+
+  static LinkView Of(CKORUDlg& session);
+};
 
 class LinkSubsystem : public Transport, private ChannelObserver {
  public:
@@ -32,7 +68,7 @@ class LinkSubsystem : public Transport, private ChannelObserver {
   static constexpr int kConnectTimeoutTimer = 1400;
   static constexpr int kReconnectTimer = 1401;
 
-  LinkSubsystem(CKORUDlg& session, EventLoop& loop);
+  LinkSubsystem(const LinkView& view, EventLoop& loop);
   ~LinkSubsystem() override;
   LinkSubsystem(const LinkSubsystem&) = delete;
   LinkSubsystem& operator=(const LinkSubsystem&) = delete;
@@ -47,12 +83,11 @@ class LinkSubsystem : public Transport, private ChannelObserver {
 
   // Transport: writes the order on the open link.
   void SendBytes(std::string_view bytes) override;
-  std::string Refusal(size_t bytes) const override;
+  Status Refusal(size_t bytes) const override;
 
   // The present serial ports for the connection dialog (replaceable by tests).
   std::function<std::vector<std::string>()> listPorts;
 
-  CKORUDlg& Session() { return session_; }
   ReaderChannel& Channel() { return channel_; }
   bool LinkUp() const { return channel_.Keeper().IsUp(); }
   bool Reconnecting() const { return channel_.Keeper().State() == LinkState::kRetrying; }
@@ -75,6 +110,7 @@ class LinkSubsystem : public Transport, private ChannelObserver {
   void DisconnectSequence();
   void BeginConnect();      // the controls of a connection under way
   void ShowDisconnected();  // link closed, controls and status back to disconnected
+  void ShowRetrying();      // the link is down and retried: status and down time
   void ShowLineSettings();
 
   // ChannelObserver
@@ -84,7 +120,7 @@ class LinkSubsystem : public Transport, private ChannelObserver {
   void OnDropped(size_t bytes) override;
   void BeforeReceive() override;
 
-  CKORUDlg& session_;
+  LinkView v_;
   ReaderChannel channel_;
 };
 

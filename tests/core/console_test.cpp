@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,44 @@ TEST(Console, WriteToFileReplacesTheFileAndReportsFailures) {
   s.Command(32781);
   ASSERT_EQ(fs.dialogs.boxes.size(), 1u);
   EXPECT_EQ(fs.dialogs.boxes[0].text, "No such file or directory");
+
+  fs.dialogs.saveAnswers.push_back("/dev/full");  // opens, but takes no byte
+  s.Command(32781);
+  ASSERT_EQ(fs.dialogs.boxes.size(), 2u);
+  EXPECT_EQ(fs.dialogs.boxes[1].text, "No space left on device");
+}
+
+TEST(Console, SaveTextCutsEachLineAt2048Bytes) {
+  const std::string folder = test::MakeTempFolder();
+  ConsoleModel c;
+  c.Append(std::string(3000, 'a'), Rgb(0, 0, 0), false, true);
+  c.Append("b", Rgb(0, 0, 0), false, false);
+  const Status saved = c.SaveText(folder + "/out.txt");
+  EXPECT_TRUE(saved.Ok()) << saved.Reason();
+  EXPECT_EQ(test::ReadFile(folder + "/out.txt"), std::string(2048, 'a') + "\nb\n");
+  test::RemoveFolder(folder);
+}
+
+// Each failure keeps the system's text as it reads alone in a box, and its errno.
+TEST(Console, SaveTextFailuresSayWhyWithTheErrno) {
+  const std::string folder = test::MakeTempFolder();
+  ConsoleModel c;
+  c.Append("line", Rgb(0, 0, 0), false, true);
+  const struct {
+    std::string path;
+    int error;
+  } cases[] = {
+      {folder + "/missing/out.txt", ENOENT},  // the open fails
+      {folder, EISDIR},                       // the open fails on a folder
+      {"/dev/full", ENOSPC},                  // the write fails
+  };
+  for (const auto& k : cases) {
+    const Status saved = c.SaveText(k.path);
+    EXPECT_FALSE(saved.Ok()) << k.path;
+    EXPECT_EQ(saved.Error(), k.error) << k.path;
+    EXPECT_EQ(saved.Reason(), std::strerror(k.error)) << k.path;
+  }
+  test::RemoveFolder(folder);
 }
 
 }  // namespace

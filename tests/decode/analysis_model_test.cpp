@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis_model.h"
+#include "decode_subsystem.h"
 #include "fakes.h"
 #include "ids.h"
 #include "piece_recorder.h"
@@ -144,7 +145,7 @@ class ModelEdit : public testing::Test {
 
   bool Edit(const std::string& text) {
     session.analysisModelText = text;
-    return ParseAnalysisModel(session, model);
+    return ParseAnalysisModel(DecodeView::Of(session), model);
   }
 };
 

@@ -21,7 +21,7 @@ class DecodeInSession : public testing::Test {
 
   FakeSession fake;
   CKORUDlg& session = fake.session;
-  DecodeSubsystem decode{session};
+  DecodeSubsystem decode{DecodeView::Of(session)};
 };
 
 TEST_F(DecodeInSession, EachModeReachesItsDecoder) {

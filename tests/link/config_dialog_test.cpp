@@ -209,7 +209,7 @@ TEST(LinkConfigForm, OkValidatesTheEditsOfTheChosenLink) {
 
 class LinkConfigButton : public ::testing::Test {
  protected:
-  LinkConfigButton() : link(fake.session, loop) {
+  LinkConfigButton() : link(LinkView::Of(fake.session), loop) {
     link.listPorts = [] { return std::vector<std::string>{"COM1", "COM3"}; };
   }
   // Runs the dialog: `operate` plays the operator; OK closes it when OnOk accepts.

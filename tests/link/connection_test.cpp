@@ -118,7 +118,7 @@ TEST(LinkPortListOfThisMachine, HoldsNoVirtualTerminal) {
 
 class LinkConnection : public ::testing::Test {
  protected:
-  LinkConnection() : link(fake.session, loop) {
+  LinkConnection() : link(LinkView::Of(fake.session), loop) {
     session.connectionType = LinkKind::kSerial;
     fake.controls.onRead = [this] { session.connected = checkBox; };
   }

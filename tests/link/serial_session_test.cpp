@@ -22,7 +22,7 @@ class LinkSerialSession : public ::testing::Test {
   LinkSerialSession()
       : folder(test::MakeTempFolder()),
         session(Ports{clock, loop, dialogs, controls}, folder, "3.0.8"),
-        link(session, loop) {
+        link(LinkView::Of(session), loop) {
     loop.SetTimerHandler([this](int id) { session.OnTimer(id); });
     session.connectionType = LinkKind::kSerial;
     session.serialPort = pty.Path();

@@ -139,7 +139,7 @@ class LinkTcpSession : public ::testing::Test {
   LinkTcpSession()
       : folder(test::MakeTempFolder()),
         session(Ports{clock, loop, dialogs, controls}, folder, "3.0.8"),
-        link(session, loop) {
+        link(LinkView::Of(session), loop) {
     loop.SetTimerHandler([this](int id) { session.OnTimer(id); });
     session.connectionType = LinkKind::kTcp;
     session.ipAddress = "127.0.0.1";
@@ -333,7 +333,7 @@ TEST(LinkTcpTimeout, UnansweredConnectFailsAfterFiveSeconds) {
   test::FakeSession fake;
   PollEventLoop loop;
   Server server;
-  LinkSubsystem link(fake.session, loop);
+  LinkSubsystem link(LinkView::Of(fake.session), loop);
   fake.session.connectionType = LinkKind::kTcp;
   fake.session.ipAddress = "127.0.0.1";
   fake.session.ipPort = server.Port();
@@ -357,7 +357,7 @@ TEST(LinkTcpTimeout, CompletedConnectStopsTheTimeOut) {
   test::FakeSession fake;
   PollEventLoop loop;
   Server server;
-  LinkSubsystem link(fake.session, loop);
+  LinkSubsystem link(LinkView::Of(fake.session), loop);
   fake.session.connectionType = LinkKind::kTcp;
   fake.session.ipAddress = "127.0.0.1";
   fake.session.ipPort = server.Port();

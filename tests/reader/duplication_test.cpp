@@ -133,7 +133,7 @@ class ReaderDuplication : public ::testing::Test {
   FakeKvr source, target;
   FakeKvr* link = nullptr;
   std::vector<std::string> decoded;  // what reached the KVR decoder
-  ReaderSubsystem reader{s, [this](const std::string& f) { decoded.push_back(f); }};
+  ReaderSubsystem reader{ReaderView::Of(s), [this](const std::string& f) { decoded.push_back(f); }};
 };
 
 TEST_F(ReaderDuplication, FullReadSkipsIdentifierAndSpeed) {

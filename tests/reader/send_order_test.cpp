@@ -193,7 +193,7 @@ class ReaderSendOrderCommand : public ::testing::Test {
   FakeSession fs;
   CKORUDlg& s = fs.session;
   RecordingTransport link;
-  ReaderSubsystem reader{s};
+  ReaderSubsystem reader{ReaderView::Of(s)};
 };
 
 TEST_F(ReaderSendOrderCommand, SendEchoesInRedThenSends) {

@@ -396,7 +396,7 @@ class ReaderZoltSession : public ::testing::Test {
   FakeSession fs;
   CKORUDlg& s = fs.session;
   RecordingTransport link;
-  ReaderSubsystem reader{s};
+  ReaderSubsystem reader{ReaderView::Of(s)};
 };
 
 TEST_F(ReaderZoltSession, AcknowledgementGoesOnTheLinkWithoutEcho) {
@@ -445,7 +445,7 @@ TEST(ReaderZoltDecoders, RegisterReaderDecodersAloneFeedsTheGivenList) {
   FakeSession fs;
   CKORUDlg& s = fs.session;
   ZoltTagList list;
-  RegisterReaderDecoders(s, list);
+  RegisterReaderDecoders(ReaderView::Of(s), list);
   s.readerMode = kRecZolt;
   s.readerModeFraming = 1;
   s.analyze = 1;

@@ -29,16 +29,16 @@ TEST_P(LineEndTest, AsciiOrdersOfEverySenderCarryItBinaryOrdersNever) {
   s.Command(ids::kBinarySend[0]);
 
   s.periodic[1].data = "PING";
-  SendPeriodicSlot(s, 1);
+  SendPeriodicSlot(view, 1);
   s.periodic[2].data = "0A0B";
   s.periodic[2].binary = 1;
-  SendPeriodicSlot(s, 2);
+  SendPeriodicSlot(view, 2);
 
   s.responses[0].response = "ACK";
-  SendResponseSlot(s, 0);
+  SendResponseSlot(view, 0);
   s.responses[1].response = "FF";
   s.responses[1].binary = 1;
-  SendResponseSlot(s, 1);
+  SendResponseSlot(view, 1);
 
   send.Scripts().LoadScript("A=ID%x\nX=7\nB=41 42\nC=note\nA=\n");
 
@@ -77,9 +77,9 @@ TEST_P(LineEndTest, LimitsCountTheLineEnd) {
 class RefusingLink : public RecordingTransport {
  public:
   std::vector<size_t> asked;
-  std::string Refusal(size_t bytes) const override {
+  Status Refusal(size_t bytes) const override {
     const_cast<RefusingLink*>(this)->asked.push_back(bytes);
-    return "the send queue is full";
+    return Status::Failure("the send queue is full");
   }
 };
 

@@ -82,7 +82,7 @@ class ConsoleAtSend : public Transport {
 // A link that cannot take the order: no echo, no bytes, one grey line instead.
 class FullQueue : public RecordingTransport {
  public:
-  std::string Refusal(size_t) const override { return "the send queue is full (1048576 bytes wait)"; }
+  Status Refusal(size_t) const override { return Status::Failure("the send queue is full (1048576 bytes wait)"); }
 };
 
 TEST_F(SendTest, AnOrderTheLinkCannotTakeIsNotEchoed) {

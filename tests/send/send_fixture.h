@@ -44,7 +44,8 @@ class SendTest : public ::testing::Test {
   FakeSession fs;
   CKORUDlg& s = fs.session;
   RecordingTransport rec;
-  SendSubsystem send{s};
+  const SendView view = SendView::Of(s);
+  SendSubsystem send{view};
 };
 
 }  // namespace koru::test
