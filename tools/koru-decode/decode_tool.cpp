@@ -204,8 +204,15 @@ class LineFeeder {
           Take(data);
           break;
         }
-        Take(data.substr(0, n));
-        EndLine();
+        if (!lineStarted_ && n <= kSocketReadLimit) {
+          // A whole line in the block: handed over from there, as Take and EndLine would.
+          std::string_view line = data.substr(0, n);
+          if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+          read_(line);
+        } else {
+          Take(data.substr(0, n));
+          EndLine();
+        }
         data.remove_prefix(n + 1);
       }
       if (got == 0 || !in_) break;
