@@ -19,6 +19,8 @@ namespace {
 
 std::string Seconds(int64_t ms) { return Format("%lld s", static_cast<long long>((ms + 500) / 1000)); }
 
+constexpr int kReadsPerWake = 4096;  // 4 MiB a round at most: 80 MB/s a reader
+
 }  // namespace
 
 GatewayReader::GatewayReader(const ReaderConfig& config, EventLoop& loop, Timers& timers, int timerBase,
@@ -48,6 +50,8 @@ GatewayReader::GatewayReader(const ReaderConfig& config, EventLoop& loop, Timers
   }
   ChannelSettings s;
   s.link = config_.link;
+  // The gateway's loop wakes once a round (50 ms): a fast device is read to the end each time.
+  s.link.readsPerWake = kReadsPerWake;
   s.keep = kReaderKeepPolicy;
   s.pipeline = config_.pipeline;
   channel_ = std::make_unique<ReaderChannel>(s, loop, timers, timerBase, clock_, static_cast<ChannelObserver&>(*this),

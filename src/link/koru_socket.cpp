@@ -77,9 +77,12 @@ void CKORUSocket::OnReadable() {
   if (state_ != State::kConnected) return;
   char buffer[kReadSize];
   ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-  if (n > 0) {
+  for (int reads = 1; n > 0; ++reads) {
     if (onReceive) onReceive(std::string_view(buffer, size_t(n)));
-    return;
+    // A short read emptied the socket; the receiver may also have closed it.
+    if (size_t(n) < sizeof buffer || reads >= readsPerWake_ || state_ != State::kConnected) return;
+    n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   int error = (n == 0) ? 0 : errno;

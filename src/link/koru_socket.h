@@ -12,6 +12,7 @@
 //
 // A notification may close the socket from inside its handler.
 #include <cstddef>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -50,9 +51,13 @@ class CKORUSocket {
   bool IsConnecting() const { return state_ == State::kConnecting; }
   bool IsConnected() const { return state_ == State::kConnected; }
   size_t Queued() const { return queue_.Queued(); }
+  // Reads taken each time the socket turns readable, while each fills the buffer (default 1:
+  // one read per notification). A loop that wakes only now and then takes more.
+  void SetReadsPerWake(int reads) { readsPerWake_ = std::max(1, reads); }
 
  private:
   enum class State { kClosed, kCreated, kConnecting, kConnected };
+  int readsPerWake_ = 1;
   void OnReadable();
   void OnWritable();
   void ConnectFinished();

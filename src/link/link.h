@@ -31,6 +31,7 @@ struct LinkSettings {
   // TCP.
   std::string host;
   int tcpPort = 0;
+  int readsPerWake = 1;  // see CKORUSocket::SetReadsPerWake
 
   // "Connection to COM3", "Connection to 10.0.0.5:10001".
   std::string Name() const;

@@ -16,6 +16,7 @@ class TcpLink final : public Link {
  public:
   TcpLink(const LinkSettings& settings, EventLoop& loop, LinkEvents& events)
       : Link(settings), events_(events), socket_(loop) {
+    socket_.SetReadsPerWake(settings.readsPerWake);
     socket_.onReceive = [this](std::string_view bytes) { events_.OnLinkBytes(bytes); };
     socket_.onConnectDone = [this](int error) {
       if (error == 0) {

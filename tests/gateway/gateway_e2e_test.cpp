@@ -284,6 +284,17 @@ TEST_F(GatewayE2E, ASiteOfSeveralKindsOverTcpAndPtysIsLoggedAsKoruDecodeDecodesI
   }
 }
 
+// The loop wakes once a round; a device that sends far more than one read's worth a round is
+// still read to the end each time, not a kilobyte a round.
+TEST_F(GatewayE2E, AFastDeviceIsReadToTheEndEachRound) {
+  Site site(folder_, "[fast]\nDEVICE=ORBX\nTCP=0\nRATE=100000\nCOUNT=100000\nSEED=8\n", 1);
+  Gateway gw({"--config", WriteConfig(TcpReader("fast", site.Port("fast"), "ORBX"))});
+  ASSERT_TRUE(gw.WaitFor("fast: up"));
+  EXPECT_TRUE(WaitForFrames(state_, {{"fast", 100000}}, 10s));
+  gw.Signal(SIGTERM);
+  ASSERT_EQ(gw.Wait(), 0) << gw.Errors();
+}
+
 TEST_F(GatewayE2E, ReadersAreKeptAliveThroughALossAMissingDeviceAndSilence) {
   Simulator flaky({"--device", "ORBX", "--tcp", "0", "--rate", "50", "--seed", "7"});
   const int flakyPort = flaky.Port();
