@@ -153,11 +153,10 @@ void PollEventLoop::Run() {
   }
 }
 
-LocalDateTime SystemClock::Now() const {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
+LocalDateTime LocalDateTimeOf(int64_t epochSeconds, int millisecond) {
+  const time_t secs = time_t(epochSeconds);
   tm local{};
-  localtime_r(&ts.tv_sec, &local);
+  localtime_r(&secs, &local);
   LocalDateTime t;
   t.year = local.tm_year + 1900;
   t.month = local.tm_mon + 1;
@@ -166,8 +165,14 @@ LocalDateTime SystemClock::Now() const {
   t.hour = local.tm_hour;
   t.minute = local.tm_min;
   t.second = local.tm_sec;
-  t.millisecond = int(ts.tv_nsec / 1000000);
+  t.millisecond = millisecond;
   return t;
+}
+
+LocalDateTime SystemClock::Now() const {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return LocalDateTimeOf(ts.tv_sec, int(ts.tv_nsec / 1000000));
 }
 
 }  // namespace koru

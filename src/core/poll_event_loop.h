@@ -2,6 +2,7 @@
 // A headless UI thread: poll() on watched descriptors, posted callbacks and real-time timers.
 // Tools and tests use it where the window uses Qt's event loop.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -71,5 +72,8 @@ class SystemClock : public Clock {
  public:
   LocalDateTime Now() const override;
 };
+
+// The local date and time of a moment given as seconds since the epoch and milliseconds.
+LocalDateTime LocalDateTimeOf(int64_t epochSeconds, int millisecond);
 
 }  // namespace koru

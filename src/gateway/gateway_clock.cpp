@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "poll_event_loop.h"
 #include "text.h"
 
 namespace koru::gateway {
@@ -13,19 +14,8 @@ int64_t GatewayClock::UtcMs() const {
 }
 
 LocalDateTime GatewayClock::Local(int64_t utcMs) {
-  const time_t secs = time_t(utcMs >= 0 ? utcMs / 1000 : (utcMs - 999) / 1000);
-  tm local{};
-  localtime_r(&secs, &local);
-  LocalDateTime t;
-  t.year = local.tm_year + 1900;
-  t.month = local.tm_mon + 1;
-  t.day = local.tm_mday;
-  t.dayOfWeek = local.tm_wday;
-  t.hour = local.tm_hour;
-  t.minute = local.tm_min;
-  t.second = local.tm_sec;
-  t.millisecond = int(utcMs - int64_t(secs) * 1000);
-  return t;
+  const int64_t secs = utcMs >= 0 ? utcMs / 1000 : (utcMs - 999) / 1000;
+  return LocalDateTimeOf(secs, int(utcMs - secs * 1000));
 }
 
 LocalDateTime GatewayClock::Now() const { return Local(UtcMs()); }
