@@ -215,23 +215,6 @@ std::string SeqFaults(const std::vector<Json>& readings, uint64_t first = 1) {
   return {};
 }
 
-std::string SchemaFaults(const TempDir& dir, const std::string& schema, const std::vector<std::string>& payloads) {
-  static int n = 0;
-  std::string cmd = std::string("python3 ") + KORU_MQTT_TEST_DIR + "/validate_schema.py " + KORU_SCHEMA_DIR + "/" + schema;
-  for (const std::string& p : payloads) {
-    const std::string file = dir / ("payload" + std::to_string(++n) + ".json");
-    WriteText(file, p);
-    cmd += " " + file;
-  }
-  cmd += " 2>&1";
-  std::string out;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  char buf[4096];
-  while (f && std::fgets(buf, sizeof buf, f)) out += buf;
-  const int status = f ? ::pclose(f) : -1;
-  return status == 0 ? std::string() : out.empty() ? "validator failed to run" : out;
-}
-
 // The FRAMES column of a reader in the gateway's status file (-1: not there).
 long long StatusFrames(const std::string& state, const std::string& reader) {
   for (const std::string& line : Lines(ReadText(state + "/koru-gateway.status"))) {

@@ -263,4 +263,26 @@ inline std::vector<uint64_t> SeqsOn(Subscriber& s, const std::string& topic) {
   return out;
 }
 
+#ifdef KORU_SCHEMA_DIR
+// Writes each payload to a file and checks them all against a schema of docs/schemas: "" when
+// all are valid, else what the validator said.
+inline std::string SchemaFaults(const TempDir& dir, const std::string& schema, const std::vector<std::string>& payloads) {
+  static int n = 0;
+  std::string cmd = std::string("python3 ") + KORU_MQTT_TEST_DIR + "/validate_schema.py " + KORU_SCHEMA_DIR + "/" + schema;
+  for (const std::string& p : payloads) {
+    const std::string file = dir / ("payload" + std::to_string(++n) + ".json");
+    WriteText(file, p);
+    cmd += " " + file;
+  }
+  cmd += " 2>&1";
+  std::string out;
+  FILE* f = ::popen(cmd.c_str(), "r");
+  char buf[4096];
+  while (f && std::fgets(buf, sizeof buf, f)) out += buf;
+  const int status = f ? ::pclose(f) : -1;
+  if (status != 0 && out.empty()) out = "validator failed to run";
+  return status == 0 ? std::string() : out;
+}
+#endif
+
 }  // namespace koru::test
