@@ -288,30 +288,42 @@ void MqttOutput::HandleOrder(const std::string& topic, std::string_view payload,
   mosquitto_property_free_all(&out);
 }
 
+MqttOutput::ReaderOut* MqttOutput::Reader(std::string_view name) {
+  auto it = readers_.find(name);
+  if (it != readers_.end()) return it->second.get();
+  auto out = std::make_unique<ReaderOut>();
+  out->name = name;
+  const std::string fault = MqttTopicLevelFault(name);
+  if (!fault.empty()) {
+    out->bad = true;
+    Log("mqtt: reader \"" + out->name + "\": " + fault + "; its readings are not published");
+  } else {
+    out->topic = ReaderTopic(name, "reading");
+    out->seq = &seqs_.Slot(name);
+  }
+  return readers_.emplace(out->name, std::move(out)).first->second.get();
+}
+
 void MqttOutput::PublishReading(std::string_view reader, const TagReading& r, std::string_view frameText, UtcTime readAt) {
   if (!started_ || stopped_) return;
   std::lock_guard lock(mu_);
   if (stopping_) return;
-  if (!MqttTopicLevelFault(reader).empty()) {
-    if (badNames_.insert(std::string(reader)).second)
-      Log("mqtt: reader \"" + std::string(reader) + "\": " + MqttTopicLevelFault(reader) + "; its readings are not published");
-    return;
-  }
-  auto it = batches_.find(reader);
-  if (it == batches_.end()) it = batches_.emplace(std::string(reader), Batch{}).first;
-  Batch& b = it->second;
+  ReaderOut* out = Reader(reader);
+  if (out->bad) return;
+  Batch& b = out->batch;
   if (b.readings == 0) {
     b.deadline = Clock::now() + std::chrono::milliseconds(settings_.batchMs);
     b.text = '[';
+    open_.push_back(out);
   } else {
     b.text += ',';
   }
-  AppendReadingJson(b.text, reader, r, frameText, readAt, seqs_.Next(reader));
+  AppendReadingJson(b.text, reader, r, frameText, readAt, ++*out->seq);
   ++b.readings;
   ++batched_;
   if (b.readings >= uint32_t(settings_.batchReadings)) {
     b.text += ']';
-    sealed_.push_back({std::string(reader), std::move(b.text), b.readings});
+    sealed_.push_back({out, std::move(b.text), b.readings});
     b.text.clear();
     b.readings = 0;
   }
@@ -357,7 +369,7 @@ MqttStats MqttOutput::Stats() const {
 
 uint64_t MqttOutput::LastSeq(std::string_view reader) {
   std::lock_guard lock(mu_);
-  return seqs_.Last(reader);
+  return seqs_.Slot(reader);
 }
 
 void MqttOutput::PublishGatewayStatus(std::string_view state) {
@@ -399,28 +411,34 @@ void MqttOutput::SpoolLoop() {
     bool stopping;
     {
       std::unique_lock lock(mu_);
+      // open_: the readers whose batch has readings, in the order their batches began.
       auto ready = [&] {
         if (stopping_ || !events_.empty() || !sealed_.empty() || (!statusDirty_.empty() && connected_)) return true;
         const auto now = Clock::now();
-        for (const auto& [r, b] : batches_)
-          if (b.readings && b.deadline <= now) return true;
+        for (const ReaderOut* r : open_)
+          if (r->batch.readings && r->batch.deadline <= now) return true;
         return false;
       };
       Clock::time_point wake = roundStart + kSpoolRound;
-      for (const auto& [r, b] : batches_)
-        if (b.readings) wake = std::min(wake, b.deadline);
+      for (const ReaderOut* r : open_)
+        if (r->batch.readings) wake = std::min(wake, r->batch.deadline);
       if (!ready()) cv_.wait_until(lock, wake, ready);
       stopping = stopping_;
       const auto now = Clock::now();
       due.swap(sealed_);
-      for (auto& [r, b] : batches_) {
+      size_t kept = 0;
+      for (ReaderOut* r : open_) {
+        Batch& b = r->batch;
         if (b.readings && (stopping || b.deadline <= now)) {
           b.text += ']';
           due.push_back({r, std::move(b.text), b.readings});
           b.text.clear();
           b.readings = 0;
+        } else if (b.readings) {
+          open_[kept++] = r;
         }
       }
+      open_.resize(kept);
       for (const Sealed& m : due) batched_ -= m.readings;
       events.swap(events_);
       if (connected_) {
@@ -435,7 +453,7 @@ void MqttOutput::SpoolLoop() {
         droppedReadings_ += toWrite_.front().readings;
         toWrite_.pop_front();
       }
-      toWrite_.push_back({ReaderTopic(m.reader, "reading"), std::move(m.reader), std::move(m.payload), m.readings});
+      toWrite_.push_back({m.reader, std::move(m.payload), m.readings});
     }
     WriteMessages();
 
@@ -516,17 +534,20 @@ void MqttOutput::SpoolLoop() {
 void MqttOutput::WriteMessages() {
   if (toWrite_.empty()) return;
   if (writeFailing_ && Clock::now() - lastWriteRetry_ < kWriteRetry) return;
+  std::vector<MqttSpool::Item> items;
   while (!toWrite_.empty()) {
-    const Message& m = toWrite_.front();
+    items.clear();
+    for (const Message& m : toWrite_) items.push_back({m.reader->topic, m.reader->name, m.readings, false, m.payload});
     std::string error;
-    if (!spool_.Append(m.topic, m.reader, m.readings, false, m.payload, error)) {
+    const size_t written = spool_.AppendSome(items.data(), items.size(), error);
+    if (written == 0) {
       if (!writeFailing_)
         Log("mqtt: spool not written (" + error + "); readings kept in memory and the write tried every second");
       writeFailing_ = true;
       lastWriteRetry_ = Clock::now();
       return;
     }
-    toWrite_.pop_front();
+    toWrite_.erase(toWrite_.begin(), toWrite_.begin() + std::ptrdiff_t(written));
   }
   if (writeFailing_) Log("mqtt: spool written again");
   writeFailing_ = false;

@@ -42,6 +42,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "mqtt_payload.h"
@@ -110,8 +111,17 @@ class MqttOutput {
     uint32_t readings = 0;
     std::chrono::steady_clock::time_point deadline;
   };
+  // A reader as the output knows it; created at its first reading, kept for the run (the
+  // spool thread holds pointers to it).
+  struct ReaderOut {
+    std::string name, topic;  // topic: koru/<site>/<reader>/reading
+    bool bad = false;         // the name cannot be a topic level: nothing published
+    uint64_t* seq = nullptr;  // its sequence counter
+    Batch batch;
+  };
   struct Sealed {
-    std::string reader, payload;
+    const ReaderOut* reader;
+    std::string payload;
     uint32_t readings = 0;
   };
   struct Event {
@@ -120,8 +130,13 @@ class MqttOutput {
     int reason = 0;
   };
   struct Message {
-    std::string topic, reader, payload;
+    const ReaderOut* reader;
+    std::string payload;
     uint32_t readings = 0;
+  };
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
   static void OnConnect(mosquitto*, void*, int rc, int flags, const ::mqtt5__property* props);
@@ -129,6 +144,7 @@ class MqttOutput {
   static void OnPublish(mosquitto*, void*, int mid, int reason, const ::mqtt5__property* props);
   static void OnMessage(mosquitto*, void*, const ::mosquitto_message* msg, const ::mqtt5__property* props);
 
+  ReaderOut* Reader(std::string_view name);  // under mu_
   void SpoolLoop();
   void NetLoop();
   void HandleOrder(const std::string& topic, std::string_view payload, const ::mqtt5__property* props);
@@ -152,13 +168,13 @@ class MqttOutput {
   // Shared between the threads, under mu_.
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::map<std::string, Batch, std::less<>> batches_;
+  std::unordered_map<std::string, std::unique_ptr<ReaderOut>, NameHash, std::equal_to<>> readers_;
+  std::vector<ReaderOut*> open_;
   std::vector<Sealed> sealed_;  // batches that reached BATCH READINGS
   std::deque<Event> events_;
   std::map<std::string, std::string> statusLatest_;  // topic -> payload
   std::set<std::string> statusDirty_;
   std::map<std::string, uint64_t, std::less<>> droppedByReader_;
-  std::set<std::string, std::less<>> badNames_;
   MqttSequences seqs_;
   uint64_t batched_ = 0;
   bool stopping_ = false;

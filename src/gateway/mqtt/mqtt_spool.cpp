@@ -243,9 +243,12 @@ bool MqttSpool::StartSegment(uint64_t firstId, std::string& error) {
 
 uint64_t MqttSpool::Append(std::string_view topic, std::string_view reader, uint32_t readings, bool retain,
                            std::string_view payload, std::string& error) {
-  const uint64_t size = kHeader + kFixedBody + topic.size() + reader.size() + payload.size();
-  while ((pending_.size() + 1 > limits_.messages || liveBytes_ + size > limits_.bytes) && DropOldestUnhanded()) {
-  }
+  const Item item{topic, reader, readings, retain, payload};
+  return AppendSome(&item, 1, error) == 1 ? nextId_ - 1 : 0;
+}
+
+size_t MqttSpool::AppendSome(const Item* items, size_t count, std::string& error) {
+  if (count == 0) return 0;
   // Only a segment started in this run is appended to; one left by a previous run is only read.
   auto cur = segments_.empty() ? segments_.end() : std::prev(segments_.end());
   if (cur == segments_.end() || cur->first < firstOfRun_ || cur->second.size >= segmentLimit_) {
@@ -254,52 +257,70 @@ uint64_t MqttSpool::Append(std::string_view topic, std::string_view reader, uint
   }
   Segment& seg = cur->second;
 
-  const uint64_t id = nextId_;
-  std::string rec;
-  rec.reserve(size);
-  Put<uint32_t>(rec, kMagic);
-  Put<uint32_t>(rec, uint32_t(size - kHeader));
-  Put<uint32_t>(rec, 0);
-  Put<uint32_t>(rec, 0);
-  Put<uint64_t>(rec, id);
-  Put<uint32_t>(rec, readings);
-  rec += char(retain ? 1 : 0);
-  rec += '\0';
-  Put<uint16_t>(rec, uint16_t(topic.size()));
-  Put<uint16_t>(rec, uint16_t(reader.size()));
-  Put<uint16_t>(rec, 0);
-  rec.append(topic);
-  rec.append(reader);
-  rec.append(payload);
-  const uint32_t crc = Crc32(std::string_view(rec).substr(kHeader));
-  std::memcpy(rec.data() + 8, &crc, 4);
+  // The records that fit in this segment and in the bounds (the oldest not handed dropped for
+  // them), written with one write. The first is taken even where nothing can be dropped.
+  std::string& out = record_;  // kept between calls: no allocation per round
+  out.clear();
+  size_t n = 0;
+  uint64_t bytes = 0;
+  for (; n < count; ++n) {
+    const Item& it = items[n];
+    const uint64_t size = kHeader + kFixedBody + it.topic.size() + it.reader.size() + it.payload.size();
+    if (n > 0 && seg.size + bytes + size > segmentLimit_) break;
+    while ((pending_.size() + n + 1 > limits_.messages || liveBytes_ + bytes + size > limits_.bytes) &&
+           DropOldestUnhanded()) {
+    }
+    if (n > 0 && (pending_.size() + n + 1 > limits_.messages || liveBytes_ + bytes + size > limits_.bytes)) break;
+    const size_t at = out.size();
+    Put<uint32_t>(out, kMagic);
+    Put<uint32_t>(out, uint32_t(size - kHeader));
+    Put<uint32_t>(out, 0);
+    Put<uint32_t>(out, 0);
+    Put<uint64_t>(out, nextId_ + n);
+    Put<uint32_t>(out, it.readings);
+    out += char(it.retain ? 1 : 0);
+    out += '\0';
+    Put<uint16_t>(out, uint16_t(it.topic.size()));
+    Put<uint16_t>(out, uint16_t(it.reader.size()));
+    Put<uint16_t>(out, 0);
+    out.append(it.topic);
+    out.append(it.reader);
+    out.append(it.payload);
+    const uint32_t crc = Crc32(std::string_view(out).substr(at + kHeader));
+    std::memcpy(out.data() + at + 8, &crc, 4);
+    bytes += size;
+  }
 
-  if (!WriteAllAt(seg.fd, rec, seg.size)) {
+  if (!WriteAllAt(seg.fd, out, seg.size)) {
     error = Format("%s.seg: %s", seg.path.c_str(), std::strerror(errno));
     (void)::ftruncate(seg.fd, off_t(seg.size));  // no half record left behind
     return 0;
   }
-  Pending p;
-  p.id = id;
-  p.topic = Name(topic);
-  p.reader = Name(reader);
-  p.readings = readings;
-  p.retain = retain;
-  p.size = size;
-  p.segment = cur->first;
-  p.payloadAt = seg.size + kHeader + kFixedBody + topic.size() + reader.size();
-  p.payloadSize = uint32_t(payload.size());
-  if (cachedBytes_ + payload.size() <= kPayloadCache) {
-    p.payload.assign(payload);
-    cachedBytes_ += payload.size();
+  for (size_t i = 0; i < n; ++i) {
+    const Item& it = items[i];
+    const uint64_t size = kHeader + kFixedBody + it.topic.size() + it.reader.size() + it.payload.size();
+    Pending p;
+    p.id = nextId_;
+    p.topic = Name(it.topic);
+    p.reader = Name(it.reader);
+    p.readings = it.readings;
+    p.retain = it.retain;
+    p.size = size;
+    p.segment = cur->first;
+    p.payloadAt = seg.size + kHeader + kFixedBody + it.topic.size() + it.reader.size();
+    p.payloadSize = uint32_t(it.payload.size());
+    if (cachedBytes_ + it.payload.size() <= kPayloadCache) {
+      p.payload.assign(it.payload);
+      cachedBytes_ += it.payload.size();
+    }
+    seg.size += size;
+    ++seg.live;
+    liveBytes_ += size;
+    pending_.emplace(nextId_, std::move(p));
+    ++nextId_;
   }
-  seg.size += size;
-  ++seg.live;
   seg.dirty = true;
-  liveBytes_ += size;
-  pending_.emplace(id, std::move(p));
-  ++nextId_;
-  return id;
+  return n;
 }
 
 std::string_view MqttSpool::Name(std::string_view text) {
@@ -449,17 +470,12 @@ uint64_t* MqttSequences::Counter(std::string_view reader) {
   return p;
 }
 
-uint64_t MqttSequences::Next(std::string_view reader) {
-  if (uint64_t* p = Counter(reader)) return ++*p;
+uint64_t& MqttSequences::Slot(std::string_view reader) {
+  if (uint64_t* p = Counter(reader)) return *p;
+  // A counter whose file failed lives in memory (map nodes do not move).
   auto it = fallback_.find(reader);
   if (it == fallback_.end()) it = fallback_.emplace(std::string(reader), 0).first;
-  return ++it->second;
-}
-
-uint64_t MqttSequences::Last(std::string_view reader) {
-  if (uint64_t* p = Counter(reader)) return *p;
-  auto it = fallback_.find(reader);
-  return it == fallback_.end() ? 0 : it->second;
+  return it->second;
 }
 
 }  // namespace koru

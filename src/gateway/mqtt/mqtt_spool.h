@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace koru {
@@ -59,6 +60,16 @@ class MqttSpool {
   // new one would pass a bound. Returns its id, 0 when it could not be written (error set).
   uint64_t Append(std::string_view topic, std::string_view reader, uint32_t readings, bool retain,
                   std::string_view payload, std::string& error);
+  struct Item {
+    std::string_view topic, reader;
+    uint32_t readings = 0;
+    bool retain = false;
+    std::string_view payload;
+  };
+  // Several messages with one write: the first `count` items, or as many of them as the current
+  // segment and the bounds take (at least one). Returns how many were written, in order, with
+  // ids following each other; 0 when the write failed (error set, nothing kept).
+  size_t AppendSome(const Item* items, size_t count, std::string& error);
   // The oldest message not handed yet, or null.
   Pending* NextToHand();
   bool ReadPayload(const Pending& p, std::string& payload, std::string& error);
@@ -106,7 +117,13 @@ class MqttSpool {
   std::string_view Name(std::string_view text);
 
   std::map<uint64_t, Pending> pending_;
-  std::set<std::string, std::less<>> names_;  // topics and readers, never removed
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Topics and readers, never removed (nodes do not move: the views stay valid).
+  std::unordered_set<std::string, NameHash, std::equal_to<>> names_;
+  std::string record_;
   std::map<uint64_t, Segment> segments_;  // by first id
   uint64_t nextId_ = 1;
   uint64_t firstOfRun_ = 1;  // ids from here on were written by this run
@@ -124,10 +141,10 @@ class MqttSequences {
  public:
   ~MqttSequences();
   bool Open(const std::string& folder, std::string& error);
-  // The reader's next sequence number (1 for the first ever).
-  uint64_t Next(std::string_view reader);
-  // The last number given to the reader (0: none).
-  uint64_t Last(std::string_view reader);
+  // The reader's counter: the last number given (0: none); the next is one more. The
+  // reference stays valid until the object is destroyed.
+  uint64_t& Slot(std::string_view reader);
+  uint64_t Next(std::string_view reader) { return ++Slot(reader); }
 
  private:
   uint64_t* Counter(std::string_view reader);

@@ -103,14 +103,20 @@ TEST(MqttSpool, CutsARecordLeftUnfinished) {
   EXPECT_EQ(s.Messages(), 2u);
 }
 
+// One message at a time, or groups written together as the output writes a round's batches
+// (a group larger than the bound itself included).
 TEST(MqttSpool, BoundsDropTheOldestNotHanded) {
   struct Case {
     size_t messages;
     uint64_t bytes;
     int appends;
     size_t handed;
-  } cases[] = {{10, 1 << 30, 25, 0}, {10, 1 << 30, 25, 3}, {100000, 64 * 1024, 400, 0}, {100000, 64 * 1024, 400, 5}};
+    size_t group;
+  } cases[] = {{10, 1 << 30, 25, 0, 1},       {10, 1 << 30, 25, 3, 1},  {100000, 64 * 1024, 400, 0, 1},
+               {100000, 64 * 1024, 400, 5, 1}, {10, 1 << 30, 25, 0, 7},  {10, 1 << 30, 25, 3, 13},
+               {100000, 64 * 1024, 400, 0, 9}, {100000, 64 * 1024, 400, 5, 300}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "bound " << c.messages << " messages, " << c.bytes << " bytes, group " << c.group);
     TempDir dir;
     MqttSpool s;
     std::string error;
@@ -118,12 +124,22 @@ TEST(MqttSpool, BoundsDropTheOldestNotHanded) {
     ASSERT_TRUE(s.Open(dir / "spool", {c.messages, c.bytes}, [&](const MqttSpool::Pending& p) { dropped.push_back(p.id); },
                        error));
     std::vector<uint64_t> ids;
-    for (int i = 0; i < c.appends; ++i) {
-      ids.push_back(s.Append("koru/s/r/reading", "r", 2, false, std::string(500, 'p'), error));
-      ASSERT_NE(ids.back(), 0u);
-      if (size_t(i) < c.handed) s.MarkHanded(ids.back());
-      EXPECT_LE(s.Messages(), c.messages);
-      EXPECT_LE(s.Bytes(), c.bytes);
+    const std::string payload(500, 'p');
+    while (ids.size() < size_t(c.appends)) {
+      const size_t want = std::min(c.group, size_t(c.appends) - ids.size());
+      const std::vector<MqttSpool::Item> items(want, {"koru/s/r/reading", "r", 2, false, payload});
+      for (size_t done = 0; done < want;) {
+        const size_t n = s.AppendSome(items.data() + done, want - done, error);
+        ASSERT_GT(n, 0u) << error;
+        for (size_t k = 0; k < n; ++k) {
+          ids.push_back(ids.empty() ? 1 : ids.back() + 1);
+          ASSERT_NE(s.Find(ids.back()), nullptr);  // ids follow each other
+          if (ids.size() <= c.handed) s.MarkHanded(ids.back());
+        }
+        done += n;
+        EXPECT_LE(s.Messages(), std::max(c.messages, c.handed));
+        EXPECT_LE(s.Bytes(), c.bytes);
+      }
     }
     // What is left: the handed ones, then the newest, with no hole.
     std::vector<uint64_t> left;
@@ -211,10 +227,15 @@ TEST(MqttSequences, SurviveAKill) {
   MqttSequences seqs;
   std::string error;
   ASSERT_TRUE(seqs.Open(folder, error));
-  EXPECT_EQ(seqs.Last("dock/1"), 1000u);
+  EXPECT_EQ(seqs.Slot("dock/1"), 1000u);
   EXPECT_EQ(seqs.Next("dock/1"), 1001u);
   EXPECT_EQ(seqs.Next("gate"), 8u);
   EXPECT_EQ(seqs.Next("new"), 1u);
+  // The output holds a reader's slot for the run: it stays that reader's counter as others come.
+  uint64_t& dock = seqs.Slot("dock/1");
+  for (int i = 0; i < 300; ++i) seqs.Next("reader" + std::to_string(i));
+  ++dock;
+  EXPECT_EQ(seqs.Next("dock/1"), 1003u);
   EXPECT_EQ(MqttFileNameOf("dock/1"), "dock%2F1");
 }
 
