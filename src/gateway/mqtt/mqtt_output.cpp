@@ -313,6 +313,7 @@ void MqttOutput::PublishReading(std::string_view reader, const TagReading& r, st
   Batch& b = out->batch;
   if (b.readings == 0) {
     b.deadline = Clock::now() + std::chrono::milliseconds(settings_.batchMs);
+    b.text.reserve(out->lastBatchBytes + out->lastBatchBytes / 4);  // one allocation per batch
     b.text = '[';
     open_.push_back(out);
   } else {
@@ -323,6 +324,7 @@ void MqttOutput::PublishReading(std::string_view reader, const TagReading& r, st
   ++batched_;
   if (b.readings >= uint32_t(settings_.batchReadings)) {
     b.text += ']';
+    out->lastBatchBytes = b.text.size();
     sealed_.push_back({out, std::move(b.text), b.readings});
     b.text.clear();
     b.readings = 0;
@@ -431,6 +433,7 @@ void MqttOutput::SpoolLoop() {
         Batch& b = r->batch;
         if (b.readings && (stopping || b.deadline <= now)) {
           b.text += ']';
+          r->lastBatchBytes = b.text.size();
           due.push_back({r, std::move(b.text), b.readings});
           b.text.clear();
           b.readings = 0;

@@ -118,6 +118,7 @@ class MqttOutput {
     bool bad = false;         // the name cannot be a topic level: nothing published
     uint64_t* seq = nullptr;  // its sequence counter
     Batch batch;
+    size_t lastBatchBytes = 256;  // the size of its last message, to reserve the next
   };
   struct Sealed {
     const ReaderOut* reader;

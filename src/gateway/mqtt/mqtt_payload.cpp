@@ -23,13 +23,13 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 }
 
 void PutDigits(std::string& out, uint64_t v, int width) {
-  char buf[20];
-  int n = 0;
+  char buf[24];
+  char* p = buf + sizeof buf;
   do {
-    buf[n++] = char('0' + v % 10);
+    *--p = char('0' + v % 10);
     v /= 10;
-  } while (v || n < width);
-  while (n) out += buf[--n];
+  } while (v || buf + sizeof buf - p < width);
+  out.append(p, size_t(buf + sizeof buf - p));
 }
 
 void PutUnsigned(std::string& out, uint64_t v) { PutDigits(out, v, 1); }
