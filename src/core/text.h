@@ -1,6 +1,7 @@
 #pragma once
 // Byte-text helpers shared by every subsystem. Texts are Windows-1252 byte strings.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,12 @@ std::string Utf8ToCp1252(std::string_view utf8);
 // Case-insensitive comparison of byte texts (ASCII letters and the Latin letters of the
 // Windows-1252 page).
 bool EqualsNoCase(std::string_view a, std::string_view b);
+
+// Hash of a text key that lets unordered containers of std::string be searched with a
+// string_view (with std::equal_to<>), without building a string per lookup.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 }  // namespace koru

@@ -135,10 +135,6 @@ class MqttOutput {
     std::string payload;
     uint32_t readings = 0;
   };
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
 
   static void OnConnect(mosquitto*, void*, int rc, int flags, const ::mqtt5__property* props);
   static void OnDisconnect(mosquitto*, void*, int rc, const ::mqtt5__property* props);
@@ -169,7 +165,7 @@ class MqttOutput {
   // Shared between the threads, under mu_.
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::unordered_map<std::string, std::unique_ptr<ReaderOut>, NameHash, std::equal_to<>> readers_;
+  std::unordered_map<std::string, std::unique_ptr<ReaderOut>, TextHash, std::equal_to<>> readers_;
   std::vector<ReaderOut*> open_;
   std::vector<Sealed> sealed_;  // batches that reached BATCH READINGS
   std::deque<Event> events_;

@@ -23,6 +23,10 @@ constexpr uint32_t kMagic = 0x3151'4D4B;  // "KMQ1" read little-endian
 constexpr size_t kHeader = 16;            // magic, body length, CRC, zero
 constexpr size_t kFixedBody = 20;         // id, readings, flags, 0, topic length, reader length, 0
 
+uint64_t RecordSize(const MqttSpool::Item& item) {
+  return kHeader + kFixedBody + item.topic.size() + item.reader.size() + item.payload.size();
+}
+
 uint32_t Crc32(std::string_view data) {
   return uint32_t(::crc32(0L, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
 }
@@ -265,7 +269,7 @@ size_t MqttSpool::AppendSome(const Item* items, size_t count, std::string& error
   uint64_t bytes = 0;
   for (; n < count; ++n) {
     const Item& it = items[n];
-    const uint64_t size = kHeader + kFixedBody + it.topic.size() + it.reader.size() + it.payload.size();
+    const uint64_t size = RecordSize(it);
     if (n > 0 && seg.size + bytes + size > segmentLimit_) break;
     while ((pending_.size() + n + 1 > limits_.messages || liveBytes_ + bytes + size > limits_.bytes) &&
            DropOldestUnhanded()) {
@@ -298,7 +302,7 @@ size_t MqttSpool::AppendSome(const Item* items, size_t count, std::string& error
   }
   for (size_t i = 0; i < n; ++i) {
     const Item& it = items[i];
-    const uint64_t size = kHeader + kFixedBody + it.topic.size() + it.reader.size() + it.payload.size();
+    const uint64_t size = RecordSize(it);
     Pending p;
     p.id = nextId_;
     p.topic = Name(it.topic);

@@ -19,6 +19,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "text.h"
+
 namespace koru {
 
 class MqttSpool {
@@ -117,12 +119,8 @@ class MqttSpool {
   std::string_view Name(std::string_view text);
 
   std::map<uint64_t, Pending> pending_;
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   // Topics and readers, never removed (nodes do not move: the views stay valid).
-  std::unordered_set<std::string, NameHash, std::equal_to<>> names_;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> names_;
   std::string record_;
   std::map<uint64_t, Segment> segments_;  // by first id
   uint64_t nextId_ = 1;
