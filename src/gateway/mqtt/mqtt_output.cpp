@@ -27,6 +27,8 @@ constexpr auto kWriteRetry = std::chrono::seconds(1);
 constexpr auto kSyncEvery = std::chrono::seconds(1);
 // The spool thread's pace while busy; a reading waits at most this beyond its batch time.
 constexpr auto kSpoolRound = std::chrono::milliseconds(20);
+// The network thread's pace when not kicked: acknowledgements, orders and keepalive.
+constexpr auto kNetRound = std::chrono::milliseconds(20);
 // Messages built but not yet spooled (only while the disk refuses): the oldest go beyond this.
 constexpr size_t kMaxUnwritten = 1000;
 
@@ -165,6 +167,7 @@ void MqttOutput::NetLoop() {
   int lastLogged = MOSQ_ERR_SUCCESS;
   int delay = 1;
   const auto stopUntil = [this] { return stopDeadline_.load(); };
+  auto nextStep = Clock::now();
   for (;;) {
     if (netStop_ && (!linked || Clock::now().time_since_epoch().count() >= stopUntil())) break;
     if (!linked) {
@@ -181,8 +184,24 @@ void MqttOutput::NetLoop() {
       linked = rc == MOSQ_ERR_SUCCESS;
       continue;
     }
-    // libmosquitto's own network step: reads, writes, keepalive; wakes when a message is queued.
-    rc = mosquitto_loop(mosq_, 200, 1);
+    if (netStop_) {
+      // Only the DISCONNECT is left to write: wait for the socket, not for the pace.
+      rc = mosquitto_loop(mosq_, 20, 1);
+    } else {
+      // A paced step, not one wake-up per queued message and per acknowledgement: at a site's
+      // load a wake-up costs more than the reads and writes it does. The spool thread kicks this
+      // step when it has handed messages, so they go out at once.
+      {
+        std::unique_lock lock(netWaitMu_);
+        netWaitCv_.wait_until(lock, nextStep, [this] { return netKick_ || netStop_.load(); });
+        netKick_ = false;
+      }
+      nextStep = Clock::now() + kNetRound;
+      // libmosquitto reads packets until a read leaves EAGAIN in errno: not one left from before.
+      errno = 0;
+      rc = mosquitto_loop(mosq_, 0, 1);
+    }
+    FlushNetEvents();
     if (rc != MOSQ_ERR_SUCCESS) {
       linked = false;
       if (netStop_) break;
@@ -201,25 +220,40 @@ void MqttOutput::OnConnect(mosquitto* m, void* obj, int rc, int, const mosquitto
   }
   for (const auto& [topic, what] : self->orderTopics_) mosquitto_subscribe_v5(m, nullptr, topic.c_str(), 1, 0, nullptr);
   self->linkUp_ = true;
-  std::lock_guard lock(self->mu_);
-  self->events_.push_back({Event::kConnected, 0, 0});
-  self->cv_.notify_all();
+  self->netEvents_.push_back({Event::kConnected, 0, 0});
 }
 
 void MqttOutput::OnDisconnect(mosquitto*, void* obj, int rc, const mosquitto_property*) {
   auto* self = static_cast<MqttOutput*>(obj);
   const bool wasUp = self->linkUp_.exchange(false);
   if (rc != 0 && wasUp) self->Log(Format("mqtt: connection to the broker lost (%s)", mosquitto_strerror(rc)));
-  std::lock_guard lock(self->mu_);
-  self->events_.push_back({Event::kDisconnected, 0, rc});
-  self->cv_.notify_all();
+  self->netEvents_.push_back({Event::kDisconnected, 0, rc});
 }
 
 void MqttOutput::OnPublish(mosquitto*, void* obj, int mid, int reason, const mosquitto_property*) {
-  auto* self = static_cast<MqttOutput*>(obj);
-  // Picked up at the spool thread's next round: no wake-up for each acknowledgement.
-  std::lock_guard lock(self->mu_);
-  self->events_.push_back({Event::kAck, mid, reason});
+  static_cast<MqttOutput*>(obj)->netEvents_.push_back({Event::kAck, mid, reason});
+}
+
+// The callbacks run in the network thread's step; what they saw is handed over once per step.
+void MqttOutput::FlushNetEvents() {
+  if (netEvents_.empty()) return;
+  bool link = false;
+  std::lock_guard lock(mu_);
+  for (const Event& e : netEvents_) {
+    link = link || e.kind != Event::kAck;
+    events_.push_back(e);
+  }
+  netEvents_.clear();
+  // Acknowledgements wait for the spool thread's next round; a change of link or a stop does not.
+  if (link || stopping_) cv_.notify_all();
+}
+
+void MqttOutput::KickNet() {
+  {
+    std::lock_guard lock(netWaitMu_);
+    netKick_ = true;
+  }
+  netWaitCv_.notify_one();
 }
 
 void MqttOutput::OnMessage(mosquitto*, void* obj, const mosquitto_message* msg, const mosquitto_property* props) {
@@ -399,6 +433,7 @@ void MqttOutput::PublishGatewayStatus(std::string_view state) {
   mosquitto_publish_v5(mosq_, &mid, (prefix_ + "gateway/status").c_str(), int(text.size()), text.data(), 1, true, nullptr);
   if (state == "offline") offlineMid_ = mid;
   lastGatewayStatus_ = Clock::now();
+  KickNet();
 }
 
 // Builds the messages of the batches that are due (all of them when stopping).
@@ -413,18 +448,6 @@ void MqttOutput::SpoolLoop() {
     bool stopping;
     {
       std::unique_lock lock(mu_);
-      // open_: the readers whose batch has readings, in the order their batches began.
-      auto ready = [&] {
-        if (stopping_ || !events_.empty() || !sealed_.empty() || (!statusDirty_.empty() && connected_)) return true;
-        const auto now = Clock::now();
-        for (const ReaderOut* r : open_)
-          if (r->batch.readings && r->batch.deadline <= now) return true;
-        return false;
-      };
-      Clock::time_point wake = roundStart + kSpoolRound;
-      for (const ReaderOut* r : open_)
-        if (r->batch.readings) wake = std::min(wake, r->batch.deadline);
-      if (!ready()) cv_.wait_until(lock, wake, ready);
       stopping = stopping_;
       const auto now = Clock::now();
       due.swap(sealed_);
@@ -505,7 +528,7 @@ void MqttOutput::SpoolLoop() {
     }
     for (const auto& [topic, payload] : statuses)
       mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), int(payload.size()), payload.data(), 1, true, nullptr);
-    Pump();
+    if (Pump() || !statuses.empty()) KickNet();
     spool_.FlushDone();
     spooled_ = spool_.Messages();
     spooledBytes_ = spool_.Bytes();
@@ -556,12 +579,13 @@ void MqttOutput::WriteMessages() {
   writeFailing_ = false;
 }
 
-void MqttOutput::Pump() {
-  if (!connected_ || gate_) return;
+size_t MqttOutput::Pump() {
+  if (!connected_ || gate_) return 0;
   std::string payload, error;
+  size_t handed = 0;
   while (spool_.Handed() < window_) {
     MqttSpool::Pending* p = spool_.NextToHand();
-    if (!p) return;
+    if (!p) break;
     if (!spool_.ReadPayload(*p, payload, error)) {
       Log("mqtt: " + error + "; message given up");
       droppedMessages_ += 1;
@@ -572,7 +596,7 @@ void MqttOutput::Pump() {
     int mid = 0;
     const int rc = mosquitto_publish_v5(mosq_, &mid, p->topic.data(), int(payload.size()), payload.data(), 1,
                                         p->retain, nullptr);
-    if (Transient(rc)) return;
+    if (Transient(rc)) break;
     if (RefusedBeforeQueue(rc)) {
       Log(Format("mqtt: message on %s refused by the client library: %s", p->topic.data(), mosquitto_strerror(rc)));
       refusedByBroker_ += 1;
@@ -583,7 +607,9 @@ void MqttOutput::Pump() {
     // sends it once connected again.
     mids_[mid] = p->id;
     spool_.MarkHanded(p->id);
+    ++handed;
   }
+  return handed;
 }
 
 void MqttOutput::Stop() {

@@ -144,8 +144,10 @@ class MqttOutput {
   ReaderOut* Reader(std::string_view name);  // under mu_
   void SpoolLoop();
   void NetLoop();
+  void FlushNetEvents();  // network thread
+  void KickNet();         // the network thread's step now, not at its pace
   void HandleOrder(const std::string& topic, std::string_view payload, const ::mqtt5__property* props);
-  void Pump();
+  size_t Pump();  // returns how many messages it handed to the client
   void WriteMessages();
   void PublishGatewayStatus(std::string_view state);
   std::string ReaderTopic(std::string_view reader, std::string_view leaf) const;
@@ -180,6 +182,8 @@ class MqttOutput {
   std::atomic<bool> linkUp_{false};
   std::mutex netWaitMu_;
   std::condition_variable netWaitCv_;
+  bool netKick_ = false;  // under netWaitMu_
+  std::vector<Event> netEvents_;  // network thread: its callbacks' events, handed over per step
 
   // Owned by the spool thread (read by Stats through the atomics).
   MqttSpool spool_;
