@@ -16,14 +16,15 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 if [ -d tests/link ]; then
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORU_TSAN=ON -DKORU_BUILD_APP=OFF
-  cmake --build build/tsan -j"$jobs"
+  cmake --build build/tsan -j"$jobs" --target koru_tsan_tests
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build/tsan --output-on-failure -L tsan --timeout 300
 fi
 
 if [ -f fuzz/CMakeLists.txt ]; then
+  # The fuzzers alone: the unit tests ran above.
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKORU_BUILD_FUZZ=ON -DKORU_BUILD_APP=OFF -DKORU_BUILD_TESTS=ON
+    -DKORU_BUILD_FUZZ=ON -DKORU_BUILD_APP=OFF -DKORU_BUILD_TESTS=OFF
   cmake --build build/fuzz -j"$jobs"
-  ctest --test-dir build/fuzz --output-on-failure -L fuzz --timeout 600
+  ctest --test-dir build/fuzz/fuzz --output-on-failure -L fuzz --timeout 600
 fi
