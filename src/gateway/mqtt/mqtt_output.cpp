@@ -184,8 +184,11 @@ void MqttOutput::NetLoop() {
       linked = rc == MOSQ_ERR_SUCCESS;
       continue;
     }
-    if (netStop_) {
-      // Only the DISCONNECT is left to write: wait for the socket, not for the pace.
+    if (netStop_ || inFlight_ > receiveMax_) {
+      // Only the DISCONNECT is left to write: wait for the socket, not for the pace. Or more is
+      // handed than the broker takes in flight: libmosquitto sends one held back for each
+      // acknowledgement, which must then be taken as it comes (and each read of such a step
+      // ends at the first acknowledgement, on the EAGAIN of the library's full wake-up pipe).
       rc = mosquitto_loop(mosq_, 20, 1);
     } else {
       // A paced step, not one wake-up per queued message and per acknowledgement: at a site's
@@ -212,13 +215,16 @@ void MqttOutput::NetLoop() {
   }
 }
 
-void MqttOutput::OnConnect(mosquitto* m, void* obj, int rc, int, const mosquitto_property*) {
+void MqttOutput::OnConnect(mosquitto* m, void* obj, int rc, int, const mosquitto_property* props) {
   auto* self = static_cast<MqttOutput*>(obj);
   if (rc != 0) {
     self->Log(Format("mqtt: broker refused the connection: %s", mosquitto_reason_string(rc)));
     return;
   }
   for (const auto& [topic, what] : self->orderTopics_) mosquitto_subscribe_v5(m, nullptr, topic.c_str(), 1, 0, nullptr);
+  uint16_t most = 0;
+  self->receiveMax_ = mosquitto_property_read_int16(props, MQTT_PROP_RECEIVE_MAXIMUM, &most, false) ? most : 65535;
+
   self->linkUp_ = true;
   self->netEvents_.push_back({Event::kConnected, 0, 0});
 }
@@ -473,15 +479,14 @@ void MqttOutput::SpoolLoop() {
       }
     }
 
-    for (Sealed& m : due) {
-      if (toWrite_.size() >= kMaxUnwritten) {
-        droppedMessages_ += 1;
-        droppedReadings_ += toWrite_.front().readings;
-        toWrite_.pop_front();
-      }
-      toWrite_.push_back({m.reader, std::move(m.payload), m.readings});
-    }
+    for (Sealed& m : due) toWrite_.push_back({m.reader, std::move(m.payload), m.readings});
     WriteMessages();
+    // What the disk refused waits in memory, bounded: the oldest go.
+    while (toWrite_.size() > kMaxUnwritten) {
+      droppedMessages_ += 1;
+      droppedReadings_ += toWrite_.front().readings;
+      toWrite_.pop_front();
+    }
 
     for (const Event& e : events) {
       switch (e.kind) {

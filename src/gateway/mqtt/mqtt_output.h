@@ -183,6 +183,7 @@ class MqttOutput {
   std::mutex netWaitMu_;
   std::condition_variable netWaitCv_;
   bool netKick_ = false;  // under netWaitMu_
+  std::atomic<uint64_t> receiveMax_{65535};  // the broker's in-flight quota (its CONNACK)
   std::vector<Event> netEvents_;  // network thread: its callbacks' events, handed over per step
 
   // Owned by the spool thread (read by Stats through the atomics).

@@ -1,6 +1,7 @@
 // MqttOutput against a real Mosquitto broker started here, with real subscribers.
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 
@@ -407,6 +408,36 @@ TEST(MqttBroker, StopLosesNothing) {
     const auto seqs = SeqsOn(sub, "koru/stop/r/reading");
     for (size_t i = 0; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], i + 1);
   }
+}
+
+// A burst of messages in one round is spooled whole (only a refusing disk bounds what waits in
+// memory), and a backlog far beyond the broker's in-flight quota (Mosquitto's default, 20)
+// drains at the pace of its acknowledgements, not at one message per network step.
+TEST(MqttBroker, BacklogBeyondTheBrokersQuotaDrainsAtOnce) {
+  TempDir dir;
+  Broker broker(dir.Path());
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(broker.Port());
+  ASSERT_TRUE(sub.WaitSubscribed());
+  MqttSettings settings = SettingsFor(broker.Port());
+  settings.batchReadings = 1;
+  MqttOutput out(settings, "quota", dir.Path(), nullptr);
+  std::string error;
+  ASSERT_TRUE(out.Start(error)) << error;
+  while (!out.Stats().connected) std::this_thread::sleep_for(10ms);
+  constexpr size_t kMessages = 4000;
+  for (size_t i = 0; i < kMessages; ++i) {
+    TagReading r;
+    r.id = "9";
+    out.PublishReading("r", r, "[9]", std::chrono::system_clock::now());
+  }
+  const std::string topic = "koru/quota/r/reading";
+  // Taken one or two per step (20 ms) the backlog would need 30 s or more.
+  ASSERT_TRUE(sub.WaitFor([&](const std::vector<Received>& all) {
+    return size_t(std::count_if(all.begin(), all.end(), [&](const Received& m) { return m.topic == topic; })) >= kMessages;
+  }, 15s)) << out.Stats().deliveredMessages << " delivered, " << out.Stats().droppedMessages << " dropped";
+  const auto seqs = SeqsOn(sub, topic);
+  for (size_t i = 0; i < seqs.size(); ++i) ASSERT_EQ(seqs[i], i + 1);
 }
 
 // A driver program killed (SIGKILL) while the broker is away: what it spooled is delivered
