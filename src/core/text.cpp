@@ -170,6 +170,24 @@ std::string Cp1252ToUtf8(std::string_view bytes) {
   return out;
 }
 
+size_t Cp1252ByteToUtf8(unsigned char c, char* out) {
+  uint32_t cp = c;
+  if (c >= 0x80 && c < 0xA0 && kCp1252High[c - 0x80]) cp = kCp1252High[c - 0x80];
+  if (cp < 0x80) {
+    out[0] = char(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = char(0xC0 | (cp >> 6));
+    out[1] = char(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  out[0] = char(0xE0 | (cp >> 12));
+  out[1] = char(0x80 | ((cp >> 6) & 0x3F));
+  out[2] = char(0x80 | (cp & 0x3F));
+  return 3;
+}
+
 void AppendCp1252AsUtf8(std::string& out, std::string_view bytes) {
   for (unsigned char c : bytes) {
     if (c < 0x80) {

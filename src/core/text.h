@@ -34,6 +34,8 @@ std::string FormatSecondsOfDay(int seconds);
 // Windows-1252 bytes to UTF-8 (0x80-0x9F through their own table).
 std::string Cp1252ToUtf8(std::string_view bytes);
 void AppendCp1252AsUtf8(std::string& out, std::string_view bytes);
+// One Windows-1252 byte as UTF-8 at out (room for 3): the number of bytes written.
+size_t Cp1252ByteToUtf8(unsigned char c, char* out);
 // UTF-8 back to Windows-1252; U+0081, U+008D, U+008F, U+0090 and U+009D (the page's undefined
 // bytes, as Cp1252ToUtf8 gives them) come back as those bytes; characters without a byte
 // become '?'.

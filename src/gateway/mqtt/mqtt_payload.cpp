@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "text.h"
 
@@ -22,54 +23,118 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   y = int64_t(yoe) + era * 400 + (m <= 2);
 }
 
-void PutDigits(std::string& out, uint64_t v, int width) {
-  char buf[24];
-  char* p = buf + sizeof buf;
-  do {
-    *--p = char('0' + v % 10);
-    v /= 10;
-  } while (v || buf + sizeof buf - p < width);
-  out.append(p, size_t(buf + sizeof buf - p));
-}
-
-void PutUnsigned(std::string& out, uint64_t v) { PutDigits(out, v, 1); }
-
-void PutSigned(std::string& out, int64_t v) {
-  if (v < 0) {
-    out += '-';
-    PutUnsigned(out, uint64_t(0) - uint64_t(v));
-  } else {
-    PutUnsigned(out, uint64_t(v));
+// Writes into room made beforehand (see RoomFor): a reading's text without a size check or a call
+// for each piece.
+class Cursor {
+ public:
+  explicit Cursor(char* at) : p_(at) {}
+  char* At() const { return p_; }
+  template <size_t N>
+  void Lit(const char (&text)[N]) {
+    std::memcpy(p_, text, N - 1);
+    p_ += N - 1;
   }
-}
-
-// A JSON string of Windows-1252 bytes: UTF-8, with the escapes the JSON library writes.
-void PutString(std::string& out, std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  size_t run = 0;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    AppendCp1252AsUtf8(out, bytes.substr(run, i - run));
-    run = i + 1;
-    out += '\\';
-    switch (c) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '\b': out += 'b'; break;
-      case '\f': out += 'f'; break;
-      case '\n': out += 'n'; break;
-      case '\r': out += 'r'; break;
-      case '\t': out += 't'; break;
-      default:
-        out += "u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
+  void Char(char c) { *p_++ = c; }
+  void Raw(std::string_view text) {
+    std::memcpy(p_, text.data(), text.size());
+    p_ += text.size();
+  }
+  void Digits(uint64_t v, int width) {
+    char buf[24];
+    char* b = buf + sizeof buf;
+    do {
+      *--b = char('0' + v % 10);
+      v /= 10;
+    } while (v || buf + sizeof buf - b < width);
+    const size_t n = size_t(buf + sizeof buf - b);
+    std::memcpy(p_, b, n);
+    p_ += n;
+  }
+  void Unsigned(uint64_t v) { Digits(v, 1); }
+  void Signed(int64_t v) {
+    if (v < 0) {
+      Char('-');
+      Unsigned(uint64_t(0) - uint64_t(v));
+    } else {
+      Unsigned(uint64_t(v));
     }
   }
-  AppendCp1252AsUtf8(out, bytes.substr(run));
-  out += '"';
+  // A JSON string of Windows-1252 bytes: UTF-8, with the escapes the JSON library writes.
+  void String(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    Char('"');
+    size_t i = 0;
+    while (i < bytes.size()) {
+      size_t run = i;
+      while (run < bytes.size()) {
+        const unsigned char c = static_cast<unsigned char>(bytes[run]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+        ++run;
+      }
+      std::memcpy(p_, bytes.data() + i, run - i);
+      p_ += run - i;
+      if (run == bytes.size()) break;
+      const unsigned char c = static_cast<unsigned char>(bytes[run]);
+      i = run + 1;
+      if (c >= 0x80) {
+        p_ += Cp1252ByteToUtf8(c, p_);
+        continue;
+      }
+      Char('\\');
+      switch (c) {
+        case '"': Char('"'); break;
+        case '\\': Char('\\'); break;
+        case '\b': Char('b'); break;
+        case '\f': Char('f'); break;
+        case '\n': Char('n'); break;
+        case '\r': Char('r'); break;
+        case '\t': Char('t'); break;
+        default:
+          Lit("u00");
+          Char(kHex[c >> 4]);
+          Char(kHex[c & 15]);
+      }
+    }
+    Char('"');
+  }
+  // Room for String(bytes).
+  static size_t RoomFor(std::string_view bytes) { return 2 + 6 * bytes.size(); }
+  void Iso(UtcTime t);
+
+ private:
+  char* p_;
+};
+
+void Cursor::Iso(UtcTime t) {
+  using namespace std::chrono;
+  const int64_t ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
+  int64_t days = ms / 86400000;
+  int64_t rest = ms % 86400000;
+  if (rest < 0) {
+    rest += 86400000;
+    --days;
+  }
+  int64_t y;
+  unsigned mo, d;
+  CivilFromDays(days, y, mo, d);
+  if (y < 0) {
+    Char('-');
+    y = -y;
+  }
+  Digits(uint64_t(y), 4);
+  Char('-');
+  Digits(mo, 2);
+  Char('-');
+  Digits(d, 2);
+  Char('T');
+  Digits(uint64_t(rest / 3600000), 2);
+  Char(':');
+  Digits(uint64_t(rest / 60000 % 60), 2);
+  Char(':');
+  Digits(uint64_t(rest / 1000 % 60), 2);
+  Char('.');
+  Digits(uint64_t(rest % 1000), 3);
+  Char('Z');
 }
 
 // The shortest text that reads back as the same double, laid out as the JSON library lays
@@ -118,42 +183,17 @@ void PutDouble(std::string& out, double v) {
     out += exp10 < 0 ? '-' : '+';
     const int a = exp10 < 0 ? -exp10 : exp10;
     if (a < 10) out += '0';
-    PutUnsigned(out, uint64_t(a));
+    out += std::to_string(a);
   }
 }
 
 }  // namespace
 
 void AppendIsoUtc(std::string& out, UtcTime t) {
-  using namespace std::chrono;
-  const int64_t ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
-  int64_t days = ms / 86400000;
-  int64_t rest = ms % 86400000;
-  if (rest < 0) {
-    rest += 86400000;
-    --days;
-  }
-  int64_t y;
-  unsigned mo, d;
-  CivilFromDays(days, y, mo, d);
-  if (y < 0) {
-    out += '-';
-    y = -y;
-  }
-  PutDigits(out, uint64_t(y), 4);
-  out += '-';
-  PutDigits(out, mo, 2);
-  out += '-';
-  PutDigits(out, d, 2);
-  out += 'T';
-  PutDigits(out, uint64_t(rest / 3600000), 2);
-  out += ':';
-  PutDigits(out, uint64_t(rest / 60000 % 60), 2);
-  out += ':';
-  PutDigits(out, uint64_t(rest / 1000 % 60), 2);
-  out += '.';
-  PutDigits(out, uint64_t(rest % 1000), 3);
-  out += 'Z';
+  char buf[32];
+  Cursor c(buf);
+  c.Iso(t);
+  out.append(buf, c.At());
 }
 
 std::string IsoUtc(UtcTime t) {
@@ -190,52 +230,71 @@ constexpr std::pair<uint32_t, const char*> kFlags[] = {
     {tag_state::kManDownAlarm, "manDownAlarm"},
     {tag_state::kImmobilityAlarm, "immobilityAlarm"},
 };
+constexpr size_t FlagsRoom() {
+  size_t n = 0;
+  for (const auto& flag : kFlags) n += std::char_traits<char>::length(flag.second) + 3;
+  return n;
+}
+constexpr size_t kFlagsRoom = FlagsRoom();
 }  // namespace
 
 // Members in the JSON library's (sorted) order, so that the texts are alike.
 void AppendReadingJson(std::string& out, std::string_view reader, const TagReading& r, std::string_view frame,
                        UtcTime readAt, uint64_t seq) {
-  out += "{\"detail\":";
-  PutUnsigned(out, r.detail);
-  out += ",\"flags\":[";
+  const std::string_view kind = TagKindName(r.kind), unit = MainValueUnit(r.kind);
+  std::string value = "null";
+  if (std::isfinite(r.value)) {
+    value.clear();
+    PutDouble(value, r.value);
+  }
+  // The names, numbers and time take less than 400 bytes; the texts at most 6 bytes a byte.
+  const size_t room = 400 + kFlagsRoom + value.size() + Cursor::RoomFor(frame) + Cursor::RoomFor(r.id) +
+                      Cursor::RoomFor(kind) + Cursor::RoomFor(reader) + Cursor::RoomFor(unit);
+  const size_t at = out.size();
+  out.resize(at + room);
+  Cursor c(out.data() + at);
+  c.Lit("{\"detail\":");
+  c.Unsigned(r.detail);
+  c.Lit(",\"flags\":[");
   bool first = true;
   for (const auto& [bit, name] : kFlags) {
     if (!(r.state & bit)) continue;
-    if (!first) out += ',';
+    if (!first) c.Char(',');
     first = false;
-    out += '"';
-    out += name;
-    out += '"';
+    c.Char('"');
+    c.Raw(name);
+    c.Char('"');
   }
-  out += "],\"frame\":";
-  PutString(out, frame);
-  out += ",\"id\":";
-  PutString(out, r.id);
-  out += ",\"idDecimal\":";
-  PutUnsigned(out, r.idNumber);
-  out += ",\"idHex\":\"";
+  c.Lit("],\"frame\":");
+  c.String(frame);
+  c.Lit(",\"id\":");
+  c.String(r.id);
+  c.Lit(",\"idDecimal\":");
+  c.Unsigned(r.idNumber);
+  c.Lit(",\"idHex\":\"");
   char hex[16];
   const auto h = std::to_chars(hex, hex + sizeof hex, r.idNumber, 16);
-  for (char* p = hex; p != h.ptr; ++p) out += char(*p >= 'a' ? *p - 'a' + 'A' : *p);
-  out += "\",\"kind\":";
-  PutString(out, TagKindName(r.kind));
-  out += ",\"level\":";
-  if (r.level < 0) out += "null"; else PutSigned(out, r.level);
-  out += ",\"reader\":";
-  PutString(out, reader);
-  out += ",\"readerNumber\":";
-  if (r.reader < 0) out += "null"; else PutSigned(out, r.reader);
-  out += ",\"seq\":";
-  PutUnsigned(out, seq);
-  out += ",\"state\":";
-  PutUnsigned(out, r.state);
-  out += ",\"time\":\"";
-  AppendIsoUtc(out, readAt);
-  out += "\",\"unit\":";
-  PutString(out, MainValueUnit(r.kind));
-  out += ",\"value\":";
-  if (std::isfinite(r.value)) PutDouble(out, r.value); else out += "null";
-  out += '}';
+  for (char* p = hex; p != h.ptr; ++p) c.Char(char(*p >= 'a' ? *p - 'a' + 'A' : *p));
+  c.Lit("\",\"kind\":");
+  c.String(kind);
+  c.Lit(",\"level\":");
+  if (r.level < 0) c.Lit("null"); else c.Signed(r.level);
+  c.Lit(",\"reader\":");
+  c.String(reader);
+  c.Lit(",\"readerNumber\":");
+  if (r.reader < 0) c.Lit("null"); else c.Signed(r.reader);
+  c.Lit(",\"seq\":");
+  c.Unsigned(seq);
+  c.Lit(",\"state\":");
+  c.Unsigned(r.state);
+  c.Lit(",\"time\":\"");
+  c.Iso(readAt);
+  c.Lit("\",\"unit\":");
+  c.String(unit);
+  c.Lit(",\"value\":");
+  c.Raw(value);
+  c.Char('}');
+  out.resize(size_t(c.At() - out.data()));
 }
 
 nlohmann::json ReadingJson(std::string_view reader, const OwnedReading& r) {
