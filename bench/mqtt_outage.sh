@@ -116,4 +116,4 @@ echo "subscriber: $readers readers, $got readings, $gaps missing, $repeats repea
 echo "gateway RSS peak: $((before / 1024)) MB before, $((during / 1024)) MB during the outage, $((afterpeak / 1024)) MB after; spool peak ${spool_peak} MB"
 grep -E "spool full|dropped|delivered first|stopped;" "$work/gateway.err" | sed 's/^/gateway: /' | tail -3
 head -5 "$work/sub.result.missing" | sed 's/^/missing: /'
-[ -n "${KEEP:-}" ] && { cp -r "$work" "$KEEP"; echo "kept in $KEEP"; }
+if [ -n "${KEEP:-}" ]; then cp -r "$work" "$KEEP"; echo "kept in $KEEP"; fi
