@@ -31,6 +31,8 @@ constexpr auto kSpoolRound = std::chrono::milliseconds(20);
 constexpr auto kNetRound = std::chrono::milliseconds(20);
 // Messages built but not yet spooled (only while the disk refuses): the oldest go beyond this.
 constexpr size_t kMaxUnwritten = 1000;
+// Room for a reading's text (AppendReadingJson) with a device frame of up to about 150 bytes.
+constexpr size_t kReadingRoom = 1536;
 
 struct LibInit {
   LibInit() { mosquitto_lib_init(); }
@@ -353,7 +355,9 @@ void MqttOutput::PublishReading(std::string_view reader, const TagReading& r, st
   Batch& b = out->batch;
   if (b.readings == 0) {
     b.deadline = Clock::now() + std::chrono::milliseconds(settings_.batchMs);
-    b.text.reserve(out->lastBatchBytes + out->lastBatchBytes / 4);  // one allocation per batch
+    // One allocation per batch: its last size, a margin, and the room one reading's text is
+    // written into before it is cut to size.
+    b.text.reserve(out->lastBatchBytes + out->lastBatchBytes / 4 + kReadingRoom);
     b.text = '[';
     open_.push_back(out);
   } else {
