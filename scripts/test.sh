@@ -8,14 +8,18 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 
 jobs=$(nproc)
+# The sanitizer trees: -O1 and line tables only compile in half the time of -O2 -g, and the
+# reports still name the file and line.
+san_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+           "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORU_SANITIZE=ON
+cmake -S . -B build/asan -G Ninja "${san_flags[@]}" -DKORU_SANITIZE=ON
 cmake --build build/asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j"$jobs" --timeout 300
 
 if [ -d tests/link ]; then
-  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORU_TSAN=ON -DKORU_BUILD_APP=OFF
+  cmake -S . -B build/tsan -G Ninja "${san_flags[@]}" -DKORU_TSAN=ON -DKORU_BUILD_APP=OFF
   cmake --build build/tsan -j"$jobs" --target koru_tsan_tests
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build/tsan --output-on-failure -L tsan --timeout 300
