@@ -25,19 +25,6 @@ constexpr char16_t kCp1252High[32] = {
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(char(cp));
-  } else if (cp < 0x800) {
-    out.push_back(char(0xC0 | (cp >> 6)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(char(0xE0 | (cp >> 12)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  }
-}
-
 // The C locale, whatever the process's: the program's numbers always use the "." form, and a
 // window toolkit sets the process locale from the environment.
 locale_t CLocale() {
@@ -192,11 +179,9 @@ void AppendCp1252AsUtf8(std::string& out, std::string_view bytes) {
   for (unsigned char c : bytes) {
     if (c < 0x80) {
       out.push_back(char(c));
-    } else if (c < 0xA0) {
-      char16_t cp = kCp1252High[c - 0x80];
-      AppendUtf8(out, cp ? cp : c);
     } else {
-      AppendUtf8(out, c);
+      char utf8[3];
+      out.append(utf8, Cp1252ByteToUtf8(c, utf8));
     }
   }
 }

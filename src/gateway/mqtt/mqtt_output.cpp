@@ -226,7 +226,6 @@ void MqttOutput::OnConnect(mosquitto* m, void* obj, int rc, int, const mosquitto
   for (const auto& [topic, what] : self->orderTopics_) mosquitto_subscribe_v5(m, nullptr, topic.c_str(), 1, 0, nullptr);
   uint16_t most = 0;
   self->receiveMax_ = mosquitto_property_read_int16(props, MQTT_PROP_RECEIVE_MAXIMUM, &most, false) ? most : 65535;
-
   self->linkUp_ = true;
   self->netEvents_.push_back({Event::kConnected, 0, 0});
 }
