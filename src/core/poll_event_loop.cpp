@@ -1,9 +1,10 @@
 #include "poll_event_loop.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <thread>
@@ -11,16 +12,22 @@
 namespace koru {
 
 PollEventLoop::PollEventLoop() {
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
   int fds[2];
   if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
     wakeRead_ = fds[0];
     wakeWrite_ = fds[1];
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wakeRead_;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeRead_, &ev);
   }
 }
 
 PollEventLoop::~PollEventLoop() {
   if (wakeRead_ >= 0) ::close(wakeRead_);
   if (wakeWrite_ >= 0) ::close(wakeWrite_);
+  if (epoll_ >= 0) ::close(epoll_);
 }
 
 void PollEventLoop::Wake() {
@@ -39,19 +46,61 @@ void PollEventLoop::Post(std::function<void()> fn) {
 int PollEventLoop::WatchReadable(int fd, std::function<void()> fn) {
   int id = nextWatch_++;
   watches_[id] = Watch{fd, false, std::move(fn)};
-  watchesChanged_ = true;
+  fds_[fd].watches.emplace_back(id, false);
+  Register(fd);
   return id;
 }
 
 int PollEventLoop::WatchWritable(int fd, std::function<void()> fn) {
   int id = nextWatch_++;
   watches_[id] = Watch{fd, true, std::move(fn)};
-  watchesChanged_ = true;
+  fds_[fd].watches.emplace_back(id, true);
+  Register(fd);
   return id;
 }
 
 void PollEventLoop::Unwatch(int watchId) {
-  if (watches_.erase(watchId)) watchesChanged_ = true;
+  auto it = watches_.find(watchId);
+  if (it == watches_.end()) return;
+  const int fd = it->second.fd;
+  watches_.erase(it);
+  auto f = fds_.find(fd);
+  if (f == fds_.end()) return;
+  auto& list = f->second.watches;
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& w) { return w.first == watchId; }), list.end());
+  if (!list.empty()) {
+    Register(fd);
+    return;
+  }
+  if (f->second.alwaysReady)
+    alwaysReady_.erase(std::remove(alwaysReady_.begin(), alwaysReady_.end(), fd), alwaysReady_.end());
+  else
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);  // fails harmlessly when the owner closed it first
+  fds_.erase(f);
+}
+
+void PollEventLoop::Register(int fd) {
+  FdWatches& f = fds_[fd];
+  if (f.alwaysReady) return;
+  epoll_event ev{};
+  for (const auto& [id, writable] : f.watches) ev.events |= writable ? EPOLLOUT : EPOLLIN;
+  ev.data.fd = fd;
+  // Told again each time, MOD before ADD: the descriptor may have been closed and its number
+  // reused since it was first added, which took it out of the set.
+  if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev) == 0) return;
+  if (errno == ENOENT && ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) == 0) return;
+  // A regular file (EPERM) is always ready to poll(), and poll() reports a bad descriptor:
+  // either way its watches are called every round.
+  f.alwaysReady = true;
+  alwaysReady_.push_back(fd);
+}
+
+void PollEventLoop::CallReady(int fd, uint32_t events, std::vector<int>& due) const {
+  auto f = fds_.find(fd);
+  if (f == fds_.end()) return;
+  const bool trouble = events & (EPOLLERR | EPOLLHUP);
+  for (const auto& [id, writable] : f->second.watches)
+    if (trouble || (events & (writable ? EPOLLOUT : EPOLLIN))) due.push_back(id);
 }
 
 void PollEventLoop::StartTimer(int id, int periodMs) {
@@ -85,29 +134,21 @@ void PollEventLoop::RunOnce(int maxWaitMs) {
     if (!posted_.empty()) wait = 0;
   }
 
-  if (watchesChanged_) {
-    fds_.clear();
-    fdIds_.clear();
-    fds_.push_back({wakeRead_, POLLIN, 0});
-    fdIds_.push_back(0);
-    for (auto& [id, w] : watches_) {
-      fds_.push_back({w.fd, short(w.writable ? POLLOUT : POLLIN), 0});
-      fdIds_.push_back(id);
-    }
-    watchesChanged_ = false;
-  }
-  // Callbacks may change the watches: this round works on its own copy of the results.
-  std::vector<pollfd> fds = fds_;
-  const std::vector<int> ids = fdIds_;
-  int n = ::poll(fds.data(), fds.size(), wait);
+  if (!alwaysReady_.empty()) wait = 0;
+  ready_.resize(fds_.size() + 1);
+  int n = ::epoll_wait(epoll_, ready_.data(), int(ready_.size()), wait);
   if (n < 0 && errno != EINTR) return;
 
   DrainPosted();
-  for (size_t i = 1; i < fds.size() && n > 0; ++i) {
-    if (!fds[i].revents) continue;
-    --n;
-    auto it = watches_.find(ids[i]);
-    if (it == watches_.end()) continue;  // removed by an earlier callback of this round
+  // Callbacks may change the watches: the ones this round calls are taken first, and each is
+  // skipped if an earlier callback removed it.
+  std::vector<int> called;
+  for (int i = 0; i < n; ++i)
+    if (ready_[size_t(i)].data.fd != wakeRead_) CallReady(ready_[size_t(i)].data.fd, ready_[size_t(i)].events, called);
+  for (int fd : alwaysReady_) CallReady(fd, EPOLLIN | EPOLLOUT, called);
+  for (int id : called) {
+    auto it = watches_.find(id);
+    if (it == watches_.end()) continue;
     auto fn = it->second.fn;
     fn();
   }

@@ -1,12 +1,17 @@
 #pragma once
-// A headless UI thread: poll() on watched descriptors, posted callbacks and real-time timers.
-// Tools and tests use it where the window uses Qt's event loop.
+// A headless UI thread: watched descriptors, posted callbacks and real-time timers. Tools and
+// tests use it where the window uses Qt's event loop.
+//
+// The descriptors are kept in an epoll set, changed only when a watch comes or goes: a gateway
+// of hundreds of readers then pays per round for what is ready, not for every descriptor.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <poll.h>
+#include <sys/epoll.h>
+
+#include <unordered_map>
 #include <vector>
 
 #include "ports.h"
@@ -50,18 +55,25 @@ class PollEventLoop : public EventLoop, public Timers {
     int periodMs;
     TimePoint due;
   };
+  // What the epoll set holds for one descriptor: the union of its watches.
+  struct FdWatches {
+    std::vector<std::pair<int, bool>> watches;  // id, writable
+    bool alwaysReady = false;  // refused by epoll (a regular file): called every round, as poll() would
+  };
   void Wake();
   void DrainPosted();
+  void Register(int fd);
+  void CallReady(int fd, uint32_t events, std::vector<int>& due) const;
 
   int wakeRead_ = -1, wakeWrite_ = -1;
   std::mutex mutex_;
   std::vector<std::function<void()>> posted_;
   std::map<int, Watch> watches_;
   int nextWatch_ = 1;
-  // The poll set, rebuilt only when the watches change.
-  std::vector<pollfd> fds_;
-  std::vector<int> fdIds_;
-  bool watchesChanged_ = true;
+  int epoll_ = -1;
+  std::unordered_map<int, FdWatches> fds_;
+  std::vector<int> alwaysReady_;
+  std::vector<epoll_event> ready_;
   std::chrono::milliseconds roundInterval_{0};
   std::map<int, Timer> timers_;
   std::function<void(int)> timerHandler_;

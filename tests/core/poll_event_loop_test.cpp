@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 #include <atomic>
 #include <thread>
@@ -49,6 +53,58 @@ TEST(PollEventLoop, ARoundIntervalGathersArrivalsIntoFewWakeUps) {
   const int rounds = int(took / 50ms) + 2;
   EXPECT_LE(wakeUps, rounds);
   EXPECT_GE(ticks, 4);  // a 10 ms timer still runs, once a round
+}
+
+// The loop keeps its descriptors between rounds: a descriptor closed by its owner and its number
+// given to a new socket must be watched as the new socket; a watch removed by an earlier
+// callback of the round is not called; a regular file is ready at once, as poll() has it.
+TEST(PollEventLoop, WatchesFollowTheDescriptorsTheyNameNow) {
+  PollEventLoop loop;
+  int a[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, a), 0);
+  const int first = loop.WatchReadable(a[0], [] {});
+  const int reused = a[0];
+  ::close(a[0]);  // closed while watched, and its watch not removed yet
+  ::close(a[1]);
+  int b[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, b), 0);
+  ASSERT_EQ(b[0], reused);
+  int secondCalls = 0;
+  loop.WatchReadable(b[0], [&] {
+    ++secondCalls;
+    char c;
+    while (::read(b[0], &c, 1) > 0) {
+    }
+  });
+  ASSERT_EQ(::write(b[1], "x", 1), 1);
+  EXPECT_TRUE(loop.RunUntil([&] { return secondCalls == 1; }, 2000ms));
+  loop.Unwatch(first);  // the old watch goes; the new socket stays watched
+  ASSERT_EQ(::write(b[1], "x", 1), 1);
+  EXPECT_TRUE(loop.RunUntil([&] { return secondCalls == 2; }, 2000ms));
+
+  // Two watches ready in one round; whichever runs first removes the other.
+  int c[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, c), 0);
+  ASSERT_EQ(::write(b[1], "y", 1), 1);
+  ASSERT_EQ(::write(c[1], "z", 1), 1);
+  int removerCalls = 0, removedCalls = 0, removed = 0, remover = 0;
+  removed = loop.WatchReadable(c[0], [&] { ++removedCalls; loop.Unwatch(remover); });
+  remover = loop.WatchReadable(c[0], [&] { ++removerCalls; loop.Unwatch(removed); });
+  loop.RunOnce(500);
+  EXPECT_EQ(removerCalls + removedCalls, 1);
+
+  char path[] = "/tmp/koru-loop-XXXXXX";
+  const int file = ::mkstemp(path);
+  ASSERT_GE(file, 0);
+  ::unlink(path);
+  int fileCalls = 0;
+  const int fileWatch = loop.WatchReadable(file, [&] { ++fileCalls; });
+  loop.RunOnce(1000);
+  EXPECT_EQ(fileCalls, 1);
+  loop.Unwatch(fileWatch);
+  loop.RunOnce(0);
+  EXPECT_EQ(fileCalls, 1);
+  for (int fd : {b[0], b[1], c[0], c[1], file}) ::close(fd);
 }
 
 }  // namespace
