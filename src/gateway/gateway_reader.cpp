@@ -69,6 +69,8 @@ void GatewayReader::Start() {
   health_.sinceMs = now;
   lastTickMs_ = now;
   running_ = true;
+  attached_.clear();
+  for (ReaderOutput* o : outputs_) attached_.push_back(o->Attach(config_.name));
   Say(Priority::kInfo, "starting: " + config_.Describe().substr(config_.name.size() + 2));
   if (log_) {
     const Status opened = log_->Open();
@@ -172,7 +174,8 @@ void GatewayReader::OnPiece(std::string_view piece) {
 
 void GatewayReader::Add(const TagReading& reading) {
   ++health_.readings;
-  for (ReaderOutput* o : outputs_) o->OnReading(config_.name, reading, piece_, pieceMs_);
+  for (size_t i = 0; i < outputs_.size(); ++i)
+    outputs_[i]->OnReading(config_.name, i < attached_.size() ? attached_[i] : nullptr, reading, piece_, pieceMs_);
 }
 
 void GatewayReader::Tick() {

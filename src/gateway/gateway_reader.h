@@ -79,6 +79,7 @@ class GatewayReader : private ChannelObserver, private TagReadingSink {
   GatewayClock& clock_;
   const Journal& journal_;
   const std::vector<ReaderOutput*>& outputs_;
+  std::vector<void*> attached_;  // what each output keeps for this reader, since Start
   std::unique_ptr<DailyLog> log_;
   std::unique_ptr<SharePort> share_;
   std::unique_ptr<ReaderChannel> channel_;

@@ -77,6 +77,7 @@ bool MqttLink::Apply(const GatewayConfig& config, std::string& error) {
     return false;
   }
   output_ = std::move(output);
+  ++generation_;
   // Readers that run already get their status at once.
   for (const ReaderConfig& r : config.readers)
     if (GatewayReader* reader = gateway_.Reader(r.name)) output_->PublishReaderStatus(r.name, StatusView(reader->Health()));
@@ -132,8 +133,21 @@ std::string MqttLink::OnOrder(std::string_view reader, std::string_view bytes) {
   return answer->done ? answer->refusal : "the gateway is stopping";
 }
 
-void MqttLink::OnReading(const std::string& reader, const TagReading& reading, std::string_view frame, int64_t utcMs) {
-  if (output_) output_->PublishReading(reader, reading, frame, FromMs(utcMs));
+void* MqttLink::Attach(const std::string& reader) { return &attached_[reader]; }
+
+void MqttLink::OnReading(const std::string& reader, void* attached, const TagReading& reading, std::string_view frame,
+                         int64_t utcMs) {
+  if (!output_) return;
+  auto* a = static_cast<Attached*>(attached);
+  if (!a) {
+    output_->PublishReading(reader, reading, frame, FromMs(utcMs));
+    return;
+  }
+  if (a->generation != generation_) {
+    a->slot = &output_->Slot(reader);
+    a->generation = generation_;
+  }
+  output_->PublishReading(*a->slot, reading, frame, FromMs(utcMs));
 }
 
 void MqttLink::OnFrame(const std::string& reader, std::string_view frame, int64_t) {

@@ -47,7 +47,9 @@ class MqttLink : public ReaderOutput {
   MqttOutput* Output() { return output_.get(); }
 
   // ReaderOutput
-  void OnReading(const std::string& reader, const TagReading& reading, std::string_view frame, int64_t utcMs) override;
+  void* Attach(const std::string& reader) override;
+  void OnReading(const std::string& reader, void* attached, const TagReading& reading, std::string_view frame,
+                 int64_t utcMs) override;
   void OnFrame(const std::string& reader, std::string_view frame, int64_t utcMs) override;
   void OnHealth(const std::string& reader, const ReaderHealth& health, bool stateChanged) override;
   void OnStopped(const std::string& reader) override;
@@ -72,6 +74,14 @@ class MqttLink : public ReaderOutput {
   MqttSettings settings_;
   std::string site_, stateFolder_;
   std::shared_ptr<OrderGate> gate_;
+  // A reader's slot in the output, taken at its first reading under each output (Apply may
+  // replace it). Never removed: readers hold pointers to these nodes.
+  struct Attached {
+    uint64_t generation = 0;
+    MqttOutput::ReaderOut* slot = nullptr;
+  };
+  std::map<std::string, Attached, std::less<>> attached_;
+  uint64_t generation_ = 0;  // of output_
   std::map<std::string, ReaderHealth> lastHealth_;
   std::map<std::string, int64_t> lastStatusMs_;
 };

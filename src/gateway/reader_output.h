@@ -14,10 +14,13 @@ namespace koru::gateway {
 class ReaderOutput {
  public:
   virtual ~ReaderOutput() = default;
+  // What the output keeps for a reader, asked for when the reader starts; it comes back with each
+  // of the reader's readings, which then need no look-up by name. Valid as long as the output.
+  virtual void* Attach(const std::string& /*reader*/) { return nullptr; }
   // A reading of the reader's decoder; `frame` is the frame it was decoded from, `utcMs` when it
   // was read.
-  virtual void OnReading(const std::string& /*reader*/, const TagReading& /*reading*/, std::string_view /*frame*/,
-                         int64_t /*utcMs*/) {}
+  virtual void OnReading(const std::string& /*reader*/, void* /*attached*/, const TagReading& /*reading*/,
+                         std::string_view /*frame*/, int64_t /*utcMs*/) {}
   // Every frame (with framing off: every piece received).
   virtual void OnFrame(const std::string& /*reader*/, std::string_view /*frame*/, int64_t /*utcMs*/) {}
   // The reader's state changed (connecting, up, down, silent), and once a second while it runs.

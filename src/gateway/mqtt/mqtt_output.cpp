@@ -345,12 +345,20 @@ MqttOutput::ReaderOut* MqttOutput::Reader(std::string_view name) {
   return readers_.emplace(out->name, std::move(out)).first->second.get();
 }
 
+MqttOutput::ReaderOut& MqttOutput::Slot(std::string_view reader) {
+  std::lock_guard lock(mu_);
+  return *Reader(reader);
+}
+
 void MqttOutput::PublishReading(std::string_view reader, const TagReading& r, std::string_view frameText, UtcTime readAt) {
-  if (!started_ || stopped_) return;
+  if (started_ && !stopped_) PublishReading(Slot(reader), r, frameText, readAt);
+}
+
+void MqttOutput::PublishReading(ReaderOut& reader, const TagReading& r, std::string_view frameText, UtcTime readAt) {
+  if (!started_ || stopped_ || reader.bad) return;
   std::lock_guard lock(mu_);
   if (stopping_) return;
-  ReaderOut* out = Reader(reader);
-  if (out->bad) return;
+  ReaderOut* out = &reader;
   Batch& b = out->batch;
   if (b.readings == 0) {
     b.deadline = Clock::now() + std::chrono::milliseconds(settings_.batchMs);
@@ -362,7 +370,7 @@ void MqttOutput::PublishReading(std::string_view reader, const TagReading& r, st
   } else {
     b.text += ',';
   }
-  AppendReadingJson(b.text, reader, r, frameText, readAt, ++*out->seq);
+  AppendReadingJson(b.text, out->name, r, frameText, readAt, ++*out->seq);
   ++b.readings;
   ++batched_;
   if (b.readings >= uint32_t(settings_.batchReadings)) {

@@ -90,8 +90,26 @@ class MqttOutput {
   // the threads and the connection. False with error set when the spool cannot be used or the
   // site name cannot be a topic level.
   bool Start(std::string& error);
+  // A reader's readings waiting for their message: the JSON array's text so far.
+  struct Batch {
+    std::string text;
+    uint32_t readings = 0;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  // A reader as the output knows it; created at its first reading or Slot, kept for the run (the
+  // spool thread holds pointers to it, callers may too).
+  struct ReaderOut {
+    std::string name, topic;  // topic: koru/<site>/<reader>/reading
+    bool bad = false;         // the name cannot be a topic level: nothing published
+    uint64_t* seq = nullptr;  // its sequence counter
+    Batch batch;
+    size_t lastBatchBytes = 256;  // the size of its last message, to reserve the next
+  };
+  // The reader's place, for publishing its readings without a look-up by name (after Start).
+  ReaderOut& Slot(std::string_view reader);
   // The reader's name must pass MqttTopicLevelFault. readAt: when the frame was read.
   void PublishReading(std::string_view reader, const TagReading& r, std::string_view frameText, UtcTime readAt);
+  void PublishReading(ReaderOut& reader, const TagReading& r, std::string_view frameText, UtcTime readAt);
   void PublishReaderStatus(std::string_view reader, const ReaderStatusView& status);
   void PublishFrame(std::string_view reader, std::string_view text);
   MqttStats Stats() const;
@@ -105,21 +123,6 @@ class MqttOutput {
   const std::string& TopicPrefix() const { return prefix_; }
 
  private:
-  // A reader's readings waiting for their message: the JSON array's text so far.
-  struct Batch {
-    std::string text;
-    uint32_t readings = 0;
-    std::chrono::steady_clock::time_point deadline;
-  };
-  // A reader as the output knows it; created at its first reading, kept for the run (the
-  // spool thread holds pointers to it).
-  struct ReaderOut {
-    std::string name, topic;  // topic: koru/<site>/<reader>/reading
-    bool bad = false;         // the name cannot be a topic level: nothing published
-    uint64_t* seq = nullptr;  // its sequence counter
-    Batch batch;
-    size_t lastBatchBytes = 256;  // the size of its last message, to reserve the next
-  };
   struct Sealed {
     const ReaderOut* reader;
     std::string payload;
