@@ -457,11 +457,15 @@ void MqttOutput::PublishGatewayStatus(std::string_view state) {
 void MqttOutput::SpoolLoop() {
   auto lastSync = Clock::now();
   Clock::time_point stopDeadline{};
+  // Kept between rounds: no allocation per round.
+  std::vector<Sealed> due;
+  std::deque<Event> events;
+  std::vector<std::pair<std::string, std::string>> statuses;
   for (;;) {
     const auto roundStart = Clock::now();
-    std::vector<Sealed> due;
-    std::deque<Event> events;
-    std::vector<std::pair<std::string, std::string>> statuses;
+    due.clear();
+    events.clear();
+    statuses.clear();
     bool stopping;
     {
       std::unique_lock lock(mu_);
@@ -602,7 +606,7 @@ size_t MqttOutput::Pump() {
   while (spool_.Handed() < window_) {
     MqttSpool::Pending* p = spool_.NextToHand();
     if (!p) break;
-    if (!spool_.ReadPayload(*p, payload, error)) {
+    if (!spool_.TakePayload(*p, payload, error)) {
       Log("mqtt: " + error + "; message given up");
       droppedMessages_ += 1;
       droppedReadings_ += p->readings;

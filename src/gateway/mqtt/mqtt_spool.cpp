@@ -365,6 +365,14 @@ bool MqttSpool::ReadPayload(const Pending& p, std::string& payload, std::string&
   return true;
 }
 
+bool MqttSpool::TakePayload(Pending& p, std::string& payload, std::string& error) {
+  if (p.payload.empty() || p.payload.size() != p.payloadSize) return ReadPayload(p, payload, error);
+  cachedBytes_ -= std::min(cachedBytes_, uint64_t(p.payload.size()));
+  payload = std::move(p.payload);
+  p.payload = std::string();  // read from the segment from now on, should it be needed again
+  return true;
+}
+
 void MqttSpool::MarkHanded(uint64_t id) {
   auto it = pending_.find(id);
   if (it == pending_.end() || it->second.handed) return;

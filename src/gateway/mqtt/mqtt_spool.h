@@ -75,6 +75,8 @@ class MqttSpool {
   // The oldest message not handed yet, or null.
   Pending* NextToHand();
   bool ReadPayload(const Pending& p, std::string& payload, std::string& error);
+  // ReadPayload for a message about to be handed: the copy kept in memory is moved out.
+  bool TakePayload(Pending& p, std::string& payload, std::string& error);
   void MarkHanded(uint64_t id);
   const Pending* Find(uint64_t id) const {
     auto it = pending_.find(id);
