@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every test with AddressSanitizer and UndefinedBehaviorSanitizer,
 # runs them (the packaging tests build the Debian package of that tree and pass it through
-# lintian), then runs the serial listener tests under ThreadSanitizer and the fuzzers' smoke runs.
+# lintian), then runs the serial listener's and the MQTT output's tests under ThreadSanitizer and
+# the fuzzers' smoke runs.
 # The hardened Release package itself is built by scripts/package.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."

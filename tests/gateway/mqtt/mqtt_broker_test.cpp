@@ -273,8 +273,9 @@ TEST(MqttBroker, BrokerOutageUnderTraffic) {
   const uint64_t n = given;
   for (const char* reader : {"a", "b"}) {
     const std::string topic = std::string("koru/east/") + reader + "/reading";
-    ASSERT_TRUE(sub.WaitFor([&](auto&) {
-      const auto seqs = SeqsOn(sub, topic);
+    SeqTracker tracker(topic);
+    ASSERT_TRUE(sub.WaitFor([&](const std::vector<Received>& all) {
+      const auto& seqs = tracker.Update(all);
       return !seqs.empty() && *std::max_element(seqs.begin(), seqs.end()) == n;
     }, 20s)) << reader << "\n" << journal.All();
     // No gap ever; a seq seen again is a redelivery (QoS 1) of one already seen.
@@ -347,8 +348,9 @@ TEST(MqttBroker, SpoolBoundDropsTheOldest) {
 
     ASSERT_TRUE(broker.Start());
     const std::string topic = "koru/south/r/reading";
-    ASSERT_TRUE(sub.WaitFor([&](auto&) {
-      const auto seqs = SeqsOn(sub, topic);
+    SeqTracker tracker(topic);
+    ASSERT_TRUE(sub.WaitFor([&](const std::vector<Received>& all) {
+      const auto& seqs = tracker.Update(all);
       return !seqs.empty() && seqs.back() == uint64_t(c.readings);
     }, 15s)) << journal.All();
     // Exactly the newest, in order.

@@ -263,6 +263,25 @@ inline std::vector<uint64_t> SeqsOn(Subscriber& s, const std::string& topic) {
   return out;
 }
 
+// SeqsOn for a wait's predicate, which runs at every message: each message is parsed once, when
+// first seen (parsing them all each time makes a long wait quadratic, and slow enough under the
+// sanitizers to hold up the subscriber's own thread). Takes the list WaitFor hands over.
+class SeqTracker {
+ public:
+  explicit SeqTracker(std::string topic) : topic_(std::move(topic)) {}
+  const std::vector<uint64_t>& Update(const std::vector<Received>& all) {
+    for (; seen_ < all.size(); ++seen_)
+      if (all[seen_].topic == topic_)
+        for (const Json& j : Json::parse(all[seen_].payload)) seqs_.push_back(j["seq"].get<uint64_t>());
+    return seqs_;
+  }
+
+ private:
+  std::string topic_;
+  size_t seen_ = 0;
+  std::vector<uint64_t> seqs_;
+};
+
 #ifdef KORU_SCHEMA_DIR
 // Writes each payload to a file and checks them all against a schema of docs/schemas: "" when
 // all are valid, else what the validator said.
