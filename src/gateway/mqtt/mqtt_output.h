@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "mqtt_payload.h"
+#include "mqtt_sequences.h"
 #include "mqtt_settings.h"
 #include "mqtt_spool.h"
 #include "tag_reading.h"
