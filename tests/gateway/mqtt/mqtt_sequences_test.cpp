@@ -269,7 +269,7 @@ TEST(MqttSequences, DamagedCounterNeverGivesANumberAgain) {
     if (d.next) {
       EXPECT_EQ(next, d.next);
     }
-    EXPECT_EQ(ReadText(side), sideBytes);
+    EXPECT_TRUE(ReadText(side) == sideBytes) << "the file a link points at was written";
 
     // Sound again: the run after goes on exactly, with nothing to say.
     Journal after;
@@ -278,7 +278,7 @@ TEST(MqttSequences, DamagedCounterNeverGivesANumberAgain) {
     EXPECT_EQ(seqs.Next("dock/1"), next + 10);
     EXPECT_EQ(seqs.Slot("dock/1").epoch, epoch2);
     EXPECT_EQ(after.About("dock/1"), "");
-    EXPECT_EQ(ReadText(side), sideBytes);
+    EXPECT_TRUE(ReadText(side) == sideBytes) << "the file a link points at was written";
   }
 }
 
@@ -427,7 +427,7 @@ TEST(MqttSequences, ThroughTheOutputAsAConsumerSeesThem) {
   for (size_t i = 0; i < fresh.size(); ++i) EXPECT_EQ(fresh[i]["seq"], i + 1);
   for (const Received& m : sub.On(topic("fresh"))) payloads.push_back(m.payload);
   EXPECT_EQ(SchemaFaults(dir, "reading.json", payloads), "");
-  EXPECT_EQ(ReadText(side), sideBytes);
+  EXPECT_TRUE(ReadText(side) == sideBytes) << "the file a link points at was written";
 }
 
 }  // namespace
