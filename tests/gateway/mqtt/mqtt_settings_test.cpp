@@ -186,8 +186,9 @@ TEST(MqttPayload, DirectWriterMatchesTheJsonLibrary) {
       const std::string reader = n % 3 ? "dock\xE9" : "r1";
       const UtcTime at = UtcTime(std::chrono::milliseconds(1714566896789 + n * 1234567));
       std::string text = "x";
-      AppendReadingJson(text, reader, r, frame, at, uint64_t(n) * 1000003 + 1);
-      EXPECT_EQ(text.substr(1), ReadingJson(reader, OwnedReading::From(r, frame, at, uint64_t(n) * 1000003 + 1)).dump())
+      const uint64_t epoch = 1714566896789 + uint64_t(n) * 77, seq = uint64_t(n) * 1000003 + 1;
+      AppendReadingJson(text, reader, r, frame, at, epoch, seq);
+      EXPECT_EQ(text.substr(1), ReadingJson(reader, OwnedReading::From(r, frame, at, epoch, seq)).dump())
           << "value " << value << " kind " << int(kind);
       ++n;
     }
@@ -204,7 +205,7 @@ TEST(MqttPayload, EveryByteValueSurvivesJson) {
   r.id = "\x80\x01 id";
   r.value = 21.5;
   std::string text;
-  AppendReadingJson(text, "r\x9F\xE9", r, frame, UtcTime{}, 9);
+  AppendReadingJson(text, "r\x9F\xE9", r, frame, UtcTime{}, 1714566896789, 9);
   for (char c : text) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "raw control byte in JSON text";
   const Json j = Json::parse(text);
   const std::string back = j["frame"].get<std::string>();
