@@ -564,8 +564,8 @@ TEST(GatewayService, TheUnitPassesSystemdsVerification) {
     unit.replace(at, std::string("/usr/bin/koru-gateway").size(), KORU_GATEWAY_PATH);
   for (const char* wanted : {"Type=notify", "WatchdogSec=", "NoNewPrivileges=yes", "ProtectSystem=strict",
                              "PrivateTmp=yes", "StateDirectory=koru-gateway", "DynamicUser=yes", "User=koru",
-                             "SupplementaryGroups=dialout",
-                             "ExecReload=/bin/kill -HUP $MAINPID"})
+                             "SupplementaryGroups=dialout", "AF_INET AF_INET6",
+                             "LoadCredential=mqtt:/etc/koru/mqtt.cred", "ExecReload=/bin/kill -HUP $MAINPID"})
     EXPECT_NE(unit.find(wanted), std::string::npos) << wanted;
   test::WriteFile(folder + "/koru-gateway.service", unit);
   // The manual page is not installed where the test runs.

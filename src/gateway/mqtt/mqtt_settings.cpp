@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -91,19 +92,32 @@ std::string ReadableFault(const std::string& path) {
   return {};
 }
 
+// A file directly in the service's credentials folder ($CREDENTIALS_DIRECTORY, systemd's
+// LoadCredential=): systemd writes it and lets only the service read it, so its owner and mode
+// say nothing (root's with an access list for the service's user, or that user's).
+bool InCredentialsDirectory(const std::string& path) {
+  const char* dir = std::getenv("CREDENTIALS_DIRECTORY");
+  const size_t slash = path.rfind('/');
+  if (!dir || !*dir || slash == std::string::npos) return false;
+  const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+  struct stat a, b;
+  return ::stat(parent.c_str(), &a) == 0 && ::stat(dir, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The password stays out of every message made here.
 std::string ReadCredentials(const std::string& path, std::string& user, std::string& password) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Format("\"%s\": %s", path.c_str(), std::strerror(errno));
+  const bool systemds = InCredentialsDirectory(path);
   struct stat st;
   std::string why;
   if (::fstat(fd, &st) != 0) {
     why = std::strerror(errno);
   } else if (!S_ISREG(st.st_mode)) {
     why = "not a regular file";
-  } else if (st.st_uid != ::geteuid()) {
+  } else if (!systemds && st.st_uid != ::geteuid()) {
     why = Format("owned by user %u, not by the user the gateway runs as (%u)", unsigned(st.st_uid), unsigned(::geteuid()));
-  } else if ((st.st_mode & 07777) != 0600 && (st.st_mode & 07777) != 0400) {
+  } else if (!systemds && (st.st_mode & 07777) != 0600 && (st.st_mode & 07777) != 0400) {
     why = Format("mode %04o: only 0600 or 0400 keep the password to its owner", unsigned(st.st_mode & 07777));
   } else if (st.st_size > 4096) {
     why = "larger than 4096 bytes";

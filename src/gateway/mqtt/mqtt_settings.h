@@ -5,7 +5,8 @@
 //   PORT             1883, or 8883 when CA FILE is set
 //   CLIENT ID        "koru-gateway-<site>"
 //   CREDENTIALS FILE user name on the first line, password on the second; refused unless the
-//                    file is owned by the running user and has mode 0600 or 0400
+//                    file is owned by the running user and has mode 0600 or 0400, or lies in
+//                    systemd's credentials folder of the service ($CREDENTIALS_DIRECTORY)
 //   CA FILE          TLS on, the broker's certificate checked against this CA (and its name)
 //   CERT FILE, KEY FILE   an optional client certificate (both or neither)
 //   SPOOL MESSAGES   bound of the disk spool in messages (100000)
