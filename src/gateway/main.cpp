@@ -99,27 +99,37 @@ bool MakeFolders(const std::string& path) {
 }
 
 int Check(const ConfigResult& loaded) {
+  // Errors and descriptions echo the file's bytes: shown escaped, never raw to a terminal.
   if (!loaded.Ok()) {
     for (const ConfigError& e : loaded.errors) std::cerr << e.Text() << "\n";
-    std::cerr << loaded.config.file << ": " << loaded.errors.size() << (loaded.errors.size() == 1 ? " error" : " errors")
-              << ", nothing started\n";
+    std::cerr << ShownBytes(loaded.config.file) << ": " << loaded.errors.size()
+              << (loaded.errors.size() == 1 ? " error" : " errors") << ", nothing started\n";
     return kBadConfig;
   }
   const GatewayConfig& g = loaded.config;
-  std::cout << "site " << g.site << ", state folder " << g.stateFolder << ", logs kept " << g.keepDays << " days, "
-            << g.readers.size() << (g.readers.size() == 1 ? " reader" : " readers") << "\n";
-  for (const ReaderConfig& r : g.readers) std::cout << r.Describe() << "\n";
+  std::ostringstream out;
+  out << "site " << g.site << ", state folder " << g.stateFolder << ", logs kept " << g.keepDays << " days, "
+      << g.readers.size() << (g.readers.size() == 1 ? " reader" : " readers") << "\n";
+  size_t shared = 0, shareBytes = 0;
+  for (const ReaderConfig& r : g.readers) {
+    out << r.Describe() << "\n";
+    if (r.sharePort) ++shared, shareBytes += size_t(r.shareClients) * r.shareClientBufferBytes;
+  }
+  if (shared)
+    out << "share ports: " << shared << ", their clients' buffers " << ((shareBytes + (1 << 20) - 1) >> 20)
+        << " MiB at most\n";
   if (g.mqtt.enabled) {
     const MqttSettings& m = g.mqtt;
-    std::cout << "mqtt: broker " << m.host << ":" << m.port << (m.Tls() ? " (TLS)" : "")
-              << (m.user.empty() ? "" : ", user " + m.user) << ", topics koru/" << g.site << "/#, spool "
-              << m.spoolMessages << " messages / " << m.spoolMb << " MiB, batches of " << m.batchReadings << " or "
-              << m.batchMs << " ms" << (m.frames ? ", frames" : "") << ", orders: ";
-    for (size_t i = 0; i < m.orderReaders.size(); ++i) std::cout << (i ? ", " : "") << m.orderReaders[i];
-    std::cout << (m.orderReaders.empty() ? "none\n" : "\n");
+    out << "mqtt: broker " << m.host << ":" << m.port << (m.Tls() ? " (TLS)" : "")
+        << (m.user.empty() ? "" : ", user " + m.user) << ", topics koru/" << g.site << "/#, spool "
+        << m.spoolMessages << " messages / " << m.spoolMb << " MiB, batches of " << m.batchReadings << " or "
+        << m.batchMs << " ms" << (m.frames ? ", frames" : "") << ", orders: ";
+    for (size_t i = 0; i < m.orderReaders.size(); ++i) out << (i ? ", " : "") << m.orderReaders[i];
+    out << (m.orderReaders.empty() ? "none\n" : "\n");
   } else {
-    std::cout << "mqtt: off (no [MQTT] HOST)\n";
+    out << "mqtt: off (no [MQTT] HOST)\n";
   }
+  std::cout << ShownBytes(out.str(), true);
   return kOk;
 }
 

@@ -221,6 +221,20 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// A line of /proc/PID/status in kB ("VmRSS", "VmHWM"); -1 when not there.
+long ProcKb(pid_t pid, const std::string& key) {
+  for (const std::string& line : SplitLines(test::ReadFile("/proc/" + std::to_string(pid) + "/status")))
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  return -1;
+}
+
+// Printable text and line breaks only: nothing a terminal would take as an order.
+bool Tame(const std::string& text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F;
+  });
+}
+
 class GatewayE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -368,14 +382,15 @@ TEST_F(GatewayE2E, AReloadTouchesOnlyTheReadersThatChangedAndTheOthersLogWithout
   EXPECT_LT(StatusFrames(state_, "keep"), 500) << "the reload came while the kept reader was busy";
   ASSERT_TRUE(WaitForFrames(state_, {{"keep", 500}, {"added", 50}}));
   // A file with a fault is refused as a whole: the readers run on.
-  test::WriteFile(config, "[GATEWAY]\nKEEP DAYS=never\n");
+  test::WriteFile(config, "[GATEWAY]\nKEEP DAYS=\x1b[2Jnever\n");
   gw.Signal(SIGHUP);
-  EXPECT_TRUE(gw.WaitFor(config + ":2: [GATEWAY] KEEP DAYS: "));
+  EXPECT_TRUE(gw.WaitFor(config + ":2: [GATEWAY] KEEP DAYS: '\\x1B[2Jnever'"));
   EXPECT_TRUE(gw.WaitFor("reload refused: the readers run on as they were"));
   gw.Signal(SIGTERM);
   ASSERT_EQ(gw.Wait(), 0) << gw.Errors();
   EXPECT_EQ(gw.Count("keep: up"), 1u);
   EXPECT_EQ(gw.Count("keep: lost"), 0u);
+  EXPECT_TRUE(Tame(gw.Errors()));
   EXPECT_EQ(DailyLog(state_, "keep"), Reference(folder_, site.LogOf(folder_, "keep"), "ORBX", false));
   EXPECT_FALSE(DailyLog(state_, "added").empty());
 }
@@ -485,6 +500,67 @@ TEST_F(GatewayE2E, ASlowShareClientIsDroppedWhileTheReaderAndTheOtherClientsKeep
   EXPECT_EQ(DailyLog(state_, "r"), Reference(folder_, folder_ + "/r.log", "ORBX", false));
 }
 
+// A crowd that connects at once and never reads: the port takes its clients (8 by default) and
+// closes the others at once, with a few journal lines; the gateway's memory grows by no more
+// than the clients' buffers.
+TEST_F(GatewayE2E, ACrowdOnASharePortIsRefusedBeyondItsClientsAndHoldsNoMoreThanTheirBuffers) {
+  constexpr long kClients = 8, kBufferKib = 256, kCrowd = 300;
+  Simulator sim({"--device", "ORBX", "--tcp", "0", "--rate", "50000", "--seed", "14"});
+  const int share = FreePort();
+  const std::string config = WriteConfig(TcpReader("r", sim.Port(), "ORBX", Format("LOG=DISABLED\nSHARE PORT=%d\n", share)),
+                                         Format("SHARE CLIENT BUFFER=%ld\n", kBufferKib));
+  Gateway gw({"--config", config});
+  ASSERT_TRUE(gw.WaitFor("r: up"));
+  std::this_thread::sleep_for(500ms);  // the reader at its pace
+  const long before = ProcKb(gw.Pid(), "VmHWM");
+  ASSERT_GT(before, 0);
+
+  std::vector<int> crowd;
+  for (long i = 0; i < kCrowd; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(share));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_TRUE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS) << strerror(errno);
+    crowd.push_back(fd);
+  }
+  // Each one is taken (the reader's bytes come) or closed (the end of the stream) at once, not
+  // left waiting for the kernel to send its connection again.
+  long taken = 0, refused = 0;
+  for (const auto deadline = Steady::now() + kPatience; Steady::now() < deadline;) {
+    taken = refused = 0;
+    for (const int fd : crowd) {
+      char byte;
+      const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK);
+      if (n > 0) ++taken;
+      else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ++refused;
+    }
+    if (taken + refused == kCrowd) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(taken, kClients);
+  EXPECT_EQ(refused, kCrowd - kClients);
+  // The clients taken never read: each is dropped once its buffer is full.
+  EXPECT_TRUE(gw.WaitFor("dropped: too slow", size_t(kClients), 20s));
+  const long grown = ProcKb(gw.Pid(), "VmHWM") - before;
+  EXPECT_LE(grown, kClients * kBufferKib + 1024) << "kB beyond the clients' buffers";
+  for (const int fd : crowd) ::close(fd);
+  gw.Signal(SIGTERM);
+  ASSERT_EQ(gw.Wait(), 0) << gw.Errors();
+  // One line for the first refused, the others counted into a line at most every 10 s.
+  EXPECT_EQ(gw.Count(" connected, may send orders") + gw.Count(" connected, receives only"), size_t(kClients));
+  EXPECT_EQ(gw.Count(Format("refused: %ld clients connected, the most this port takes", kClients)), 1u);
+  long counted = 1;
+  for (const std::string& line : SplitLines(gw.Errors()))
+    if (const size_t at = line.find("r: "); at != std::string::npos && line.find("more share clients refused") != std::string::npos)
+      counted += std::atol(line.c_str() + at + 3);
+  EXPECT_EQ(counted, kCrowd - kClients) << gw.Errors();
+  EXPECT_LE(gw.Count("refused"), 3u);
+}
+
 TEST_F(GatewayE2E, CheckPrintsWhatWouldRunOrEveryFaultAndStartsNothing) {
   struct Case {
     const char* name;
@@ -496,12 +572,22 @@ TEST_F(GatewayE2E, CheckPrintsWhatWouldRunOrEveryFaultAndStartsNothing) {
   const std::string head = "[GATEWAY]\nSTATE FOLDER=" + state_ + "\n";
   const Case cases[] = {
       {"good", head + "[READER r]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\nSHARE PORT=7000\n", 0,
-       {"site site, state folder " + state_, "r: tcp 127.0.0.1:1, ORBX, framing, analyze, log " + state_ +
-                                                  "/r_YYYY-MM-DD.csv, silent after 60 s, shared on 127.0.0.1:7000"},
+       {"site site, state folder " + state_,
+        "r: tcp 127.0.0.1:1, ORBX, framing, analyze, log " + state_ +
+            "/r_YYYY-MM-DD.csv, silent after 60 s, shared on 127.0.0.1:7000 (8 clients of 1024 KiB at most)",
+        "share ports: 1, their clients' buffers 8 MiB at most"},
        {}},
       {"faults", head + "[READER r]\nTCP=127.0.0.1\nREADER MODE=ORBX\nLOG=sometimes\n", 2, {},
        {file + ":4: [READER r] TCP: ", file + ":6: [READER r] LOG: ", file + ": 2 errors, nothing started"}},
       {"missing", "", 2, {}, {file + ": the file does not exist"}},
+      // Values the broker or its topics refuse, listed with the others; bytes a terminal would
+      // obey are shown escaped.
+      {"refused by the broker, shown escaped",
+       head + "SITE=dock\x1b[31m\n[READER r]\nTCP=127.0.0.1:1\nREADER MODE=ORBX" + std::string("\0\x1b[2J\n", 6) +
+           "[MQTT]\nHOST=127.0.0.1\nCLIENT ID=gw\xff\n",
+       2, {},
+       {file + ":3: [GATEWAY] SITE: 'dock\\x1B[31m' cannot name the site", file + ":6: [READER r] READER MODE: 'ORBX\\x00\\x1B[2J'",
+        file + ":9: [MQTT] CLIENT ID: not an MQTT client identifier: byte \\xFF at 2 is not UTF-8", "3 errors, nothing started"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -516,6 +602,8 @@ TEST_F(GatewayE2E, CheckPrintsWhatWouldRunOrEveryFaultAndStartsNothing) {
       const std::string out = test::ReadFile(folder_ + "/out.txt");
       for (const std::string& o : c.out) EXPECT_NE(out.find(o), std::string::npos) << out;
       for (const std::string& e : c.err) EXPECT_NE(p.Errors().find(e), std::string::npos) << p.Errors();
+      EXPECT_TRUE(Tame(out)) << out;
+      EXPECT_TRUE(Tame(p.Errors())) << p.Errors();
       EXPECT_FALSE(Exists(state_)) << "nothing started";
     }
   }
