@@ -13,7 +13,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -36,7 +38,8 @@ constexpr const char* kSelf = "koru-gateway";
 // Test hook, not a user option: the wall clock starts at this local time ("YYYY-MM-DD HH:MM:SS")
 // and runs on from there, so that a test sees a midnight within seconds.
 constexpr const char* kTestClockVariable = "KORU_GATEWAY_TEST_CLOCK";
-// A --status older than this means the gateway does not run (it rewrites the file each second).
+// A --status older than this, of a gateway whose process cannot be looked at, means it does not
+// run (it rewrites the file each second).
 constexpr int kStaleStatusS = 10;
 
 enum Exit { kOk = 0, kFailure = 1, kBadConfig = 2, kNotRunning = 3 };
@@ -133,21 +136,42 @@ int Check(const ConfigResult& loaded) {
   return kOk;
 }
 
+// Whether the gateway of this state folder runs is told by its process, not by the age of its
+// status: a gateway that cannot write its status (a full disk, no descriptors left) still runs,
+// and one killed outright does not, from that moment.
 int PrintStatus(const GatewayConfig& g) {
   const std::string path = g.stateFolder + "/" + Gateway::kStatusFileName;
+  const std::string file = ShownBytes(g.file);
+  const std::optional<Gateway::PidRecord> pid = Gateway::ReadPidFile(g.stateFolder);
+  const Gateway::Liveness liveness = pid ? Gateway::LivenessOf(*pid) : Gateway::Liveness::kUnknown;
+  if (liveness == Gateway::Liveness::kGone) {
+    std::cout << "koru-gateway is not running for " << file << " (pid " << pid->pid
+              << " ended without a clean stop)\n";
+    return kNotRunning;
+  }
   struct stat st {};
   std::ifstream in(path);
   if (!in || ::stat(path.c_str(), &st) != 0) {
-    std::cout << "koru-gateway is not running for " << g.file << " (no " << path << ")\n";
+    if (liveness == Gateway::Liveness::kRunning) {
+      std::cout << "koru-gateway runs for " << file << " (pid " << pid->pid << ") but its status "
+                << ShownBytes(path) << " cannot be read: " << LowerFirst(std::strerror(errno))
+                << "; its journal says why\n";
+      return kOk;
+    }
+    std::cout << "koru-gateway is not running for " << file << " (no " << ShownBytes(path) << ")\n";
     return kNotRunning;
   }
-  std::cout << in.rdbuf();
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::cout << ShownBytes(text, true);
   const long age = long(time(nullptr) - st.st_mtime);
-  if (age > kStaleStatusS) {
-    std::cout << "This status is " << age << " s old: the gateway does not run any more.\n";
-    return kNotRunning;
+  if (age <= kStaleStatusS) return kOk;
+  if (liveness == Gateway::Liveness::kRunning) {
+    std::cout << "This status is " << age << " s old: the gateway (pid " << pid->pid
+              << ") runs but cannot write it now; its journal says why.\n";
+    return kOk;
   }
-  return kOk;
+  std::cout << "This status is " << age << " s old: the gateway does not run any more.\n";
+  return kNotRunning;
 }
 
 constexpr int kRoundMs = 50;

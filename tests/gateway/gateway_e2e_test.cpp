@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -641,6 +642,127 @@ TEST_F(GatewayE2E, StatusTellsAPersonWhatRuns) {
   gw.Signal(SIGTERM);
   EXPECT_EQ(gw.Wait(), 0);
 }
+
+// When the process started, in clock ticks after boot (field 22 of /proc/PID/stat).
+unsigned long long StartTicks(pid_t pid) {
+  const std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+// koru-gateway --status for a configuration: its exit status and what it printed.
+std::pair<int, std::string> GatewayStatus(const std::string& config, const std::string& outFile) {
+  ChildProcess status(KORU_GATEWAY_PATH, {"--config", config, "--status"}, outFile);
+  const int exit = status.Wait();
+  return {exit, test::ReadFile(outFile)};
+}
+
+// Whether a gateway runs is told by its process: a record of a process that ended, of another
+// program, or of an earlier process whose number was given again reads as not running, and so
+// does a gateway killed outright, from that moment, though its status file is fresh.
+TEST_F(GatewayE2E, StatusTellsARunningGatewayByItsProcessNotByTheAgeOfItsFile) {
+  const std::string config = WriteConfig(TcpReader("nowhere", FreePort(), "KVR", "LOG=DISABLED\n"));
+  Gateway gw({"--config", config});
+  ASSERT_TRUE(gw.WaitFor("nowhere: cannot connect: "));
+  EXPECT_EQ(GatewayStatus(config, folder_ + "/s.txt").first, 0);
+  const std::string pidFile = state_ + "/koru-gateway.pid";
+  const std::string record = test::ReadFile(pidFile);
+  ASSERT_EQ(record, Format("%d %llu\n", int(gw.Pid()), StartTicks(gw.Pid())));
+
+  Simulator other({"--device", "ORBX", "--tcp", "0", "--rate", "0"});
+  pid_t ended = 0;
+  {
+    ChildProcess gone("/bin/true", {});
+    ended = gone.Pid();
+    ASSERT_EQ(gone.Wait(), 0);
+  }
+  const std::pair<const char*, std::string> records[] = {
+      {"another program", Format("%d %llu\n", int(other.Pid()), StartTicks(other.Pid()))},
+      {"an earlier process of the same number", Format("%d %llu\n", int(gw.Pid()), StartTicks(gw.Pid()) - 1)},
+      {"a process that ended", Format("%d %llu\n", int(ended), StartTicks(gw.Pid()))},
+  };
+  for (const auto& [what, text] : records) {
+    SCOPED_TRACE(what);
+    test::WriteFile(pidFile, text);
+    const auto [exit, out] = GatewayStatus(config, folder_ + "/s.txt");
+    EXPECT_EQ(exit, 3) << out;
+    EXPECT_NE(out.find("koru-gateway is not running for " + config), std::string::npos) << out;
+  }
+  test::WriteFile(pidFile, record);
+  EXPECT_EQ(GatewayStatus(config, folder_ + "/s.txt").first, 0);
+
+  gw.Signal(SIGKILL);
+  ASSERT_EQ(gw.Wait(), 128 + SIGKILL);
+  ASSERT_TRUE(Exists(state_ + "/koru-gateway.status")) << "a killed gateway leaves its status behind";
+  const auto [exit, out] = GatewayStatus(config, folder_ + "/s.txt");
+  EXPECT_EQ(exit, 3) << out;
+  EXPECT_NE(out.find("ended without a clean stop"), std::string::npos) << out;
+}
+
+// The status file cannot be written (its file system full, or no descriptor left): the gateway
+// says so once, --status still tells that it runs, and the writer says when it works again.
+enum class StatusFault { kFullTmpfs, kNoDescriptors };
+
+class GatewayStatusUnwritable : public GatewayE2E, public ::testing::WithParamInterface<StatusFault> {};
+
+TEST_P(GatewayStatusUnwritable, StatusStillTellsTheGatewayRunsAndTheJournalSaysWhy) {
+  ::mkdir(state_.c_str(), 0755);
+  const bool tmpfs = GetParam() == StatusFault::kFullTmpfs;
+  if (tmpfs && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("koru-gw-status", state_.c_str(), "tmpfs", 0, "size=64k") != 0))
+    GTEST_SKIP() << "no tmpfs can be mounted here (" << strerror(errno) << "); the descriptor limit covers it";
+  const std::string config = WriteConfig(TcpReader("nowhere", FreePort(), "KVR", "LOG=DISABLED\n"));
+  Gateway gw({"--config", config});
+  ASSERT_TRUE(gw.WaitFor("nowhere: cannot connect: "));
+  const std::string statusFile = state_ + "/koru-gateway.status";
+  ASSERT_TRUE(Exists(statusFile));
+
+  rlimit files{};
+  if (tmpfs) {
+    // Every block taken: the next status cannot be written.
+    const int fd = ::open((state_ + "/ballast").c_str(), O_WRONLY | O_CREAT, 0644);
+    const std::string block(4096, 'b');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  } else {
+    ASSERT_EQ(prlimit(gw.Pid(), RLIMIT_NOFILE, nullptr, &files), 0);
+    const rlimit none{1, files.rlim_max};
+    ASSERT_EQ(prlimit(gw.Pid(), RLIMIT_NOFILE, &none, nullptr), 0);
+  }
+  const std::string reason = tmpfs ? "no space left on device" : "too many open files";
+  ASSERT_TRUE(gw.WaitFor("koru-gateway: cannot write the status: " + statusFile + ": " + reason));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(gw.Count("cannot write the status"), 1u) << "said once";
+  // Old as a status that has not been written for a minute.
+  const timeval minuteAgo[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+  ASSERT_EQ(::utimes(statusFile.c_str(), minuteAgo), 0);
+  auto [exit, out] = GatewayStatus(config, folder_ + "/s.txt");
+  EXPECT_EQ(exit, 0) << out;
+  EXPECT_NE(out.find("site test site"), std::string::npos) << out;
+  EXPECT_NE(out.find(Format("s old: the gateway (pid %d) runs but cannot write it now", int(gw.Pid()))), std::string::npos)
+      << out;
+
+  if (tmpfs) {
+    ASSERT_EQ(::unlink((state_ + "/ballast").c_str()), 0);
+  } else {
+    ASSERT_EQ(prlimit(gw.Pid(), RLIMIT_NOFILE, &files, nullptr), 0);
+  }
+  ASSERT_TRUE(gw.WaitFor("koru-gateway: status written again in " + state_));
+  std::tie(exit, out) = GatewayStatus(config, folder_ + "/s.txt");
+  EXPECT_EQ(exit, 0) << out;
+  EXPECT_EQ(out.find(" s old"), std::string::npos) << out;
+  gw.Signal(SIGTERM);
+  EXPECT_EQ(gw.Wait(), 0) << gw.Errors();
+  if (tmpfs) umount2(state_.c_str(), MNT_DETACH);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, GatewayStatusUnwritable,
+                         ::testing::Values(StatusFault::kFullTmpfs, StatusFault::kNoDescriptors),
+                         [](const auto& info) { return info.param == StatusFault::kFullTmpfs ? "FullTmpfs" : "NoDescriptors"; });
 
 TEST(GatewayService, TheUnitPassesSystemdsVerification) {
   if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "no systemd-analyze here";
