@@ -103,7 +103,7 @@ bool MqttOutput::Start(std::string& error) {
     uint64_t total;
     {
       std::lock_guard lock(mu_);
-      droppedByReader_[std::string(p.reader)] += p.readings;
+      droppedByReader_[p.Reader()] += p.readings;
       total = droppedMessages_;
     }
     // Once at the first and then at each power of two, so that a long outage stays readable.
@@ -114,6 +114,14 @@ bool MqttOutput::Start(std::string& error) {
   if (!spool_.Open(folder + "/spool", limits, onDrop, error, &notes) || !seqs_.Open(folder + "/seq", error))
     return false;
   for (const std::string& n : notes) Log("mqtt: " + n);
+  // What damage in the spool's files cost counts as dropped, in the statuses as in the journal.
+  const MqttSpool::Lost& lost = spool_.LostAtOpen();
+  droppedMessages_ += lost.messages;
+  droppedReadings_ += lost.readings;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [reader, readings] : lost.readingsByReader) droppedByReader_[reader] += readings;
+  }
   if (spool_.Messages())
     Log(Format("mqtt: %zu messages left by the previous run are delivered first", spool_.Messages()));
   spooled_ = spool_.Messages();
@@ -530,7 +538,7 @@ void MqttOutput::SpoolLoop() {
           if (const MqttSpool::Pending* p = spool_.Find(it->second)) {
             if (e.reason >= 0x80) {
               refusedByBroker_ += 1;
-              Log(Format("mqtt: broker refused a message on %s: %s", p->topic.data(), mosquitto_reason_string(e.reason)));
+              Log(Format("mqtt: broker refused a message on %s: %s", p->Topic().c_str(), mosquitto_reason_string(e.reason)));
             } else {
               deliveredMessages_ += 1;
               deliveredReadings_ += p->readings;
@@ -581,6 +589,22 @@ void MqttOutput::WriteMessages() {
   if (toWrite_.empty()) return;
   if (writeFailing_ && Clock::now() - lastWriteRetry_ < kWriteRetry) return;
   std::vector<MqttSpool::Item> items;
+  // A message no record can hold would stop every later one: it goes, counted.
+  for (auto it = toWrite_.begin(); it != toWrite_.end();) {
+    if (it->payload.size() <= MqttSpool::kMaxPayload) {
+      ++it;
+      continue;
+    }
+    Log(Format("mqtt: %s: a message of %zu bytes is more than the spool takes; dropped (%u readings)",
+               it->reader->name.c_str(), it->payload.size(), it->readings));
+    droppedMessages_ += 1;
+    droppedReadings_ += it->readings;
+    {
+      std::lock_guard lock(mu_);
+      droppedByReader_[it->reader->name] += it->readings;
+    }
+    it = toWrite_.erase(it);
+  }
   while (!toWrite_.empty()) {
     items.clear();
     for (const Message& m : toWrite_) items.push_back({m.reader->topic, m.reader->name, m.readings, false, m.payload});
@@ -614,11 +638,11 @@ size_t MqttOutput::Pump() {
       continue;
     }
     int mid = 0;
-    const int rc = mosquitto_publish_v5(mosq_, &mid, p->topic.data(), int(payload.size()), payload.data(), 1,
+    const int rc = mosquitto_publish_v5(mosq_, &mid, p->Topic().c_str(), int(payload.size()), payload.data(), 1,
                                         p->retain, nullptr);
     if (Transient(rc)) break;
     if (RefusedBeforeQueue(rc)) {
-      Log(Format("mqtt: message on %s refused by the client library: %s", p->topic.data(), mosquitto_strerror(rc)));
+      Log(Format("mqtt: message on %s refused by the client library: %s", p->Topic().c_str(), mosquitto_strerror(rc)));
       refusedByBroker_ += 1;
       spool_.Done(p->id);
       continue;
