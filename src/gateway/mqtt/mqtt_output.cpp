@@ -97,19 +97,14 @@ bool MqttOutput::Start(std::string& error) {
 
   std::vector<std::string> notes;
   MqttSpool::Limits limits{settings_.spoolMessages, uint64_t(settings_.spoolMb) << 20};
-  auto onDrop = [this](const MqttSpool::Pending& p) {
-    droppedMessages_ += 1;
-    droppedReadings_ += p.readings;
-    uint64_t total;
-    {
-      std::lock_guard lock(mu_);
-      droppedByReader_[p.Reader()] += p.readings;
-      total = droppedMessages_;
-    }
+  auto onDrop = [this, total = uint64_t(0), readings = uint64_t(0)](const MqttSpool::Pending& p) mutable {
+    CountDropped(p.Reader(), p.readings);
+    ++total;
+    readings += p.readings;
     // Once at the first and then at each power of two, so that a long outage stays readable.
     if ((total & (total - 1)) == 0)
       Log(Format("mqtt: spool full: %llu oldest messages dropped so far (%llu readings)",
-                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(droppedReadings_.load())));
+                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(readings)));
   };
   if (!spool_.Open(folder + "/spool", limits, onDrop, error, &notes) || !seqs_.Open(folder + "/seq", error))
     return false;
@@ -506,8 +501,7 @@ void MqttOutput::SpoolLoop() {
     WriteMessages();
     // What the disk refused waits in memory, bounded: the oldest go.
     while (toWrite_.size() > kMaxUnwritten) {
-      droppedMessages_ += 1;
-      droppedReadings_ += toWrite_.front().readings;
+      CountDropped(toWrite_.front().reader->name, toWrite_.front().readings);
       toWrite_.pop_front();
     }
 
@@ -585,6 +579,13 @@ void MqttOutput::SpoolLoop() {
   spool_.Sync();
 }
 
+void MqttOutput::CountDropped(const std::string& reader, uint64_t readings) {
+  droppedMessages_ += 1;
+  droppedReadings_ += readings;
+  std::lock_guard lock(mu_);
+  droppedByReader_[reader] += readings;
+}
+
 void MqttOutput::WriteMessages() {
   if (toWrite_.empty()) return;
   if (writeFailing_ && Clock::now() - lastWriteRetry_ < kWriteRetry) return;
@@ -597,12 +598,7 @@ void MqttOutput::WriteMessages() {
     }
     Log(Format("mqtt: %s: a message of %zu bytes is more than the spool takes; dropped (%u readings)",
                it->reader->name.c_str(), it->payload.size(), it->readings));
-    droppedMessages_ += 1;
-    droppedReadings_ += it->readings;
-    {
-      std::lock_guard lock(mu_);
-      droppedByReader_[it->reader->name] += it->readings;
-    }
+    CountDropped(it->reader->name, it->readings);
     it = toWrite_.erase(it);
   }
   while (!toWrite_.empty()) {
@@ -632,8 +628,7 @@ size_t MqttOutput::Pump() {
     if (!p) break;
     if (!spool_.TakePayload(*p, payload, error)) {
       Log("mqtt: " + error + "; message given up");
-      droppedMessages_ += 1;
-      droppedReadings_ += p->readings;
+      CountDropped(p->Reader(), p->readings);
       spool_.Done(p->id);
       continue;
     }

@@ -345,6 +345,8 @@ bool MqttSpool::Open(const std::string& folder, Limits limits, DropFn onDrop, st
       return false;
     }
   }
+  // A new segment never takes the name of one left in place (a folder that could not be moved).
+  if (!firsts.empty()) nextId_ = std::max(nextId_, *firsts.rbegin() + 1);
   if (lost_.messages)
     said.push_back(Format("spool: %s (%s%s) lost to damage in the files a previous run left; counted as dropped",
                           Plural(lost_.messages, "message", "messages").c_str(), lost_.readingsExact ? "" : "at least ",
