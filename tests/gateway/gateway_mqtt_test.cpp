@@ -577,6 +577,10 @@ TEST_F(GatewayMqtt, AnUnusableSpoolLeavesTheReadersRunningAndAReloadTriesAgain) 
 // Descriptors run out while a reader waits for its device: the journal says why it stays
 // down rather than nothing, and the gateway goes on once they are back.
 TEST_F(GatewayMqtt, DescriptorsRunningOutWhileAReaderReconnectsIsSaid) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "under the sanitizers a process out of descriptors is stopped by their own checks "
+                  "(each opens a pipe): only a plain build can run out of them and go on";
+#endif
   Site site(dir_, "[dock]\nDEVICE=ORBX\nTCP=0\nRATE=50\nSEED=53\n");
   const int nobody = FreePort();
   const int brokerPort = FreePort();
