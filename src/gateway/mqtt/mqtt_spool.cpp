@@ -92,7 +92,7 @@ constexpr uint64_t kPayloadCache = uint64_t(8) << 20;
 std::string Hex16(uint64_t v) { return Format("%016llx", static_cast<unsigned long long>(v)); }
 
 // Opens a file of the folder that must be a regular file: never through a link, never waiting
-// on a FIFO. -1 with errno set (ELOOP, ENXIO or EFTYPE-like EINVAL for any other kind).
+// on a FIFO. -1 with errno set: ELOOP for a link, EINVAL for anything else not a regular file.
 int OpenRegular(int dir, const std::string& name, int flags, mode_t mode = 0640) {
   const int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return -1;

@@ -5,16 +5,17 @@
 //
 // Layout in its folder: segment files "<first id, 16 hex digits>.seg" of records appended in
 // order, each beside a "<same>.done" file listing the ids of its records that were acknowledged
-// or dropped. A segment whose records are all done is deleted. Every record carries a CRC.
+// or dropped, and, once the segment is finished, where its ids end. A segment whose records are
+// all done is deleted. Every record carries a CRC; ids follow each other within a segment.
 // Nothing is synced on each write: what write() handed to the kernel survives the process
 // being killed; Sync() puts it on the disk (the spool thread calls it about once a second).
 //
 // What a previous run left is read back with suspicion: only regular files are opened (a link
 // or a device in a segment's place is moved aside), a segment is read no further than the
 // largest one this spool writes, and a damaged record is skipped: reading goes on at the next
-// record whose header, length and CRC hold. The messages lost to damage are counted (exactly
-// where the ids around the damage tell how many) and their ids written as done, so that the
-// next start does not count them again.
+// record whose header, length and CRC hold. The messages lost to damage are counted (from the
+// ids around the damage, or the segment's end) and their ids written as done, so that the next
+// start does not count them again.
 //
 // Descriptors do not grow with the spool: the folder, the segment being written, one older
 // segment being read and one done file being appended to are open at most.
