@@ -82,6 +82,11 @@ PY
 echo
 "$build"/bench/flood_memory
 
+if [ -x "$build"/bench/spool_memory ]; then
+  echo
+  "$build"/bench/spool_memory
+fi
+
 if [ -x "$build"/bench/whole_program ]; then
   echo
   "$build"/bench/whole_program

@@ -25,6 +25,7 @@ class ChannelObserver {
   virtual void OnUp(bool /*afterRetry*/, bool /*restored*/) {}
   virtual void OnAttemptFailed(const Status& /*why*/, bool /*retrying*/) {}
   virtual void OnLost(const Status& /*why*/, bool /*retrying*/) {}
+  virtual void OnRetryFailed(const Status& /*why*/) {}
   virtual void OnDropped(size_t /*bytes*/) {}
   // Received bytes, before they enter the receive path (a share port forwards them).
   virtual void OnReceived(std::string_view /*bytes*/) {}
@@ -73,6 +74,7 @@ class ReaderChannel : private KeeperEvents {
   void OnUp(bool afterRetry, bool restored) override;
   void OnAttemptFailed(const Status& why, bool retrying) override { observer_.OnAttemptFailed(why, retrying); }
   void OnLost(const Status& why, bool retrying) override { observer_.OnLost(why, retrying); }
+  void OnRetryFailed(const Status& why) override { observer_.OnRetryFailed(why); }
   void OnDropped(size_t bytes) override { observer_.OnDropped(bytes); }
   void OnBytes(std::string_view bytes) override;
   void OnRecords(std::vector<SerialDataRecord>& records) override;

@@ -155,6 +155,11 @@ void GatewayReader::OnLost(const Status& why, bool retrying) {
   SetState(ReaderState::kDown, now);
 }
 
+void GatewayReader::OnRetryFailed(const Status& why) {
+  health_.lastFailure = why.Reason();
+  Say(Priority::kError, "cannot connect again: " + why.Reason() + "; still trying");
+}
+
 void GatewayReader::OnReceived(std::string_view bytes) {
   if (share_) share_->Broadcast(bytes);
   const int64_t now = clock_.UtcMs();

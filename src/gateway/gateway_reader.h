@@ -59,6 +59,7 @@ class GatewayReader : private ChannelObserver, private TagReadingSink {
   void OnUp(bool afterRetry, bool restored) override;
   void OnAttemptFailed(const Status& why, bool retrying) override;
   void OnLost(const Status& why, bool retrying) override;
+  void OnRetryFailed(const Status& why) override;
   void OnDropped(size_t bytes) override { health_.droppedOrderBytes += bytes; }
   void OnReceived(std::string_view bytes) override;
   // TagReadingSink

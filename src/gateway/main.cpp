@@ -201,10 +201,10 @@ int Run(const std::string& configPath, ConfigResult loaded) {
   Gateway gateway(loop, clock, journal);
   MqttLink mqtt(loop, gateway, journal);
   gateway.AddOutput(&mqtt);
-  if (std::string error; !mqtt.Apply(loaded.config, error)) {
-    journal.Say(Priority::kError, kSelf, "mqtt: cannot start: " + error);
-    return kFailure;
-  }
+  // The readers and their logs run without the broker: MQTT down is said, not fatal.
+  if (std::string error; !mqtt.Apply(loaded.config, error))
+    journal.Say(Priority::kError, kSelf,
+                "mqtt: cannot start: " + error + "; the readers run on, nothing is published until a reload");
 
   uint64_t watchdogUs = 0;
   const bool watchdog = sd_watchdog_enabled(0, &watchdogUs) > 0;

@@ -58,6 +58,7 @@ bool MqttLink::Apply(const GatewayConfig& config, std::string& error) {
   settings_ = config.mqtt;
   site_ = config.site;
   stateFolder_ = config.stateFolder;
+  down_.clear();
   if (!settings_.enabled) return true;
 
   gate_ = std::make_shared<OrderGate>();
@@ -74,6 +75,7 @@ bool MqttLink::Apply(const GatewayConfig& config, std::string& error) {
   if (!output->Start(error)) {
     gate_.reset();
     settings_ = MqttSettings{};
+    down_ = error;
     return false;
   }
   output_ = std::move(output);
@@ -82,6 +84,18 @@ bool MqttLink::Apply(const GatewayConfig& config, std::string& error) {
   for (const ReaderConfig& r : config.readers)
     if (GatewayReader* reader = gateway_.Reader(r.name)) output_->PublishReaderStatus(r.name, StatusView(reader->Health()));
   return true;
+}
+
+std::string MqttLink::StatusLine() const {
+  if (!down_.empty()) return "mqtt: down: " + down_ + "; nothing is published until a reload";
+  if (!output_) return {};
+  const MqttStats s = output_->Stats();
+  return Format("mqtt: %s %s:%d; messages spooled %llu (%llu KiB, %llu in flight), dropped %llu (%llu readings), "
+                "delivered %llu",
+                s.connected ? "connected to" : "not connected to", settings_.host.c_str(), settings_.port,
+                static_cast<unsigned long long>(s.spooled), static_cast<unsigned long long>(s.spooledBytes >> 10),
+                static_cast<unsigned long long>(s.inFlight), static_cast<unsigned long long>(s.droppedMessages),
+                static_cast<unsigned long long>(s.droppedReadings), static_cast<unsigned long long>(s.deliveredMessages));
 }
 
 void MqttLink::CloseOrders() {

@@ -38,7 +38,8 @@ class MqttLink : public ReaderOutput {
 
   // Connects to the broker the configuration names, keeps the connection when its [MQTT]
   // settings and site are those running, or closes it and opens the new one. Without [MQTT]
-  // (no HOST) nothing connects. False with error set when the output cannot start (its spool).
+  // (no HOST) nothing connects. False with error set when the output cannot start (its spool):
+  // the readers run on without it, the status file says it is down, a later Apply tries again.
   bool Apply(const GatewayConfig& config, std::string& error);
   // What waits is spooled, what the broker takes in a short grace delivered, the connection
   // closed. Call after the readers stopped, so that their last readings go too.
@@ -53,6 +54,8 @@ class MqttLink : public ReaderOutput {
   void OnFrame(const std::string& reader, std::string_view frame, int64_t utcMs) override;
   void OnHealth(const std::string& reader, const ReaderHealth& health, bool stateChanged) override;
   void OnStopped(const std::string& reader) override;
+  // Connected or not, the spool's counters; or why the output is down.
+  std::string StatusLine() const override;
 
  private:
   // Shared with the orders posted to the loop, which may outlive this object in the loop's queue.
@@ -73,6 +76,7 @@ class MqttLink : public ReaderOutput {
   std::unique_ptr<MqttOutput> output_;
   MqttSettings settings_;
   std::string site_, stateFolder_;
+  std::string down_;  // why the configured output does not run (empty: it runs, or MQTT is off)
   std::shared_ptr<OrderGate> gate_;
   // A reader's slot in the output, taken at its first reading under each output (Apply may
   // replace it). Never removed: readers hold pointers to these nodes.

@@ -76,12 +76,18 @@ void LinkKeeper::Up() {
   }
   const bool restored = everUp_;
   everUp_ = true;
+  shortage_ = 0;
   state_ = LinkState::kUp;
   events_.OnUp(afterRetry, restored);
 }
 
 void LinkKeeper::Failed(const Status& why, bool retryable) {
   if (state_ == LinkState::kRetrying) {  // one more failed try: the next tick tries again, silently
+    const int e = why.Error();
+    if ((e == EMFILE || e == ENFILE || e == ENOMEM || e == ENOBUFS) && e != shortage_) {
+      shortage_ = e;
+      events_.OnRetryFailed(why);
+    }
     CloseLink();
     const int next = std::min(retryMs_ * 2, policy_.maxRetryMs);
     if (next != retryMs_) {

@@ -2,7 +2,8 @@
 // LinkKeeper: one link kept up. It opens the link, gives a connect under way kConnectTimeoutMs,
 // and, when its policy says so, tries again after a failed first connect or a loss: after
 // firstRetryMs, the wait doubling after each failed try up to maxRetryMs. Retries are silent;
-// the owner hears of the first failure, the loss, and the link coming up. Reconnection is
+// the owner hears of the first failure, the loss, the link coming up, and a retry failing for
+// want of descriptors or memory. Reconnection is
 // written here once, for the window and the gateway alike.
 //
 // Timers: the connect limit runs on `timerBase`, the retries on `timerBase + 1`; the owner
@@ -36,6 +37,9 @@ class KeeperEvents {
   virtual void OnAttemptFailed(const Status& why, bool retrying) = 0;
   // The link died while up; `retrying`: tries go on, else the keeper has stopped.
   virtual void OnLost(const Status& why, bool retrying) = 0;
+  // A retry failed for want of descriptors or memory: once per such reason until the link is
+  // up again, as nothing else would say why it stays down.
+  virtual void OnRetryFailed(const Status& /*why*/) {}
   // Queued bytes that the closing link never wrote.
   virtual void OnDropped(size_t /*bytes*/) {}
   virtual void OnBytes(std::string_view bytes) = 0;
@@ -96,6 +100,7 @@ class LinkKeeper : private LinkEvents {
   bool everUp_ = false;
   int retryMs_ = 0;
   uint64_t reconnects_ = 0;
+  int shortage_ = 0;  // the shortage a retry last failed for (0: none said)
 };
 
 }  // namespace koru

@@ -3,6 +3,7 @@
 // against the schemas; a broker outage and a SIGKILL lose no sequence number; orders from the
 // broker reach the device or are answered with why not.
 #include <spawn.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <set>
@@ -48,6 +49,7 @@ class Proc {
   void Signal(int sig) {
     if (pid_ > 0) ::kill(pid_, sig);
   }
+  pid_t Pid() const { return pid_; }
   // The exit status; -1 when still running at the deadline, -2 when killed by a signal.
   int Wait(std::chrono::milliseconds patience) {
     const auto deadline = Steady::now() + patience;
@@ -470,6 +472,139 @@ TEST_F(GatewayMqtt, ReadingsSpooledWhileTheBrokerIsDownSurviveASigkillOfTheGatew
   EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
 }
 
+// Bytes flipped in the spool a stopped gateway left: the next start skips the damaged message,
+// delivers every other one, counts the loss in the gateway's status and says it in the journal.
+TEST_F(GatewayMqtt, ADamagedSpoolCostsOnlyTheDamagedMessageCountedAndSaid) {
+  const int brokerPort = FreePort();
+  Site site(dir_, "[dock]\nDEVICE=ORBX\nTCP=0\nRATE=200\nCOUNT=400\nSEED=51\n");
+  const std::string config = Config(Reader("dock", site.Port("dock"), "ORBX"), Mqtt(brokerPort));
+  auto gw = StartGateway(config);
+  ASSERT_TRUE(gw->WaitErr("mqtt: broker 127.0.0.1:" + std::to_string(brokerPort) + " not reached"));
+  ASSERT_TRUE(WaitTrafficEnded(State(), {"dock"}, 3s));
+  gw->Signal(SIGTERM);
+  ASSERT_EQ(gw->Wait(15s), 0) << gw->Err();
+
+  // Four bytes of a reading's frame text in the middle of the spool.
+  const std::string spool = State() + "/mqtt/spool";
+  std::vector<std::string> segments;
+  for (const auto& e : std::filesystem::directory_iterator(spool))
+    if (e.path().extension() == ".seg") segments.push_back(e.path());
+  ASSERT_EQ(segments.size(), 1u);
+  std::string bytes = ReadText(segments[0]);
+  const size_t at = bytes.find("\"frame\":\"", bytes.size() / 2);
+  ASSERT_NE(at, std::string::npos);
+  for (size_t i = 0; i < 4; ++i) bytes[at + 10 + i] ^= 0x5A;
+  WriteText(segments[0], bytes);
+
+  Broker broker(dir_ / ".", "allow_anonymous true\n", brokerPort);
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(broker.Port());
+  ASSERT_TRUE(sub.WaitSubscribed());
+  gw = StartGateway(config);
+  ASSERT_TRUE(gw->WaitErr("damaged bytes at"));
+  ASSERT_TRUE(gw->WaitErr("dock: up"));
+  const std::string err = gw->Err();
+  const size_t said = err.find("skipped: 1 message (");
+  ASSERT_NE(said, std::string::npos) << err;
+  const uint64_t lost = std::stoull(err.substr(said + 20));
+  ASSERT_GT(lost, 0u);
+
+  const uint64_t total = TableReadings(TagTable(dir_, site, "dock", "ORBX"));
+  ASSERT_GT(total, 200u);
+  const std::string topic = "koru/north/dock/reading";
+  sub.WaitFor([&](const std::vector<Received>&) { return Kept(sub, topic).size() + lost >= total; }, 20s);
+  const std::vector<Json> got = Kept(sub, topic);
+  // Every reading but the lost ones, and those are one gap in seq.
+  EXPECT_EQ(got.size() + lost, total);
+  std::set<uint64_t> seqs;
+  for (const Json& j : got) seqs.insert(j["seq"].get<uint64_t>());
+  std::vector<uint64_t> missing;
+  for (uint64_t seq = 1; seq <= total; ++seq)
+    if (!seqs.count(seq)) missing.push_back(seq);
+  ASSERT_EQ(missing.size(), lost);
+  EXPECT_EQ(missing.back() - missing.front() + 1, lost);
+  // The statuses count it: the gateway's spool counters and the reader's readings dropped.
+  ASSERT_TRUE(sub.WaitFor([&](const std::vector<Received>&) { return !sub.On("koru/north/gateway/status").empty(); }, 10s));
+  const Json status = Json::parse(sub.On("koru/north/gateway/status").front().payload);
+  EXPECT_EQ(status["spool"]["droppedMessages"], 1) << status.dump();
+  EXPECT_EQ(status["spool"]["droppedReadings"], lost) << status.dump();
+  ASSERT_TRUE(sub.WaitFor(
+      [&](const std::vector<Received>&) {
+        const std::vector<Received> r = sub.On("koru/north/dock/status");
+        return !r.empty() && Json::parse(r.back().payload)["readingsDroppedFromSpool"] == lost;
+      },
+      15s))
+      << (sub.On("koru/north/dock/status").empty() ? "" : sub.On("koru/north/dock/status").back().payload);
+  EXPECT_NE(ReadText(State() + "/koru-gateway.status").find(Format("dropped 1 (%llu readings)",
+                                                                   static_cast<unsigned long long>(lost))),
+            std::string::npos)
+      << ReadText(State() + "/koru-gateway.status");
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
+}
+
+// A spool that cannot be used stops only the MQTT output: the readers and their logs run, the
+// journal and the status file say the output is down, and a reload tries again.
+TEST_F(GatewayMqtt, AnUnusableSpoolLeavesTheReadersRunningAndAReloadTriesAgain) {
+  Broker broker(dir_ / ".");
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(broker.Port());
+  ASSERT_TRUE(sub.WaitSubscribed());
+  Site site(dir_, "[dock]\nDEVICE=ORBX\nTCP=0\nRATE=50\nSEED=52\n");
+  ASSERT_EQ(::mkdir(State().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((State() + "/mqtt").c_str(), 0755), 0);
+  WriteText(State() + "/mqtt/spool", "not a folder");
+  const std::string config = Config(Reader("dock", site.Port("dock"), "ORBX"), Mqtt(broker.Port()));
+  auto gw = StartGateway(config);
+  ASSERT_TRUE(gw->WaitErr("mqtt: cannot start: "));
+  EXPECT_NE(gw->Err().find("spool: not a folder; the readers run on"), std::string::npos) << gw->Err();
+  ASSERT_TRUE(gw->WaitErr("dock: up"));
+  const auto deadline = Steady::now() + 10s;
+  while (StatusFrames(State(), "dock") <= 0 && Steady::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_GT(StatusFrames(State(), "dock"), 0);
+  EXPECT_NE(ReadText(State() + "/koru-gateway.status").find("mqtt: down: "), std::string::npos)
+      << ReadText(State() + "/koru-gateway.status");
+  EXPECT_EQ(gw->Wait(0ms), -1);  // still running
+
+  ASSERT_EQ(::unlink((State() + "/mqtt/spool").c_str()), 0);
+  gw->Signal(SIGHUP);
+  ASSERT_TRUE(gw->WaitErr("mqtt: connected to 127.0.0.1"));
+  EXPECT_TRUE(sub.WaitFor([&](const std::vector<Received>&) { return !ReadingsOn(sub, "koru/north/dock/reading").empty(); }, 10s));
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
+}
+
+// Descriptors run out while a reader waits for its device: the journal says why it stays
+// down rather than nothing, and the gateway goes on once they are back.
+TEST_F(GatewayMqtt, DescriptorsRunningOutWhileAReaderReconnectsIsSaid) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "under the sanitizers a process out of descriptors is stopped by their own checks "
+                  "(each opens a pipe): only a plain build can run out of them and go on";
+#endif
+  Site site(dir_, "[dock]\nDEVICE=ORBX\nTCP=0\nRATE=50\nSEED=53\n");
+  const int nobody = FreePort();
+  const int brokerPort = FreePort();
+  auto gw = StartGateway(
+      Config(Reader("dock", site.Port("dock"), "ORBX") + Reader("ghost", nobody, "ORBX"), Mqtt(brokerPort)));
+  ASSERT_TRUE(gw->WaitErr("ghost: cannot connect: "));
+  ASSERT_TRUE(gw->WaitErr("dock: up"));
+  // The gateway's next descriptor is past its limit: the lowest free number is the limit.
+  std::set<int> open;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(gw->Pid()) + "/fd"))
+    open.insert(std::stoi(e.path().filename()));
+  int lowestFree = 0;
+  while (open.count(lowestFree)) ++lowestFree;
+  rlimit old{};
+  ASSERT_EQ(::prlimit(gw->Pid(), RLIMIT_NOFILE, nullptr, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = rlim_t(lowestFree);
+  ASSERT_EQ(::prlimit(gw->Pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+  ASSERT_TRUE(gw->WaitErr("ghost: cannot connect again: too many open files; still trying", 40s));
+  ASSERT_EQ(::prlimit(gw->Pid(), RLIMIT_NOFILE, &old, nullptr), 0);
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
+}
+
 TEST_F(GatewayMqtt, OrdersReachTheDeviceOnlyWhenEnabledAndRefusalsAreAnswered) {
   Broker broker(dir_ / ".");
   ASSERT_TRUE(broker.Start());
@@ -543,6 +678,8 @@ TEST_F(GatewayMqtt, CheckReportsABadMqttKeyByFileLineAndKeyAndStartsNothing) {
       {"[MQTT]\nPORT=1883\n", "[MQTT] HOST: ", ":9: "},
       {"[MQTT]\nHOST=127.0.0.1\nCOLOUR=blue\n", "[MQTT] COLOUR: ", ":10: "},
       {"[MQTT]\nHOST=127.0.0.1\n[MQTT]\nHOST=127.0.0.2\n", "[MQTT] the section is given twice", ":10: "},
+      {"[MQTT]\nHOST=127.0.0.1\nSPOOL MB=16385\n", "[MQTT] SPOOL MB: ", ":10: "},
+      {"[MQTT]\nHOST=127.0.0.1\nSPOOL MESSAGES=10000001\n", "[MQTT] SPOOL MESSAGES: ", ":10: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mqtt);
@@ -554,9 +691,12 @@ TEST_F(GatewayMqtt, CheckReportsABadMqttKeyByFileLineAndKeyAndStartsNothing) {
     EXPECT_NE(err.find(config + c.line + c.key), std::string::npos) << err;
     ::unlink((dir_ / "check.err").c_str());
   }
-  const std::string config = Config(Reader("dock", 1, "ORBX"), Mqtt(1883, "ORDERS=dock\n"));
+  // The spool's bounds at their most are taken.
+  const std::string config =
+      Config(Reader("dock", 1, "ORBX"), Mqtt(1883, "ORDERS=dock\nSPOOL MB=16384\nSPOOL MESSAGES=10000000\n"));
   Proc check(KORU_GATEWAY_PATH, {"--config", config, "--check"}, dir_ / "ok.out", dir_ / "ok.err");
   EXPECT_EQ(check.Wait(10s), 0) << check.Err();
+  EXPECT_NE(check.Out().find("spool 10000000 messages / 16384 MiB"), std::string::npos) << check.Out();
   EXPECT_NE(check.Out().find("mqtt: broker 127.0.0.1:1883, topics koru/north/#"), std::string::npos) << check.Out();
   EXPECT_NE(check.Out().find("orders: dock"), std::string::npos) << check.Out();
 }

@@ -97,23 +97,26 @@ bool MqttOutput::Start(std::string& error) {
 
   std::vector<std::string> notes;
   MqttSpool::Limits limits{settings_.spoolMessages, uint64_t(settings_.spoolMb) << 20};
-  auto onDrop = [this](const MqttSpool::Pending& p) {
-    droppedMessages_ += 1;
-    droppedReadings_ += p.readings;
-    uint64_t total;
-    {
-      std::lock_guard lock(mu_);
-      droppedByReader_[std::string(p.reader)] += p.readings;
-      total = droppedMessages_;
-    }
+  auto onDrop = [this, total = uint64_t(0), readings = uint64_t(0)](const MqttSpool::Pending& p) mutable {
+    CountDropped(p.Reader(), p.readings);
+    ++total;
+    readings += p.readings;
     // Once at the first and then at each power of two, so that a long outage stays readable.
     if ((total & (total - 1)) == 0)
       Log(Format("mqtt: spool full: %llu oldest messages dropped so far (%llu readings)",
-                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(droppedReadings_.load())));
+                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(readings)));
   };
   if (!spool_.Open(folder + "/spool", limits, onDrop, error, &notes)) return false;
   seqs_.Open(folder + "/seq", [this](std::string_view line) { Log(std::string(line)); });
   for (const std::string& n : notes) Log("mqtt: " + n);
+  // What damage in the spool's files cost counts as dropped, in the statuses as in the journal.
+  const MqttSpool::Lost& lost = spool_.LostAtOpen();
+  droppedMessages_ += lost.messages;
+  droppedReadings_ += lost.readings;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [reader, readings] : lost.readingsByReader) droppedByReader_[reader] += readings;
+  }
   if (spool_.Messages())
     Log(Format("mqtt: %zu messages left by the previous run are delivered first", spool_.Messages()));
   spooled_ = spool_.Messages();
@@ -506,8 +509,7 @@ void MqttOutput::SpoolLoop() {
     WriteMessages();
     // What the disk refused waits in memory, bounded: the oldest go.
     while (toWrite_.size() > kMaxUnwritten) {
-      droppedMessages_ += 1;
-      droppedReadings_ += toWrite_.front().readings;
+      CountDropped(toWrite_.front().reader->name, toWrite_.front().readings);
       toWrite_.pop_front();
     }
 
@@ -538,7 +540,7 @@ void MqttOutput::SpoolLoop() {
           if (const MqttSpool::Pending* p = spool_.Find(it->second)) {
             if (e.reason >= 0x80) {
               refusedByBroker_ += 1;
-              Log(Format("mqtt: broker refused a message on %s: %s", p->topic.data(), mosquitto_reason_string(e.reason)));
+              Log(Format("mqtt: broker refused a message on %s: %s", p->Topic().c_str(), mosquitto_reason_string(e.reason)));
             } else {
               deliveredMessages_ += 1;
               deliveredReadings_ += p->readings;
@@ -585,10 +587,28 @@ void MqttOutput::SpoolLoop() {
   spool_.Sync();
 }
 
+void MqttOutput::CountDropped(const std::string& reader, uint64_t readings) {
+  droppedMessages_ += 1;
+  droppedReadings_ += readings;
+  std::lock_guard lock(mu_);
+  droppedByReader_[reader] += readings;
+}
+
 void MqttOutput::WriteMessages() {
   if (toWrite_.empty()) return;
   if (writeFailing_ && Clock::now() - lastWriteRetry_ < kWriteRetry) return;
   std::vector<MqttSpool::Item> items;
+  // A message no record can hold would stop every later one: it goes, counted.
+  for (auto it = toWrite_.begin(); it != toWrite_.end();) {
+    if (it->payload.size() <= MqttSpool::kMaxPayload) {
+      ++it;
+      continue;
+    }
+    Log(Format("mqtt: %s: a message of %zu bytes is more than the spool takes; dropped (%u readings)",
+               it->reader->name.c_str(), it->payload.size(), it->readings));
+    CountDropped(it->reader->name, it->readings);
+    it = toWrite_.erase(it);
+  }
   while (!toWrite_.empty()) {
     items.clear();
     for (const Message& m : toWrite_) items.push_back({m.reader->topic, m.reader->name, m.readings, false, m.payload});
@@ -616,17 +636,16 @@ size_t MqttOutput::Pump() {
     if (!p) break;
     if (!spool_.TakePayload(*p, payload, error)) {
       Log("mqtt: " + error + "; message given up");
-      droppedMessages_ += 1;
-      droppedReadings_ += p->readings;
+      CountDropped(p->Reader(), p->readings);
       spool_.Done(p->id);
       continue;
     }
     int mid = 0;
-    const int rc = mosquitto_publish_v5(mosq_, &mid, p->topic.data(), int(payload.size()), payload.data(), 1,
+    const int rc = mosquitto_publish_v5(mosq_, &mid, p->Topic().c_str(), int(payload.size()), payload.data(), 1,
                                         p->retain, nullptr);
     if (Transient(rc)) break;
     if (RefusedBeforeQueue(rc)) {
-      Log(Format("mqtt: message on %s refused by the client library: %s", p->topic.data(), mosquitto_strerror(rc)));
+      Log(Format("mqtt: message on %s refused by the client library: %s", p->Topic().c_str(), mosquitto_strerror(rc)));
       refusedByBroker_ += 1;
       spool_.Done(p->id);
       continue;

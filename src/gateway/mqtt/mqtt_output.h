@@ -154,6 +154,8 @@ class MqttOutput {
   void HandleOrder(const std::string& topic, std::string_view payload, const ::mqtt5__property* props);
   size_t Pump();  // returns how many messages it handed to the client
   void WriteMessages();
+  // A message lost: in the gateway's and its reader's counters.
+  void CountDropped(const std::string& reader, uint64_t readings);
   void PublishGatewayStatus(std::string_view state);
   std::string ReaderTopic(std::string_view reader, std::string_view leaf) const;
   void Log(const std::string& line) const;

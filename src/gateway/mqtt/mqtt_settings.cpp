@@ -253,12 +253,14 @@ bool ParseMqttSettings(std::string_view content, const std::string& file, MqttSe
   out.enabled = true;
   out.host = host->first;
 
-  auto number = [&](std::string_view key, long long lo, long long hi, auto& field) {
+  auto number = [&](std::string_view key, long long lo, long long hi, auto& field, const char* why = nullptr) {
     const auto* e = find(key);
     if (!e) return true;
     long long v;
     if (!ParseUnsigned(e->first, lo, hi, v))
-      return fail(key, e->second, Format("\"%s\" is not a whole number from %lld to %lld", e->first.c_str(), lo, hi));
+      return fail(key, e->second,
+                  Format("\"%s\" is not a whole number from %lld to %lld%s%s", e->first.c_str(), lo, hi,
+                         why ? ": " : "", why ? why : ""));
     field = static_cast<std::remove_reference_t<decltype(field)>>(v);
     return true;
   };
@@ -281,8 +283,11 @@ bool ParseMqttSettings(std::string_view content, const std::string& file, MqttSe
   if (!out.certFile.empty() && out.caFile.empty())
     return fail("CA FILE", find("CERT FILE")->second, "a client certificate needs TLS: CA FILE is missing");
   out.port = out.Tls() ? 8883 : 1883;
-  if (!number("PORT", 1, 65535, out.port) || !number("SPOOL MESSAGES", 10, 100000000, out.spoolMessages) ||
-      !number("SPOOL MB", 1, 1000000, out.spoolMb) || !number("BATCH READINGS", 1, 10000, out.batchReadings) ||
+  if (!number("PORT", 1, 65535, out.port) ||
+      !number("SPOOL MESSAGES", 10, kMaxSpoolMessages, out.spoolMessages,
+              "each message spooled holds about 35 bytes of memory") ||
+      !number("SPOOL MB", 1, kMaxSpoolMb, out.spoolMb, "the spool is read back whole at each start") ||
+      !number("BATCH READINGS", 1, 10000, out.batchReadings) ||
       !number("BATCH MS", 0, 10000, out.batchMs) || !number("KEEPALIVE", 5, 3600, out.keepAlive))
     return false;
 

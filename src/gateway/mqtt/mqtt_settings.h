@@ -9,8 +9,8 @@
 //                    systemd's credentials folder of the service ($CREDENTIALS_DIRECTORY)
 //   CA FILE          TLS on, the broker's certificate checked against this CA (and its name)
 //   CERT FILE, KEY FILE   an optional client certificate (both or neither)
-//   SPOOL MESSAGES   bound of the disk spool in messages (100000)
-//   SPOOL MB         bound of the disk spool in MiB (64)
+//   SPOOL MESSAGES   bound of the disk spool in messages (100000; 10 to kMaxSpoolMessages)
+//   SPOOL MB         bound of the disk spool in MiB (64; 1 to kMaxSpoolMb)
 //   BATCH READINGS   readings of one reader put in one message at most (50; 1: one per message)
 //   BATCH MS         the longest a reading waits for its batch to fill (100)
 //   KEEPALIVE        seconds (30)
@@ -50,6 +50,10 @@ struct MqttSettings {
 };
 
 inline constexpr std::string_view kMqttSection = "MQTT";
+// The spool's bounds at most: its index in memory (about 35 bytes a message: 350 MB here) and
+// the reading of it at each start (about a second per GiB from the page cache) stay bounded.
+inline constexpr long long kMaxSpoolMessages = 10000000;
+inline constexpr long long kMaxSpoolMb = 16384;
 
 // Reads [MQTT] from an opened store. False with error set ("FILE:LINE: KEY: why") on the first
 // bad value. A missing section leaves MQTT disabled and is no error.

@@ -4,17 +4,29 @@
 //
 // Layout in its folder: segment files "<first id, 16 hex digits>.seg" of records appended in
 // order, each beside a "<same>.done" file listing the ids of its records that were acknowledged
-// or dropped. A segment whose records are all done is deleted. Every record carries a CRC: one
-// cut short by a kill is cut off when the spool is opened again. Nothing is synced on each
-// write: what write() handed to the kernel survives the process being killed; Sync() puts it
-// on the disk (the spool thread calls it about once a second).
+// or dropped, and, once the segment is finished, where its ids end. A segment whose records are
+// all done is deleted. Every record carries a CRC; ids follow each other within a segment.
+// Nothing is synced on each write: what write() handed to the kernel survives the process
+// being killed; Sync() puts it on the disk (the spool thread calls it about once a second).
+//
+// What a previous run left is read back with suspicion: only regular files are opened (a link
+// or a device in a segment's place is moved aside), a segment is read no further than the
+// largest one this spool writes, and a damaged record is skipped: reading goes on at the next
+// record whose header, length and CRC hold. The messages lost to damage are counted (from the
+// ids around the damage, or the segment's end) and their ids written as done, so that the next
+// start does not count them again.
+//
+// Descriptors do not grow with the spool: the folder, the segment being written, one older
+// segment being read and one done file being appended to are open at most.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -24,27 +36,42 @@ namespace koru {
 
 class MqttSpool {
  public:
+  // The largest payload a record holds (MQTT's own bound on a packet is just under 256 MiB).
+  static constexpr uint64_t kMaxPayload = uint64_t(256) << 20;
+  // Segments are cut at 1/16 of the byte bound, within these; one record may pass the cut.
+  static constexpr uint64_t kMinSegment = uint64_t(64) << 10;
+  static constexpr uint64_t kMaxSegment = uint64_t(4) << 20;
+
   struct Limits {
     size_t messages = 100000;
     uint64_t bytes = uint64_t(64) << 20;
   };
+  // Topic and reader of a message: one per reader, shared by all its messages.
+  struct Stream {
+    std::string topic, reader;
+  };
+  // One spooled message in memory (the index): 32 bytes, its payload on the disk.
   struct Pending {
     uint64_t id = 0;
-    // Texts shared by every message of a reader (the spool's own copies, NUL-terminated): a
-    // long outage holds a million of these entries.
-    std::string_view topic;
-    std::string_view reader;
+    const Stream* stream = nullptr;
     uint32_t readings = 0;
+    uint32_t size = 0;  // bytes of its record on the disk
+    uint32_t at = 0;    // where its record starts in its segment
     bool retain = false;
-    uint64_t size = 0;  // bytes on disk
     bool handed = false;  // given to the client library, its acknowledgement awaited
-    uint64_t segment = 0;     // first id of its segment
-    uint64_t payloadAt = 0;   // offset of the payload in the segment
-    uint32_t payloadSize = 0;
-    std::string payload;  // a copy kept from Append until handed, when memory allows
+    bool gone = false;    // done: its place in the index not reclaimed yet
+    const std::string& Topic() const { return stream->topic; }
+    const std::string& Reader() const { return stream->reader; }
   };
   // Called for each message dropped to keep the bounds.
   using DropFn = std::function<void(const Pending&)>;
+  // What damage in the files a previous run left cost, found by Open.
+  struct Lost {
+    uint64_t messages = 0;
+    uint64_t readings = 0;  // as the damaged records still tell; one per message that does not
+    bool readingsExact = true;
+    std::map<std::string, uint64_t, std::less<>> readingsByReader;  // where a record still names it
+  };
 
   MqttSpool() = default;
   ~MqttSpool();
@@ -52,10 +79,11 @@ class MqttSpool {
   MqttSpool& operator=(const MqttSpool&) = delete;
 
   // Creates the folder if needed and reads what a previous run left; false with error set when
-  // the folder cannot be used. notes receives one line per repaired segment.
+  // the folder cannot be used. notes receives one line per damaged or repaired file.
   bool Open(const std::string& folder, Limits limits, DropFn onDrop, std::string& error,
             std::vector<std::string>* notes = nullptr);
   void Close();
+  const Lost& LostAtOpen() const { return lost_; }
 
   // Writes a record; the oldest messages not handed to the client are dropped first when the
   // new one would pass a bound. Returns its id, 0 when it could not be written (error set).
@@ -69,18 +97,16 @@ class MqttSpool {
   };
   // Several messages with one write: the first `count` items, or as many of them as the current
   // segment and the bounds take (at least one). Returns how many were written, in order, with
-  // ids following each other; 0 when the write failed (error set, nothing kept).
+  // ids following each other; 0 when the write failed (error set, nothing kept). A payload
+  // larger than kMaxPayload, a topic or reader name longer than 65535 bytes is refused.
   size_t AppendSome(const Item* items, size_t count, std::string& error);
-  // The oldest message not handed yet, or null.
+  // The oldest message not handed yet, or null. Valid until the next call that changes the spool.
   Pending* NextToHand();
   bool ReadPayload(const Pending& p, std::string& payload, std::string& error);
   // ReadPayload for a message about to be handed: the copy kept in memory is moved out.
   bool TakePayload(Pending& p, std::string& payload, std::string& error);
   void MarkHanded(uint64_t id);
-  const Pending* Find(uint64_t id) const {
-    auto it = pending_.find(id);
-    return it == pending_.end() ? nullptr : &it->second;
-  }
+  const Pending* Find(uint64_t id) const;
   // Acknowledged (or given up): the record leaves the spool.
   void Done(uint64_t id);
   // Handed messages become unhanded again: after a restart of the client.
@@ -88,10 +114,10 @@ class MqttSpool {
   // Writes the acknowledgements noted by Done: once per round rather than once per message.
   // Until then a crash delivers those messages again (a duplicate, never a loss).
   void FlushDone();
-  // Flushes the open files to the disk (FlushDone first).
+  // Flushes the files written to the disk (FlushDone first).
   void Sync();
 
-  size_t Messages() const { return pending_.size(); }
+  size_t Messages() const { return live_; }
   uint64_t Bytes() const { return liveBytes_; }
   size_t Handed() const { return handed_; }
   const std::string& Folder() const { return folder_; }
@@ -100,38 +126,60 @@ class MqttSpool {
 
  private:
   struct Segment {
-    std::string path;  // without extension
-    int fd = -1;
-    int doneFd = -1;
-    uint64_t size = 0;
+    uint64_t size = 0;  // bytes of whole records
     size_t live = 0;
-    bool dirty = false;
-    std::string doneBuf;  // ids acknowledged, not yet written to the done file
+    std::string doneBuf;  // ids done, not yet appended to the done file
   };
-  bool LoadSegment(uint64_t firstId, std::vector<std::string>* notes, std::string& error);
+  using SegmentIt = std::map<uint64_t, Segment>::iterator;
+
+  // nextFirst: the first id of the next segment (0: none).
+  bool LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std::string>& notes);
   bool StartSegment(uint64_t firstId, std::string& error);
+  // The segment being written is written no more: its end noted, its descriptor closed.
+  void FinishSegment();
   bool DropOldestUnhanded();
-  void Forget(std::map<uint64_t, Pending>::iterator it);
-  void RemoveSegment(std::map<uint64_t, Segment>::iterator it);
+  void Forget(size_t index);
+  void RemoveSegment(SegmentIt it);
+  void CloseFiles();
+  size_t IndexOf(uint64_t id) const;  // entries_.size() when absent
+  SegmentIt SegmentOf(uint64_t id);
+  int ReadFd(uint64_t first, std::string& error);  // the segment's descriptor for reading
+  bool AppendDone(uint64_t first, std::string_view ids);
+  void MoveAside(const std::string& name, std::vector<std::string>& notes, const std::string& why);
+  const Stream* StreamOf(std::string_view topic, std::string_view reader);
 
   std::string folder_;
+  int dirFd_ = -1;
   Limits limits_;
   DropFn onDrop_;
-  std::string_view Name(std::string_view text);
+  Lost lost_;
 
-  std::map<uint64_t, Pending> pending_;
-  // Topics and readers, never removed (nodes do not move: the views stay valid).
-  std::unordered_set<std::string, TextHash, std::equal_to<>> names_;
+  // Ordered by id; done entries stay (marked gone) until they reach the front or the index is
+  // compacted.
+  std::deque<Pending> entries_;
+  size_t live_ = 0, gone_ = 0;
+  // Every stream seen, never removed (nodes do not move: pointers stay valid).
+  std::unordered_map<std::string, Stream, TextHash, std::equal_to<>> streams_;
+  // Payload copies of the newest messages, so that handing them needs no read back.
+  std::unordered_map<uint64_t, std::string> copies_;
   std::string record_;
   std::map<uint64_t, Segment> segments_;  // by first id
+  std::set<uint64_t> doneOwed_;      // segments with ids in their doneBuf
+  std::set<uint64_t> doneUnsynced_;  // segments whose done file was written since the last Sync
+  int writeFd_ = -1;            // the segment this run appends to: the last of segments_
+  uint64_t writeFirst_ = 0;
+  int readFd_ = -1;             // an older segment being read
+  uint64_t readFirst_ = 0;
+  int doneFd_ = -1;             // a done file being appended to
+  uint64_t doneFirst_ = 0;
+  bool writeDirty_ = false;
   uint64_t nextId_ = 1;
-  uint64_t firstOfRun_ = 1;  // ids from here on were written by this run
   uint64_t liveBytes_ = 0;
   size_t handed_ = 0;
   // Every pending message with a smaller id is handed: the search for the next starts here.
   uint64_t handCursor_ = 0;
-  uint64_t cachedBytes_ = 0;  // payload copies held in pending_
-  uint64_t segmentLimit_ = 4u << 20;
+  uint64_t cachedBytes_ = 0;  // in copies_
+  uint64_t segmentLimit_ = kMaxSegment;
 };
 
 }  // namespace koru

@@ -1,5 +1,7 @@
 // The disk spool, on real files.
 #include <dirent.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 #include "mqtt_spool.h"
 #include "mqtt_test_support.h"
@@ -56,7 +58,7 @@ TEST(MqttSpool, KeepsWhatIsNotDoneAcrossReopen) {
     order.push_back(p->id);
     const size_t i = size_t(std::find(ids.begin(), ids.end(), p->id) - ids.begin());
     ASSERT_LT(i, ids.size());
-    EXPECT_EQ(p->reader, "r" + std::to_string(i % 3));
+    EXPECT_EQ(p->Reader(), "r" + std::to_string(i % 3));
     EXPECT_EQ(p->readings, i + 1);
     std::string expected = "payload " + std::to_string(i) + std::string(i * 100, char('a' + i));
     expected += '\0';
@@ -89,7 +91,8 @@ TEST(MqttSpool, CutsARecordLeftUnfinished) {
     std::vector<std::string> notes;
     ASSERT_TRUE(s.Open(folder, {}, nullptr, error, &notes)) << error;
     ASSERT_EQ(s.Messages(), 2u);
-    EXPECT_EQ(notes.size(), 1u);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_NE(notes.front().find("bytes after the last whole record cut off"), std::string::npos) << notes.front();
     EXPECT_EQ(PayloadOf(s, s.NextToHand()->id), "message 0");
     s.Close();
     EXPECT_LT(ReadText(seg).size(), text.size());  // the tail is gone from the file
@@ -101,6 +104,357 @@ TEST(MqttSpool, CutsARecordLeftUnfinished) {
   MqttSpool s;
   ASSERT_TRUE(s.Open(folder, {}, nullptr, error));
   EXPECT_EQ(s.Messages(), 2u);
+}
+
+// A spool as a run leaves it: several segments of records of one size, so that a test knows
+// where each lies; every seventh message acknowledged. `killed`: the run ends with SIGKILL
+// rather than a clean close.
+struct Written {
+  struct Message {
+    uint32_t readings;
+    std::string reader;
+    bool done;
+  };
+  std::map<uint64_t, Message> messages;
+  std::vector<std::string> segments;  // paths, oldest first
+  size_t recordSize = 0;
+
+  static std::string PayloadOf(uint64_t id) { return Format("%06llu", static_cast<unsigned long long>(id)) + std::string(894, char('a' + id % 26)); }
+  uint64_t FirstOf(size_t segment) const {
+    const std::string& path = segments[segment];
+    return std::stoull(path.substr(path.size() - 20, 16), nullptr, 16);
+  }
+  // The ids a segment holds.
+  std::vector<uint64_t> IdsOf(size_t segment) const {
+    std::vector<uint64_t> out;
+    const uint64_t end = segment + 1 < segments.size() ? FirstOf(segment + 1) : messages.rbegin()->first + 1;
+    for (uint64_t id = FirstOf(segment); id < end; ++id) out.push_back(id);
+    return out;
+  }
+};
+
+constexpr MqttSpool::Limits kSmallSegments{100000, 1 << 20};  // segments of 64 KiB
+
+Written WriteSpool(const std::string& folder, int count, bool killed = false) {
+  Written w;
+  for (int i = 0; i < count; ++i) {
+    const uint64_t id = uint64_t(i) + 1;
+    w.messages[id] = {uint32_t(id % 5 + 1), "r" + std::to_string(id % 3), id % 7 == 0};
+  }
+  auto write = [&] {
+    MqttSpool s;
+    std::string error;
+    if (!s.Open(folder, kSmallSegments, nullptr, error)) return false;
+    for (const auto& [id, m] : w.messages)
+      if (s.Append("koru/s/" + m.reader + "/reading", m.reader, m.readings, false, Written::PayloadOf(id), error) != id)
+        return false;
+    for (const auto& [id, m] : w.messages)
+      if (m.done) s.Done(id);
+    s.FlushDone();
+    return true;
+  };
+  if (killed) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (!write()) ::_exit(2);
+      ::kill(::getpid(), SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+  } else {
+    EXPECT_TRUE(write());
+  }
+  for (const std::string& n : FilesIn(folder, ".seg")) w.segments.push_back(folder + "/" + n);
+  std::sort(w.segments.begin(), w.segments.end());
+  w.recordSize = 16 + 20 + std::string("koru/s/r0/reading").size() + 2 + Written::PayloadOf(1).size();
+  return w;
+}
+
+long PeakRssKb() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Damage of every kind to the files a previous run left: the spool opens, keeps every whole
+// record, counts each message lost once (its readings and reader where its record still
+// tells), says so in a line, and reads no more than a segment can hold.
+TEST(MqttSpool, DamagedFilesCostOnlyTheirMessagesAndEachLossIsCounted) {
+  enum Victim { kMiddle, kNewest };
+  struct Case {
+    const char* name;
+    Victim victim;
+    bool killed;
+    std::function<void(const std::string& seg, const Written& w)> damage;
+    // The victim's record indexes lost (all: -1); the done ones among them are not lost.
+    std::function<bool(size_t index, size_t records)> lost;
+    bool readingsKnown;  // the lost records' headers hold: readings and reader told
+  };
+  auto flip = [](const std::string& seg, size_t at) {
+    std::string text = ReadText(seg);
+    for (size_t i = 0; i < 4; ++i) text[at + i] ^= 0x5A;
+    WriteText(seg, text);
+  };
+  const std::vector<Case> cases = {
+      {"four bytes flipped in a payload", kMiddle, false,
+       [&](const std::string& seg, const Written& w) { flip(seg, 12 * w.recordSize + 300); },
+       [](size_t i, size_t) { return i == 12; }, true},
+      {"four bytes flipped in a header", kMiddle, false,
+       [&](const std::string& seg, const Written& w) { flip(seg, 20 * w.recordSize + 2); },
+       [](size_t i, size_t) { return i == 20; }, false},
+      {"cut in half", kMiddle, false,
+       [](const std::string& seg, const Written&) { ASSERT_EQ(::truncate(seg.c_str(), off_t(ReadText(seg).size() / 2)), 0); },
+       [](size_t i, size_t n) { return i >= n / 2; }, false},
+      {"emptied", kMiddle, false, [](const std::string& seg, const Written&) { ASSERT_EQ(::truncate(seg.c_str(), 0), 0); },
+       [](size_t, size_t) { return true; }, false},
+      {"a link to /dev/zero", kMiddle, false,
+       [](const std::string& seg, const Written&) {
+         ::unlink(seg.c_str());
+         ASSERT_EQ(::symlink("/dev/zero", seg.c_str()), 0);
+       },
+       [](size_t, size_t) { return true; }, false},
+      {"a directory", kMiddle, false,
+       [](const std::string& seg, const Written&) {
+         ::unlink(seg.c_str());
+         ASSERT_EQ(::mkdir(seg.c_str(), 0755), 0);
+         WriteText(seg + "/inside", "x");
+       },
+       [](size_t, size_t) { return true; }, false},
+      {"a sparse 8 GiB file", kMiddle, false,
+       [](const std::string& seg, const Written&) { ASSERT_EQ(::truncate(seg.c_str(), off_t(8) << 30), 0); },
+       [](size_t, size_t) { return false; }, false},
+      {"a directory for its done file", kMiddle, false,
+       [](const std::string& seg, const Written&) {
+         const std::string done = seg.substr(0, seg.size() - 4) + ".done";
+         ::unlink(done.c_str());
+         ASSERT_EQ(::mkdir(done.c_str(), 0755), 0);
+       },
+       [](size_t, size_t) { return false; }, false},
+      {"its last record torn", kNewest, false,
+       [](const std::string& seg, const Written&) {
+         ASSERT_EQ(::truncate(seg.c_str(), off_t(ReadText(seg).size() - 100)), 0);
+       },
+       [](size_t i, size_t n) { return i == n - 1; }, true},
+      {"its last record torn by a kill", kNewest, true,
+       [](const std::string& seg, const Written&) {
+         ASSERT_EQ(::truncate(seg.c_str(), off_t(ReadText(seg).size() - 100)), 0);
+       },
+       [](size_t i, size_t n) { return i == n - 1; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string folder = dir / "spool";
+    const Written w = WriteSpool(folder, 300, c.killed);
+    ASSERT_GE(w.segments.size(), 4u);
+    const size_t victim = c.victim == kMiddle ? 1 : w.segments.size() - 1;
+    const std::vector<uint64_t> victimIds = w.IdsOf(victim);
+    const bool doneLost = std::string(c.name) == "a directory for its done file";
+    c.damage(w.segments[victim], w);
+
+    // What must come back, what is lost.
+    std::set<uint64_t> kept, lost;
+    uint64_t lostReadings = 0;  // exact where the records tell, else at most this
+    std::map<std::string, uint64_t> lostByReader;
+    for (const auto& [id, m] : w.messages) {
+      const auto at = std::find(victimIds.begin(), victimIds.end(), id);
+      const bool inVictim = at != victimIds.end();
+      const bool gone = inVictim && c.lost(size_t(at - victimIds.begin()), victimIds.size());
+      if (gone && !m.done) {
+        lost.insert(id);
+        lostReadings += m.readings;
+        if (c.readingsKnown) lostByReader[m.reader] += m.readings;
+      } else if (!gone && (!m.done || (inVictim && doneLost))) {
+        kept.insert(id);
+      }
+    }
+
+    std::vector<uint64_t> added;
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "first open" : "opened again");
+      const long peakBefore = PeakRssKb();
+      MqttSpool s;
+      std::string error;
+      std::vector<std::string> notes;
+      ASSERT_TRUE(s.Open(folder, kSmallSegments, nullptr, error, &notes)) << error;
+      // A bounded read: not the 8 GiB, not /dev/zero.
+      EXPECT_LT(PeakRssKb() - peakBefore, 64 * 1024);
+      std::set<uint64_t> got;
+      for (const auto& [id, m] : w.messages) {
+        if (!s.Find(id)) continue;
+        got.insert(id);
+        EXPECT_EQ(PayloadOf(s, id), Written::PayloadOf(id)) << id;
+        EXPECT_EQ(s.Find(id)->Reader(), m.reader);
+      }
+      EXPECT_EQ(got, kept);
+      std::string said;
+      for (const std::string& n : notes) said += n + "\n";
+      if (round == 0) {
+        EXPECT_EQ(s.LostAtOpen().messages, lost.size()) << said;
+        if (c.readingsKnown) {
+          EXPECT_EQ(s.LostAtOpen().readings, lostReadings) << said;
+          const auto& byReader = s.LostAtOpen().readingsByReader;
+          EXPECT_EQ((std::map<std::string, uint64_t>(byReader.begin(), byReader.end())), lostByReader);
+        } else {  // one at least per message
+          EXPECT_GE(s.LostAtOpen().readings, lost.size()) << said;
+          EXPECT_LE(s.LostAtOpen().readings, lostReadings) << said;
+        }
+        // A line names the damaged file; a loss is said with its count.
+        const std::string name = w.segments[victim].substr(w.segments[victim].size() - 20, 16);
+        EXPECT_NE(said.find(name), std::string::npos) << said;
+        if (!lost.empty()) {
+          EXPECT_NE(said.find(Format("%zu message%s", lost.size(), lost.size() == 1 ? "" : "s")), std::string::npos) << said;
+        }
+      } else {
+        // Counted once: the next start finds nothing more.
+        EXPECT_EQ(s.LostAtOpen().messages, 0u) << said;
+        EXPECT_TRUE(notes.empty()) << said;
+      }
+      // New messages follow every id the damage left, in a segment of their own.
+      added.push_back(s.Append("t", "r", 1, false, "new", error));
+      EXPECT_GT(added.back(), w.messages.rbegin()->first) << error;
+      if (round == 1) {
+        for (uint64_t id : kept) s.Done(id);
+        for (uint64_t id : added) s.Done(id);
+        EXPECT_EQ(s.Messages(), 0u);
+        EXPECT_LE(s.SegmentCount(), 1u);  // the one being written
+      }
+    }
+    // Nothing a damaged file was moved to is read again; a link's target is left alone.
+    struct stat st;
+    EXPECT_EQ(::lstat("/dev/zero", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+}
+
+// Only a folder is a spool's folder: a file, or a link, in its place is refused with the reason.
+TEST(MqttSpool, AFolderThatIsNoFolderIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path, const TempDir& dir)> make;
+    const char* says;
+  } cases[] = {
+      {"a file", [](const std::string& path, const TempDir&) { WriteText(path, "x"); }, "not a folder"},
+      {"a link to a folder",
+       [](const std::string& path, const TempDir& dir) {
+         ::mkdir((dir / "elsewhere").c_str(), 0755);
+         ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), path.c_str()), 0);
+       },
+       "symbolic link"},
+      {"a link to /dev/zero", [](const std::string& path, const TempDir&) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); },
+       "symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string folder = dir / "spool";
+    c.make(folder, dir);
+    MqttSpool s;
+    std::string error;
+    EXPECT_FALSE(s.Open(folder, {}, nullptr, error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(s.Append("t", "r", 1, false, "x", error), 0u);
+  }
+}
+
+// A full file system: a write that does not fit leaves no half record and loses nothing
+// written before; once acknowledgements free segments, writing goes on.
+TEST(MqttSpool, AFullFileSystemRefusesTheWriteAndKeepsWhatWasWritten) {
+  TempDir dir;
+  const std::string mount = dir / "fs";
+  ::mkdir(mount.c_str(), 0755);
+  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=512k") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(errno) << "); the test needs root";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount};
+  const std::string folder = mount + "/spool";
+  const std::string payload(4000, 'p');
+  std::vector<uint64_t> ids;
+  std::string error;
+  {
+    MqttSpool s;
+    ASSERT_TRUE(s.Open(folder, kSmallSegments, nullptr, error)) << error;
+    uint64_t id;
+    while ((id = s.Append("t", "r", 1, false, payload + std::to_string(ids.size()), error)) != 0) ids.push_back(id);
+    EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
+    ASSERT_GT(ids.size(), 20u);
+    EXPECT_EQ(s.Messages(), ids.size());
+    // Acknowledged: the first segments go, room for more.
+    const size_t half = ids.size() / 2;
+    for (size_t i = 0; i < half; ++i) s.Done(ids[i]);
+    ids.erase(ids.begin(), ids.begin() + std::ptrdiff_t(half));
+    for (int i = 0; i < 10; ++i) {
+      id = s.Append("t", "r", 1, false, payload + "again" + std::to_string(i), error);
+      ASSERT_NE(id, 0u) << error;
+      ids.push_back(id);
+    }
+  }
+  MqttSpool s;
+  std::vector<std::string> notes;
+  ASSERT_TRUE(s.Open(folder, kSmallSegments, nullptr, error, &notes)) << error;
+  EXPECT_EQ(s.LostAtOpen().messages, 0u);
+  std::vector<uint64_t> got;
+  for (const MqttSpool::Pending* p; (p = s.NextToHand());) {
+    got.push_back(p->id);
+    EXPECT_EQ(PayloadOf(s, p->id).substr(0, payload.size()), payload);
+    s.MarkHanded(p->id);
+  }
+  EXPECT_EQ(got, ids);
+}
+
+// Descriptors do not grow with the spool: many segments left by earlier runs open, deliver and
+// take new messages under a descriptor limit far below their number.
+TEST(MqttSpool, DescriptorsStayFewWhateverTheSegments) {
+  TempDir dir;
+  const std::string folder = dir / "spool";
+  std::string error;
+  // Each run starts a segment of its own.
+  constexpr int kRuns = 100;
+  for (int run = 0; run < kRuns; ++run) {
+    MqttSpool s;
+    ASSERT_TRUE(s.Open(folder, {}, nullptr, error)) << error;
+    ASSERT_NE(s.Append("t", "r", 1, false, "run " + std::to_string(run), error), 0u) << error;
+  }
+  auto openDescriptors = [] {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+      while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+      ::closedir(d);
+    }
+    return n - 1;
+  };
+  const int before = openDescriptors();
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = rlim_t(before + 16);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  struct Restore {
+    rlimit old;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &old); }
+  } restore{old};
+
+  MqttSpool s;
+  ASSERT_TRUE(s.Open(folder, {}, nullptr, error)) << error;
+  ASSERT_EQ(s.Messages(), size_t(kRuns));
+  ASSERT_EQ(s.SegmentCount(), size_t(kRuns));
+  int most = openDescriptors();
+  for (int run = 0; run < kRuns; ++run) {
+    MqttSpool::Pending* p = s.NextToHand();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(PayloadOf(s, p->id), "run " + std::to_string(run));
+    ASSERT_NE(s.Append("t", "r", 1, false, "more", error), 0u) << error;
+    s.MarkHanded(p->id);
+    if (run % 2) s.Done(p->id);
+    s.FlushDone();
+    most = std::max(most, openDescriptors());
+  }
+  s.Sync();
+  EXPECT_EQ(s.Messages(), size_t(kRuns) / 2 + kRuns);
+  EXPECT_LE(most - before, 4);
 }
 
 // One message at a time, or groups written together as the output writes a round's batches
