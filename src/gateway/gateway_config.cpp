@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <set>
 
@@ -228,40 +226,9 @@ const std::map<std::string, GatewaySetter>& GatewayKeys() {
   return keys;
 }
 
-// A line of the file as the INI store reads it.
-struct Line {
-  int number;
-  bool header;
-  std::string section;  // header: its name
-  std::string key, value;
-  bool hasValue;
-};
-
-// The store's rules: trailing blanks dropped, blank lines skipped, "[name]" a header, else
-// key=value (a line without '=' is a key without value).
-std::vector<Line> Lines(const std::string& content) {
-  std::vector<Line> lines;
-  size_t pos = 0;
-  int number = 0;
-  while (pos < content.size()) {
-    const size_t nl = content.find('\n', pos);
-    const size_t end = nl == std::string::npos ? content.size() : nl;
-    std::string_view text(content.data() + pos, end - pos);
-    pos = nl == std::string::npos ? content.size() : nl + 1;
-    ++number;
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-    if (text.empty() || text.front() == ';' || text.front() == '#') continue;
-    if (text.front() == '[' && text.back() == ']' && text.size() >= 2) {
-      lines.push_back({number, true, std::string(text.substr(1, text.size() - 2)), {}, {}, false});
-      continue;
-    }
-    const size_t eq = text.find('=');
-    Line l{number, false, {}, std::string(Trim(text.substr(0, eq))), {}, eq != std::string_view::npos};
-    if (l.hasValue) l.value = std::string(text.substr(eq + 1));
-    lines.push_back(std::move(l));
-  }
-  return lines;
-}
+// The store's lines, and what a file written by hand holds besides: comments, the editor's
+// byte-order mark, and sections left empty, which are checked like the others.
+constexpr IniSyntax kConfigSyntax{.comments = true, .byteOrderMark = true, .emptySections = true};
 
 }  // namespace
 
@@ -352,7 +319,9 @@ std::string ShownBytes(std::string_view text, bool keepLineBreaks) {
   return out;
 }
 
-ConfigResult ParseGatewayConfig(const std::string& content, const std::string& file) {
+namespace {
+
+ConfigResult CheckSections(const std::vector<CIniEx::Section>& sections, const std::string& file) {
   ConfigResult result;
   GatewayConfig& g = result.config;
   g.file = file;
@@ -361,90 +330,87 @@ ConfigResult ParseGatewayConfig(const std::string& content, const std::string& f
   };
 
   std::vector<ReaderDraft> drafts;
-  std::string section;  // as written
-  enum { kNone, kGateway, kReader, kMqtt, kUnknown } in = kNone;
-  std::set<std::string> seenKeys, seenReaders;
+  std::set<std::string> seenReaders;
   std::map<std::string, int> gatewayLines;  // the line of each [GATEWAY] key given
-  bool seenGateway = false, seenMqtt = false;
-  ReaderDraft* reader = nullptr;
+  bool seenGateway = false;
+  const CIniEx::Section* mqtt = nullptr;
 
-  for (const Line& l : Lines(content)) {
-    if (l.header) {
-      section = l.section;
-      seenKeys.clear();
-      reader = nullptr;
-      const std::string upper = Upper(section);
-      if (upper == kGatewaySection) {
-        in = kGateway;
-        if (seenGateway) error(l.number, section, {}, "the section is given twice");
-        seenGateway = true;
-      } else if (upper.rfind(kReaderPrefix, 0) == 0) {
-        in = kReader;
-        const std::string name(Trim(std::string_view(section).substr(std::string_view(kReaderPrefix).size())));
-        if (!ValidReaderName(name)) {
-          error(l.number, section, {}, "'" + name +
-                                           "' is not a reader name (letters, digits, '.', '_' and '-', at most 64, "
-                                           "not starting with '.' or '-')");
-        } else if (!seenReaders.insert(Upper(name)).second) {
-          error(l.number, section, {}, "a reader named '" + name + "' is given twice");
-        }
-        drafts.push_back({});
-        reader = &drafts.back();
-        reader->r.name = name;
-        reader->r.line = l.number;
-        reader->r.pipeline.display.framing = true;
-        reader->r.pipeline.display.analyze = true;
-        reader->r.pipeline.display.readerMode = 0;
-      } else if (upper == kMqttSection) {
-        // Its keys are read below by the MQTT settings' own reader.
-        in = kMqtt;
-        if (seenMqtt) error(l.number, section, {}, "the section is given twice");
-        seenMqtt = true;
-      } else {
-        in = kUnknown;
-        error(l.number, section, {}, "unknown section (GATEWAY, READER name or MQTT)");
+  for (const CIniEx::Section& s : sections) {
+    const std::string& section = s.name;  // as written
+    enum { kNone, kGateway, kReader, kMqtt, kUnknown } in = kUnknown;
+    const std::string upper = Upper(section);
+    if (s.line == 0) {
+      in = kNone;  // entries before any header
+    } else if (upper == kGatewaySection) {
+      in = kGateway;
+      if (seenGateway) error(s.line, section, {}, "the section is given twice");
+      seenGateway = true;
+    } else if (upper.rfind(kReaderPrefix, 0) == 0) {
+      in = kReader;
+      const std::string name(Trim(std::string_view(section).substr(std::string_view(kReaderPrefix).size())));
+      if (!ValidReaderName(name)) {
+        error(s.line, section, {}, "'" + name +
+                                       "' is not a reader name (letters, digits, '.', '_' and '-', at most 64, "
+                                       "not starting with '.' or '-')");
+      } else if (!seenReaders.insert(Upper(name)).second) {
+        error(s.line, section, {}, "a reader named '" + name + "' is given twice");
       }
-      continue;
-    }
-    const std::string key = Upper(l.key);
-    if (in == kNone) {
-      error(l.number, {}, l.key, "a key before any section");
-      continue;
+      drafts.push_back({});
+      drafts.back().r.name = name;
+      drafts.back().r.line = s.line;
+      drafts.back().r.pipeline.display.framing = true;
+      drafts.back().r.pipeline.display.analyze = true;
+      drafts.back().r.pipeline.display.readerMode = 0;
+    } else if (upper == kMqttSection) {
+      // Its keys are read below by the MQTT settings' own reader.
+      in = kMqtt;
+      if (mqtt) error(s.line, section, {}, "the section is given twice");
+      else mqtt = &s;
+    } else {
+      error(s.line, section, {}, "unknown section (GATEWAY, READER name or MQTT)");
     }
     if (in == kUnknown || in == kMqtt) continue;  // reported already, or read below
-    if (!l.hasValue) {
-      error(l.number, section, l.key, "a line without '=' (KEY=VALUE)");
-      continue;
-    }
-    if (!seenKeys.insert(key).second) {
-      error(l.number, section, l.key, "the key is given twice in this section");
-      continue;
-    }
-    std::string why;
-    if (in == kGateway) {
-      const auto it = GatewayKeys().find(key);
-      if (it == GatewayKeys().end()) {
-        std::string names;
-        for (const auto& [k, setter] : GatewayKeys()) names += (names.empty() ? "" : ", ") + k;
-        why = "unknown key (" + names + ")";
-      } else {
-        why = it->second(g, l.value);
-        gatewayLines[key] = l.number;
+    std::set<std::string> seenKeys;
+    for (const CIniEx::Entry& e : s.entries) {
+      const std::string written(Trim(e.key));
+      const std::string key = Upper(written);
+      if (in == kNone) {
+        error(e.line, {}, written, "a key before any section");
+        continue;
       }
-    } else {
-      const auto it = ReaderKeys().find(key);
-      if (it == ReaderKeys().end()) {
-        std::string names;
-        for (const auto& [k, setter] : ReaderKeys()) names += (names.empty() ? "" : ", ") + k;
-        why = "unknown key (" + names + ")";
-      } else {
-        // The drafts vector may have grown: find the reader again.
-        reader = &drafts.back();
-        why = it->second(*reader, l.value);
-        reader->lines[key] = l.number;
+      if (!e.hasValue) {
+        error(e.line, section, written, "a line without '=' (KEY=VALUE)");
+        continue;
       }
+      if (!seenKeys.insert(key).second) {
+        error(e.line, section, written, "the key is given twice in this section");
+        continue;
+      }
+      std::string why;
+      if (in == kGateway) {
+        const auto it = GatewayKeys().find(key);
+        if (it == GatewayKeys().end()) {
+          std::string names;
+          for (const auto& [k, setter] : GatewayKeys()) names += (names.empty() ? "" : ", ") + k;
+          why = "unknown key (" + names + ")";
+        } else {
+          why = it->second(g, e.value);
+          gatewayLines[key] = e.line;
+        }
+      } else {
+        const auto it = ReaderKeys().find(key);
+        if (it == ReaderKeys().end()) {
+          std::string names;
+          for (const auto& [k, setter] : ReaderKeys()) names += (names.empty() ? "" : ", ") + k;
+          why = "unknown key (" + names + ")";
+        } else {
+          ReaderDraft& reader = drafts.back();
+          why = it->second(reader, e.value);
+          reader.lines[key] = e.line;
+        }
+      }
+      if (!why.empty()) error(e.line, section, written, why);
     }
-    if (!why.empty()) error(l.number, section, l.key, why);
   }
 
   // Each share port holds at most its clients' buffers: kept within kMaxSharePortBytes so that
@@ -480,29 +446,32 @@ ConfigResult ParseGatewayConfig(const std::string& content, const std::string& f
     }
     g.readers.push_back(r);
   }
-  if (seenMqtt) {
-    MqttSettingsFault fault;
-    if (!ParseMqttSettings(content, file, g.mqtt, fault))
-      error(fault.line, std::string(kMqttSection), fault.key, fault.why);
+  if (mqtt) {
+    for (const MqttSettingsFault& f : ParseMqttSettings(mqtt->entries, g.mqtt))
+      error(f.line, std::string(kMqttSection), f.key, f.why);
   }
-  if (content.find_first_not_of(" \t\r\n") != std::string::npos && !seenGateway && drafts.empty())
-    error(0, {}, {}, "no [GATEWAY] or [READER name] section");
+  if (!sections.empty() && !seenGateway && drafts.empty()) error(0, {}, {}, "no [GATEWAY] or [READER name] section");
+  // Listed as the file reads, whichever section's reader found them.
+  std::stable_sort(result.errors.begin(), result.errors.end(),
+                   [](const ConfigError& a, const ConfigError& b) { return a.line < b.line; });
   return result;
+}
+
+}  // namespace
+
+ConfigResult ParseGatewayConfig(const std::string& content, const std::string& file) {
+  return CheckSections(CIniEx::Parse(content, kConfigSyntax), file);
 }
 
 ConfigResult LoadGatewayConfig(const std::string& path) {
   CIniEx store;
-  if (store.Open(path) != 1) {
+  if (store.Open(path, kConfigSyntax) != 1) {
     ConfigResult result;
     result.config.file = path;
     result.errors.push_back({path, 0, {}, {}, store.Error().empty() ? "the file does not exist" : LowerFirst(store.Error())});
     return result;
   }
-  // The store has checked the file (a regular file, not too large); its lines are read again
-  // here for their numbers.
-  std::ifstream in(path, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return ParseGatewayConfig(content, path);
+  return CheckSections(store.Sections(), path);
 }
 
 }  // namespace koru::gateway

@@ -8,8 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <iterator>
 
 #include "text.h"
 
@@ -23,45 +22,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-// The entries of the first [MQTT] section with their line numbers, read the way CIniEx reads
-// them (the store keeps no line numbers). Keys are trimmed here: "HOST = x" is meant as HOST.
-std::vector<std::pair<std::string, std::pair<std::string, int>>> SectionLines(std::string_view content) {
-  std::vector<std::pair<std::string, std::pair<std::string, int>>> out;
-  enum { kBefore, kIn, kAfter } where = kBefore;
-  int lineNo = 0;
-  size_t pos = 0;
-  while (pos < content.size() && where != kAfter) {
-    const size_t nl = content.find('\n', pos);
-    const size_t end = nl == std::string_view::npos ? content.size() : nl;
-    std::string_view line = content.substr(pos, end - pos);
-    pos = nl == std::string_view::npos ? content.size() : nl + 1;
-    ++lineNo;
-    while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
-    if (line.empty()) continue;
-    if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-      const bool mine = EqualsNoCase(line.substr(1, line.size() - 2), kMqttSection);
-      if (where == kIn) where = kAfter;
-      else if (mine) where = kIn;
-      continue;
-    }
-    if (where != kIn) continue;
-    const size_t eq = line.find('=');
-    const std::string_view key = Trim(line.substr(0, eq));
-    const std::string_view value = eq == std::string_view::npos ? std::string_view() : Trim(line.substr(eq + 1));
-    out.push_back({std::string(key), {std::string(value), lineNo}});
-  }
-  return out;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return true;
 }
 
 bool ParseUnsigned(std::string_view text, long long lo, long long hi, long long& out) {
@@ -204,121 +164,130 @@ std::string MqttTopicLevelFault(std::string_view name) {
   return {};
 }
 
-std::string MqttSettingsFault::Text() const {
-  return Format("%s:%d: [MQTT] %s: %s", file.c_str(), line, key.c_str(), why.c_str());
-}
-
-bool ReadMqttSettings(const CIniEx& store, MqttSettings& out, std::string& error) {
-  std::string content;
-  if (!store.FileName().empty() && !ReadWholeFile(store.FileName(), content)) {
-    // The store was read but the file is gone now: its entries still count, without lines.
-    content.clear();
-  }
-  MqttSettingsFault fault;
-  if (ParseMqttSettings(content, store.FileName().empty() ? std::string("(no file)") : store.FileName(), out, fault))
-    return true;
-  error = fault.Text();
-  return false;
-}
-
-bool ParseMqttSettings(std::string_view content, const std::string& file, MqttSettings& out, MqttSettingsFault& fault) {
+Status ReadMqttSettings(const CIniEx& store, MqttSettings& out) {
   out = MqttSettings{};
-  const auto lines = SectionLines(content);
+  for (const CIniEx::Section& s : store.Sections()) {
+    if (!EqualsNoCase(s.name, kMqttSection)) continue;
+    std::string faults;
+    for (const MqttSettingsFault& f : ParseMqttSettings(s.entries, out))
+      faults += Format("%s%s:%d: [MQTT] %s: %s", faults.empty() ? "" : "\n",
+                       store.FileName().empty() ? "(no file)" : store.FileName().c_str(), f.line, f.key.c_str(),
+                       f.why.c_str());
+    return faults.empty() ? Status() : Status::Failure(faults);
+  }
+  return {};
+}
+
+std::vector<MqttSettingsFault> ParseMqttSettings(const std::vector<CIniEx::Entry>& entries, MqttSettings& out) {
+  out = MqttSettings{};
+  std::vector<MqttSettingsFault> faults;
   auto fail = [&](std::string_view key, int line, const std::string& why) {
-    fault = MqttSettingsFault{file, line, std::string(key), why};
-    return false;
+    faults.push_back({line, std::string(key), why});
   };
 
   static constexpr std::string_view kKeys[] = {
       "HOST",       "PORT",           "CLIENT ID",  "CREDENTIALS FILE", "CA FILE",  "CERT FILE", "KEY FILE",
       "SPOOL MESSAGES", "SPOOL MB",   "BATCH READINGS", "BATCH MS",     "KEEPALIVE", "FRAMES",   "ORDERS"};
-  // The last entry of a key counts, as in the store.
-  auto find = [&](std::string_view key) -> const std::pair<std::string, int>* {
-    const std::pair<std::string, int>* found = nullptr;
-    for (const auto& [k, v] : lines)
-      if (EqualsNoCase(k, key)) found = &v;
-    return found;
+  struct Given {
+    std::string value;  // trimmed
+    int line = 0;
   };
-  for (const auto& [k, v] : lines) {
-    bool known = false;
-    for (std::string_view name : kKeys) known = known || EqualsNoCase(k, name);
-    if (!known) return fail(k, v.second, "not a key of this section");
+  Given given[std::size(kKeys)];
+  bool seen[std::size(kKeys)] = {};
+  for (const CIniEx::Entry& e : entries) {
+    const std::string_view key = Trim(e.key);
+    size_t k = 0;
+    while (k < std::size(kKeys) && !EqualsNoCase(key, kKeys[k])) ++k;
+    if (k == std::size(kKeys)) fail(key, e.line, "not a key of this section");
+    else if (!e.hasValue) fail(key, e.line, "a line without '=' (KEY=VALUE)");
+    else if (seen[k]) fail(key, e.line, "the key is given twice in this section");
+    else seen[k] = true, given[k] = {std::string(Trim(e.value)), e.line};
   }
+  auto find = [&](std::string_view key) -> const Given* {
+    for (size_t k = 0; k < std::size(kKeys); ++k)
+      if (kKeys[k] == key) return seen[k] ? &given[k] : nullptr;
+    return nullptr;
+  };
+  auto nonEmpty = [&](std::string_view key) {
+    const Given* e = find(key);
+    return e && !e->value.empty();
+  };
 
-  const auto* host = find("HOST");
-  if (!host || host->first.empty()) {
-    if (!lines.empty()) return fail("HOST", host ? host->second : lines.front().second.second, "missing: the broker's host");
-    return true;
+  if (!nonEmpty("HOST")) {
+    if (entries.empty()) return faults;
+    const Given* host = find("HOST");
+    fail("HOST", host ? host->line : entries.front().line, "missing: the broker's host");
+  } else {
+    out.enabled = true;
+    out.host = find("HOST")->value;
   }
-  out.enabled = true;
-  out.host = host->first;
 
   auto number = [&](std::string_view key, long long lo, long long hi, auto& field, const char* why = nullptr) {
-    const auto* e = find(key);
-    if (!e) return true;
+    const Given* e = find(key);
+    if (!e) return;
     long long v;
-    if (!ParseUnsigned(e->first, lo, hi, v))
-      return fail(key, e->second,
-                  Format("\"%s\" is not a whole number from %lld to %lld%s%s", e->first.c_str(), lo, hi,
+    if (!ParseUnsigned(e->value, lo, hi, v))
+      return fail(key, e->line,
+                  Format("\"%s\" is not a whole number from %lld to %lld%s%s", e->value.c_str(), lo, hi,
                          why ? ": " : "", why ? why : ""));
     field = static_cast<std::remove_reference_t<decltype(field)>>(v);
-    return true;
   };
   auto file_key = [&](std::string_view key, std::string& field) {
-    const auto* e = find(key);
-    if (!e || e->first.empty()) return true;
-    const std::string fault = ReadableFault(e->first);
-    if (!fault.empty()) return fail(key, e->second, fault);
-    field = e->first;
-    return true;
+    const Given* e = find(key);
+    if (!e || e->value.empty()) return;
+    const std::string fault = ReadableFault(e->value);
+    if (!fault.empty()) return fail(key, e->line, fault);
+    field = e->value;
   };
 
-  if (!file_key("CA FILE", out.caFile) || !file_key("CERT FILE", out.certFile) || !file_key("KEY FILE", out.keyFile))
-    return false;
-  if (out.certFile.empty() != out.keyFile.empty()) {
-    const std::string_view missing = out.certFile.empty() ? "CERT FILE" : "KEY FILE";
-    const auto* other = find(out.certFile.empty() ? "KEY FILE" : "CERT FILE");
-    return fail(missing, other->second, "a client certificate needs both CERT FILE and KEY FILE");
+  file_key("CA FILE", out.caFile);
+  file_key("CERT FILE", out.certFile);
+  file_key("KEY FILE", out.keyFile);
+  // Told by what is given, not by what could be read: an unreadable file is its own fault.
+  if (nonEmpty("CERT FILE") != nonEmpty("KEY FILE")) {
+    const std::string_view missing = nonEmpty("CERT FILE") ? "KEY FILE" : "CERT FILE";
+    fail(missing, find(missing == "CERT FILE" ? "KEY FILE" : "CERT FILE")->line,
+         "a client certificate needs both CERT FILE and KEY FILE");
   }
-  if (!out.certFile.empty() && out.caFile.empty())
-    return fail("CA FILE", find("CERT FILE")->second, "a client certificate needs TLS: CA FILE is missing");
-  out.port = out.Tls() ? 8883 : 1883;
-  if (!number("PORT", 1, 65535, out.port) ||
-      !number("SPOOL MESSAGES", 10, kMaxSpoolMessages, out.spoolMessages,
-              "each message spooled holds about 35 bytes of memory") ||
-      !number("SPOOL MB", 1, kMaxSpoolMb, out.spoolMb, "the spool is read back whole at each start") ||
-      !number("BATCH READINGS", 1, 10000, out.batchReadings) ||
-      !number("BATCH MS", 0, 10000, out.batchMs) || !number("KEEPALIVE", 5, 3600, out.keepAlive))
-    return false;
+  if (nonEmpty("CERT FILE") && !nonEmpty("CA FILE"))
+    fail("CA FILE", find("CERT FILE")->line, "a client certificate needs TLS: CA FILE is missing");
+  out.port = nonEmpty("CA FILE") ? 8883 : 1883;
+  number("PORT", 1, 65535, out.port);
+  number("SPOOL MESSAGES", 10, kMaxSpoolMessages, out.spoolMessages,
+         "each message spooled holds about 35 bytes of memory");
+  number("SPOOL MB", 1, kMaxSpoolMb, out.spoolMb, "the spool is read back whole at each start");
+  number("BATCH READINGS", 1, 10000, out.batchReadings);
+  number("BATCH MS", 0, 10000, out.batchMs);
+  number("KEEPALIVE", 5, 3600, out.keepAlive);
 
-  if (const auto* e = find("CLIENT ID")) {
-    if (e->first.empty()) return fail("CLIENT ID", e->second, "empty: leave the key out for koru-gateway-<site>");
-    if (e->first.size() > 128) return fail("CLIENT ID", e->second, "longer than 128 bytes");
-    if (const std::string why = MqttTextFault(e->first); !why.empty())
-      return fail("CLIENT ID", e->second, "not an MQTT client identifier: " + why);
-    out.clientId = e->first;
+  if (const Given* e = find("CLIENT ID")) {
+    if (e->value.empty()) fail("CLIENT ID", e->line, "empty: leave the key out for koru-gateway-<site>");
+    else if (e->value.size() > 128) fail("CLIENT ID", e->line, "longer than 128 bytes");
+    else if (const std::string why = MqttTextFault(e->value); !why.empty())
+      fail("CLIENT ID", e->line, "not an MQTT client identifier: " + why);
+    else out.clientId = e->value;
   }
-  if (const auto* e = find("CREDENTIALS FILE"); e && !e->first.empty()) {
-    out.credentialsFile = e->first;
-    const std::string fault = ReadCredentials(e->first, out.user, out.password);
-    if (!fault.empty()) return fail("CREDENTIALS FILE", e->second, fault);
+  if (const Given* e = find("CREDENTIALS FILE"); e && !e->value.empty()) {
+    out.credentialsFile = e->value;
+    const std::string fault = ReadCredentials(e->value, out.user, out.password);
+    if (!fault.empty()) fail("CREDENTIALS FILE", e->line, fault);
   }
-  if (const auto* e = find("FRAMES")) {
-    if (!ParseOnOff(e->first, out.frames))
-      return fail("FRAMES", e->second, Format("\"%s\" is neither ON nor OFF", e->first.c_str()));
+  if (const Given* e = find("FRAMES")) {
+    if (!ParseOnOff(e->value, out.frames))
+      fail("FRAMES", e->line, Format("\"%s\" is neither ON nor OFF", e->value.c_str()));
   }
-  if (const auto* e = find("ORDERS")) {
-    std::string_view rest = e->first;
+  if (const Given* e = find("ORDERS")) {
+    std::string_view rest = e->value;
     while (!rest.empty()) {
       const size_t comma = rest.find(',');
       const std::string_view name = Trim(rest.substr(0, comma));
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
       const std::string fault = MqttTopicLevelFault(name);
-      if (!fault.empty()) return fail("ORDERS", e->second, Format("reader \"%.*s\": %s", int(name.size()), name.data(), fault.c_str()));
-      out.orderReaders.emplace_back(name);
+      if (!fault.empty()) fail("ORDERS", e->line, Format("reader \"%.*s\": %s", int(name.size()), name.data(), fault.c_str()));
+      else out.orderReaders.emplace_back(name);
     }
   }
-  return true;
+  return faults;
 }
 
 }  // namespace koru

@@ -65,8 +65,9 @@ TEST(MqttSecurity, PasswordProtectedBroker) {
     CIniEx store;
     store.Open(dir / "g.ini");
     MqttSettings settings;
+    const Status read = ReadMqttSettings(store, settings);
+    ASSERT_TRUE(read.Ok()) << read.Reason();
     std::string error;
-    ASSERT_TRUE(ReadMqttSettings(store, settings, error)) << error;
     Lines log;
     MqttOutput out(settings, site, dir / site, log.Fn());
     ::mkdir((dir / site).c_str(), 0700);

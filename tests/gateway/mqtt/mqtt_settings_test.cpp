@@ -22,7 +22,9 @@ Loaded Load(const TempDir& dir, const std::string& body) {
   CIniEx store;
   store.Open(path);
   Loaded l;
-  l.ok = ReadMqttSettings(store, l.s, l.error);
+  const Status read = ReadMqttSettings(store, l.s);
+  l.ok = read.Ok();
+  l.error = read.Reason();
   return l;
 }
 
@@ -61,10 +63,10 @@ TEST(MqttSettings, NoSectionMeansOff) {
   CIniEx store;
   store.Open(dir / "g.ini");
   MqttSettings s;
-  std::string error;
-  EXPECT_TRUE(ReadMqttSettings(store, s, error));
+  const Status read = ReadMqttSettings(store, s);
+  EXPECT_TRUE(read.Ok());
   EXPECT_FALSE(s.enabled);
-  EXPECT_TRUE(error.empty());
+  EXPECT_TRUE(read.Reason().empty());
 }
 
 TEST(MqttSettings, ErrorsNameFileLineAndKey) {
