@@ -60,19 +60,16 @@ bool MqttLink::Apply(const GatewayConfig& config, std::string& error) {
   stateFolder_ = config.stateFolder;
   if (!settings_.enabled) return true;
 
-  gate_ = std::make_shared<OrderGate>();
-  gate_->gateway = &gateway_;
   auto output = std::make_unique<MqttOutput>(settings_, site_, stateFolder_, [this](std::string_view line) {
     const bool trouble = line.find("refused") != std::string_view::npos || line.find("dropped") != std::string_view::npos ||
                          line.find("not reached") != std::string_view::npos || line.find("lost") != std::string_view::npos;
     Say(trouble ? Priority::kWarning : Priority::kNotice, line);
   });
-  output->OnOrder([this](std::string_view reader, std::string_view bytes, std::string_view) {
-    // The output journals the order with its origin and this answer.
-    return OnOrder(reader, bytes);
+  output->OnOrder([this](std::string_view reader, std::string_view bytes, std::string_view, MqttOutput::OrderTicket ticket) {
+    // The output journals the order with its origin and answer.
+    OnOrder(reader, bytes, std::move(ticket));
   });
   if (!output->Start(error)) {
-    gate_.reset();
     settings_ = MqttSettings{};
     return false;
   }
@@ -84,53 +81,20 @@ bool MqttLink::Apply(const GatewayConfig& config, std::string& error) {
   return true;
 }
 
-void MqttLink::CloseOrders() {
-  if (!gate_) return;
-  {
-    std::lock_guard lock(gate_->mu);
-    gate_->open = false;
-    gate_->gateway = nullptr;
-  }
-  gate_->cv.notify_all();
-}
-
 void MqttLink::Stop() {
   if (!output_) return;
-  // An order waiting for the loop is answered now: the loop is here, not taking posts.
-  CloseOrders();
+  // Orders still waiting for the loop are answered by the output: the loop is here.
   output_->Stop();
   output_.reset();
-  gate_.reset();
 }
 
-std::string MqttLink::OnOrder(std::string_view reader, std::string_view bytes) {
-  struct Answer {
-    bool done = false;
-    std::string refusal;
-  };
-  const std::shared_ptr<OrderGate> gate = gate_;
-  if (!gate) return "the gateway is stopping";
-  auto answer = std::make_shared<Answer>();
-  {
-    std::lock_guard lock(gate->mu);
-    if (!gate->open) return "the gateway is stopping";
-  }
-  loop_.Post([gate, answer, name = std::string(reader), order = std::string(bytes)] {
-    std::string refusal;
-    {
-      std::lock_guard lock(gate->mu);
-      if (!gate->open) return;
-      GatewayReader* r = gate->gateway->Reader(name);
-      refusal = r ? r->Order(order) : "no reader named " + name + " runs in this gateway";
-      answer->refusal = std::move(refusal);
-      answer->done = true;
-    }
-    gate->cv.notify_all();
+void MqttLink::OnOrder(std::string_view reader, std::string_view bytes, MqttOutput::OrderTicket ticket) {
+  loop_.Post([gateway = &gateway_, name = std::string(reader), order = std::string(bytes), ticket = std::move(ticket)] {
+    ticket.Settle([&] {
+      GatewayReader* r = gateway->Reader(name);
+      return r ? r->Order(order) : "no reader named " + name + " runs in this gateway";
+    });
   });
-  std::unique_lock lock(gate->mu);
-  if (!gate->cv.wait_for(lock, kOrderAnswerTimeout, [&] { return answer->done || !gate->open; }))
-    return "the gateway did not take it in time";
-  return answer->done ? answer->refusal : "the gateway is stopping";
 }
 
 void* MqttLink::Attach(const std::string& reader) { return &attached_[reader]; }

@@ -3,16 +3,12 @@
 // reading, frame and health change of every reader to MqttOutput, and brings the broker's
 // orders to the readers' send queues on the event loop's thread.
 //
-// Orders come on the MQTT network thread, which must answer each one (queued, or why not) for
-// the reply it publishes: the order is posted to the event loop and the network thread waits
-// for the loop's answer. The loop never waits on the network thread while it runs; the wait
-// ends at once when the link closes, and after kOrderAnswerTimeout in any case.
-#include <chrono>
-#include <condition_variable>
+// An order arrives on the output's network thread, which posts it to the loop with its ticket and
+// returns; the loop settles the ticket (the order queued, or why not) and the output publishes
+// the reply from its own thread. Neither waits for the other.
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -25,7 +21,6 @@
 
 namespace koru::gateway {
 
-inline constexpr auto kOrderAnswerTimeout = std::chrono::seconds(5);
 // A reader's retained status between changes of its state: its rates this often.
 inline constexpr int64_t kStatusEveryMs = 5000;
 
@@ -55,16 +50,8 @@ class MqttLink : public ReaderOutput {
   void OnStopped(const std::string& reader) override;
 
  private:
-  // Shared with the orders posted to the loop, which may outlive this object in the loop's queue.
-  struct OrderGate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool open = true;
-    Gateway* gateway = nullptr;
-  };
   // On the network thread.
-  std::string OnOrder(std::string_view reader, std::string_view bytes);
-  void CloseOrders();
+  void OnOrder(std::string_view reader, std::string_view bytes, MqttOutput::OrderTicket ticket);
   void Say(Priority priority, std::string_view line) const;
 
   PollEventLoop& loop_;
@@ -73,7 +60,6 @@ class MqttLink : public ReaderOutput {
   std::unique_ptr<MqttOutput> output_;
   MqttSettings settings_;
   std::string site_, stateFolder_;
-  std::shared_ptr<OrderGate> gate_;
   // A reader's slot in the output, taken at its first reading under each output (Apply may
   // replace it). Never removed: readers hold pointers to these nodes.
   struct Attached {

@@ -1,7 +1,7 @@
 // koru-gateway publishing to a real Mosquitto broker started here, its readers koru-sim devices
 // over loopback TCP: readings equal to koru-decode's tag table for the same traffic, valid
 // against the schemas; a broker outage and a SIGKILL lose no sequence number; orders from the
-// broker reach the device or are answered with why not.
+// broker reach the device or are answered with why not, and a burst of them holds up no reader.
 #include <spawn.h>
 
 #include <cmath>
@@ -246,6 +246,29 @@ bool WaitTrafficEnded(const std::string& state, const std::vector<std::string>& 
   }
   ADD_FAILURE() << "traffic did not end:\n" << ReadText(state + "/koru-gateway.status");
   return false;
+}
+
+// The longest time between two reading messages around [from, to]: the last one before `from`
+// to the first one after `to` (the time until now when none came after).
+std::chrono::milliseconds LongestDeliveryGap(const std::vector<Received>& messages, const std::string& topic,
+                                             Steady::time_point from, Steady::time_point to) {
+  std::vector<Steady::time_point> at;
+  for (const Received& r : messages)
+    if (r.topic == topic) at.push_back(r.at);
+  std::sort(at.begin(), at.end());
+  Steady::duration longest{};
+  Steady::time_point previous = from;
+  for (const Steady::time_point t : at) {
+    if (t <= from) {
+      previous = t;
+      continue;
+    }
+    longest = std::max(longest, t - previous);
+    previous = t;
+    if (t > to) break;
+  }
+  if (previous <= to) longest = std::max(longest, Steady::now() - previous);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
 }
 
 class GatewayMqtt : public ::testing::Test {
@@ -531,6 +554,79 @@ TEST_F(GatewayMqtt, OrdersReachTheDeviceOnlyWhenEnabledAndRefusalsAreAnswered) {
   EXPECT_NE(gw->Err().find("ghost: order from mqtt ops-desk (ASCII, 8 bytes) refused"), std::string::npos) << gw->Err();
   gw->Signal(SIGTERM);
   EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
+}
+
+// Orders published all at once while a reader runs: every one is answered once (queued, or
+// refused with why), the queued ones reach the device in order, and the reader's readings go on
+// being delivered during the burst.
+TEST_F(GatewayMqtt, AnOrderBurstIsAnsweredOnceEachWhileReadingsKeepFlowing) {
+  Broker broker(dir_ / ".");
+  ASSERT_TRUE(broker.Start());
+  const std::string readings = "koru/north/dock/reading", replies = "koru/north/dock/order/reply";
+  Subscriber sub(broker.Port(), Filter(readings));
+  Subscriber desk(broker.Port(), Filter(replies));  // sends the orders
+  ASSERT_TRUE(sub.WaitSubscribed());
+  ASSERT_TRUE(desk.WaitSubscribed());
+  Site site(dir_, "[dock]\nDEVICE=ORBX\nTCP=0\nRATE=100\nSEED=51\n");
+  auto gw = StartGateway(Config(Reader("dock", site.Port("dock"), "ORBX"), Mqtt(broker.Port(), "ORDERS=dock\n")));
+  ASSERT_TRUE(gw->WaitErr("mqtt: connected to 127.0.0.1"));
+  ASSERT_TRUE(gw->WaitErr("dock: up"));
+  ASSERT_TRUE(sub.WaitFor([&](const std::vector<Received>& m) { return m.size() >= 3; }, 10s));
+
+  constexpr int kOrders = 2000;
+  std::vector<std::string> orders;
+  for (int i = 0; i < kOrders; ++i) orders.push_back(Format("[O%04d]", i));
+  const auto burst = Steady::now();
+  for (int i = 0; i < kOrders; ++i) desk.Publish("koru/north/dock/order", orders[size_t(i)], "burst", std::to_string(i));
+  const bool all = desk.WaitFor([&](const std::vector<Received>& m) { return m.size() >= size_t(kOrders); }, 20s);
+  const auto lastReply = Steady::now();
+  const size_t answered = desk.Messages().size();
+  // A reading after the burst closes the measure; a second reply to any order would show by then.
+  sub.WaitFor([&](const std::vector<Received>& m) { return !m.empty() && m.back().at > lastReply; }, 5s);
+  const std::chrono::milliseconds stall = LongestDeliveryGap(sub.Messages(), readings, burst, lastReply);
+  std::cout << "orders answered: " << answered << " in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(lastReply - burst).count()
+            << " ms; longest wait between reading messages meanwhile: " << stall.count() << " ms\n";
+  ASSERT_TRUE(all) << answered << " replies\n" << gw->Err().substr(0, 4000);
+  EXPECT_LT(stall, 2000ms) << "the burst held the readings";
+
+  std::map<int, int> repliesOf;
+  std::vector<bool> accepted(kOrders, false);
+  size_t refused = 0;
+  for (const Received& r : desk.Messages()) {
+    const int i = std::stoi(r.correlation);
+    ++repliesOf[i];
+    const Json j = Json::parse(r.payload);
+    accepted[size_t(i)] = j["accepted"].get<bool>();
+    if (!accepted[size_t(i)]) {
+      ++refused;
+      EXPECT_FALSE(j["reason"].get<std::string>().empty()) << j.dump();
+    }
+  }
+  ASSERT_EQ(repliesOf.size(), size_t(kOrders));
+  for (const auto& [i, n] : repliesOf) EXPECT_EQ(n, 1) << "order " << i;
+  // The queued ones, and only they, reach the device, in the order sent.
+  std::string expected;
+  for (int i = 0; i < kOrders; ++i)
+    if (accepted[size_t(i)]) expected += orders[size_t(i)];
+  EXPECT_GT(expected.size(), 0u);
+  auto rx = [&] {
+    std::string got;
+    for (const std::string& bytes : site.Logged("dock", "RX")) got += bytes;
+    return got;
+  };
+  const auto deadline = Steady::now() + 10s;
+  while (rx().size() < expected.size() && Steady::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(rx(), expected);
+  // One journal line per queued order; refusals of the burst are not one line each.
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
+  const std::string journal = gw->Err();
+  size_t queued = 0, lines = 0;
+  for (size_t at = 0; (at = journal.find("order from mqtt burst (ASCII, 7 bytes) queued", at)) != std::string::npos; ++at) ++queued;
+  for (const std::string& l : Lines(journal)) lines += l.find("order") != std::string::npos;
+  EXPECT_EQ(queued, size_t(kOrders) - refused);
+  EXPECT_LE(lines, queued + 10) << journal.substr(0, 4000);
 }
 
 TEST_F(GatewayMqtt, CheckReportsABadMqttKeyByFileLineAndKeyAndStartsNothing) {
