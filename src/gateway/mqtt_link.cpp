@@ -48,19 +48,8 @@ void MqttLink::Say(Priority priority, std::string_view line) const {
   journal_.Say(priority, line.substr(0, colon), line.substr(colon + 2));
 }
 
-bool MqttLink::Apply(const GatewayConfig& config, std::string& error) {
-  if (output_ && config.mqtt == settings_ && config.site == site_ && config.stateFolder == stateFolder_) return true;
-  if (output_) {
-    journal_.Say(Priority::kNotice, kSelf,
-                 config.mqtt.enabled ? "[MQTT] changed: connecting again" : "[MQTT] removed: broker connection closed");
-    Stop();
-  }
-  settings_ = config.mqtt;
-  site_ = config.site;
-  stateFolder_ = config.stateFolder;
-  if (!settings_.enabled) return true;
-
-  auto output = std::make_unique<MqttOutput>(settings_, site_, stateFolder_, [this](std::string_view line) {
+std::unique_ptr<MqttOutput> MqttLink::MakeOutput(const Target& t) {
+  auto output = std::make_unique<MqttOutput>(t.settings, t.site, t.stateFolder, [this](std::string_view line) {
     const bool trouble = line.find("refused") != std::string_view::npos || line.find("dropped") != std::string_view::npos ||
                          line.find("not reached") != std::string_view::npos || line.find("lost") != std::string_view::npos;
     Say(trouble ? Priority::kWarning : Priority::kNotice, line);
@@ -69,23 +58,162 @@ bool MqttLink::Apply(const GatewayConfig& config, std::string& error) {
     // The output journals the order with its origin and answer.
     OnOrder(reader, bytes, std::move(ticket));
   });
+  return output;
+}
+
+bool MqttLink::Apply(const GatewayConfig& config, std::string& error) {
+  Target want{config.mqtt, config.site, config.stateFolder};
+  const bool first = !applied_;
+  applied_ = true;
+  if ((output_ || switching_) && want == target_) return true;
+  if (output_ || switching_)
+    journal_.Say(Priority::kNotice, kSelf,
+                 want.settings.enabled ? "[MQTT] changed: connecting again" : "[MQTT] removed: broker connection closed");
+  target_ = std::move(want);
+  if (output_) Retire();
+  // An output being started is taken when it runs, and replaced then.
+  if (switching_ || !target_.settings.enabled) return true;
+  if (!first) {
+    StartLater();
+    return true;
+  }
+  auto output = MakeOutput(target_);
   if (!output->Start(error)) {
-    settings_ = MqttSettings{};
+    target_ = Target{};
     return false;
   }
-  output_ = std::move(output);
-  ++generation_;
-  // Readers that run already get their status at once.
-  for (const ReaderConfig& r : config.readers)
-    if (GatewayReader* reader = gateway_.Reader(r.name)) output_->PublishReaderStatus(r.name, StatusView(reader->Health()));
+  Adopt(std::move(output));
   return true;
 }
 
+void MqttLink::Retire() {
+  ++generation_;
+  RunLater({std::move(output_), false});
+}
+
+void MqttLink::StartLater() {
+  switching_ = true;
+  startingFor_ = target_;
+  RunLater({MakeOutput(target_), true});
+}
+
+void MqttLink::RunLater(Job job) {
+  {
+    std::lock_guard lock(workMu_);
+    jobs_.push_back(std::move(job));
+  }
+  workCv_.notify_one();
+  if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
+}
+
+// One job after the other: the new output opens the spool only once the old one closed it.
+void MqttLink::Work() {
+  std::unique_lock lock(workMu_);
+  for (;;) {
+    workCv_.wait(lock, [this] { return !jobs_.empty() || workEnd_; });
+    if (jobs_.empty()) return;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    if (job.start) {
+      Started s;
+      s.ok = job.output->Start(s.error);
+      s.output = std::move(job.output);
+      {
+        std::lock_guard hold(workMu_);
+        started_ = std::move(s);
+      }
+      loop_.Post([this, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.lock()) TakeStarted(false);
+      });
+    } else {
+      job.output->Stop();
+      job.output.reset();
+    }
+    lock.lock();
+  }
+}
+
+void MqttLink::FinishWork() {
+  if (!worker_.joinable()) return;
+  {
+    std::lock_guard lock(workMu_);
+    workEnd_ = true;
+  }
+  workCv_.notify_one();
+  worker_.join();
+  workEnd_ = false;
+}
+
+void MqttLink::TakeStarted(bool final) {
+  std::optional<Started> s;
+  {
+    std::lock_guard lock(workMu_);
+    s.swap(started_);
+  }
+  if (!s) return;
+  switching_ = false;
+  const bool superseded = !(startingFor_ == target_);
+  if (s->ok) {
+    Adopt(std::move(s->output));
+    if (!superseded || final) return;
+    Retire();
+  } else {
+    journal_.Say(Priority::kError, kSelf, "mqtt: cannot start: " + s->error + "; nothing published until a reload");
+  }
+  if (!final && superseded && target_.settings.enabled) {
+    StartLater();
+    return;
+  }
+  if (!held_.empty() || !heldLost_.empty()) {
+    uint64_t lost = held_.size();
+    for (const auto& [reader, n] : heldLost_) lost += n;
+    journal_.Say(Priority::kWarning, kSelf,
+                 Format("mqtt: %llu readings given while the output restarted are dropped", static_cast<unsigned long long>(lost)));
+  }
+  held_.clear();
+  heldLost_.clear();
+  stoppedWhileSwitching_.clear();
+}
+
+void MqttLink::Adopt(std::unique_ptr<MqttOutput> output) {
+  output_ = std::move(output);
+  ++generation_;
+  // What was given while it started, in order; what did not fit in memory is a gap in the
+  // sequence of its reader, after the readings held.
+  for (Held& h : held_) {
+    h.reading.id = h.id;
+    h.reading.timeOfDay = h.timeOfDay;
+    output_->PublishReading(h.reader, h.reading, h.frame, FromMs(h.utcMs));
+  }
+  uint64_t lost = 0;
+  for (const auto& [reader, n] : heldLost_) {
+    output_->SkipReadings(reader, n);
+    lost += n;
+  }
+  if (lost)
+    journal_.Say(Priority::kWarning, kSelf,
+                 Format("mqtt: %llu readings given while the output restarted did not fit in memory (%zu) and are dropped",
+                        static_cast<unsigned long long>(lost), kMaxHeldReadings));
+  held_.clear();
+  held_.shrink_to_fit();
+  heldLost_.clear();
+  for (const auto& [reader, health] : stoppedWhileSwitching_) output_->PublishReaderStatus(reader, StatusView(health));
+  stoppedWhileSwitching_.clear();
+  // Readers that run already get their status at once.
+  for (const ReaderConfig& r : gateway_.Config().readers)
+    if (GatewayReader* reader = gateway_.Reader(r.name)) output_->PublishReaderStatus(r.name, StatusView(reader->Health()));
+}
+
 void MqttLink::Stop() {
-  if (!output_) return;
-  // Orders still waiting for the loop are answered by the output: the loop is here.
-  output_->Stop();
-  output_.reset();
+  // Outputs handed to the link's thread are stopped, one it started is taken with the readings
+  // it waited for; then the last one stops here (the loop has ended).
+  FinishWork();
+  TakeStarted(true);
+  if (output_) {
+    output_->Stop();
+    output_.reset();
+  }
 }
 
 void MqttLink::OnOrder(std::string_view reader, std::string_view bytes, MqttOutput::OrderTicket ticket) {
@@ -101,7 +229,15 @@ void* MqttLink::Attach(const std::string& reader) { return &attached_[reader]; }
 
 void MqttLink::OnReading(const std::string& reader, void* attached, const TagReading& reading, std::string_view frame,
                          int64_t utcMs) {
-  if (!output_) return;
+  if (!output_) {
+    if (!switching_) return;
+    if (held_.size() >= kMaxHeldReadings) {
+      ++heldLost_[reader];
+      return;
+    }
+    held_.push_back({reader, std::string(reading.id), std::string(reading.timeOfDay), std::string(frame), reading, utcMs});
+    return;
+  }
   auto* a = static_cast<Attached*>(attached);
   if (!a) {
     output_->PublishReading(reader, reading, frame, FromMs(utcMs));
@@ -115,12 +251,13 @@ void MqttLink::OnReading(const std::string& reader, void* attached, const TagRea
 }
 
 void MqttLink::OnFrame(const std::string& reader, std::string_view frame, int64_t) {
-  if (output_ && settings_.frames) output_->PublishFrame(reader, frame);
+  if (output_ && target_.settings.frames) output_->PublishFrame(reader, frame);
 }
 
 void MqttLink::OnHealth(const std::string& reader, const ReaderHealth& health, bool stateChanged) {
-  if (!output_) return;
+  if (!output_ && !switching_) return;
   lastHealth_[reader] = health;
+  if (!output_) return;
   // Retained statuses: at each change of state, else every few seconds for the rates.
   const int64_t now = NowMs();
   int64_t& last = lastStatusMs_[reader];
@@ -130,13 +267,16 @@ void MqttLink::OnHealth(const std::string& reader, const ReaderHealth& health, b
 }
 
 void MqttLink::OnStopped(const std::string& reader) {
-  if (!output_) return;
+  if (!output_ && !switching_) return;
   auto it = lastHealth_.find(reader);
   ReaderHealth h = it == lastHealth_.end() ? ReaderHealth{} : it->second;
   h.state = ReaderState::kDown;
   h.sinceMs = NowMs();
   h.framesPerS = h.readingsPerS = 0;
-  output_->PublishReaderStatus(reader, StatusView(h));
+  if (output_)
+    output_->PublishReaderStatus(reader, StatusView(h));
+  else
+    stoppedWhileSwitching_[reader] = h;
   lastHealth_.erase(reader);
   lastStatusMs_.erase(reader);
 }

@@ -3,14 +3,28 @@
 // reading, frame and health change of every reader to MqttOutput, and brings the broker's
 // orders to the readers' send queues on the event loop's thread.
 //
-// An order arrives on the output's network thread, which posts it to the loop with its ticket and
-// returns; the loop settles the ticket (the order queued, or why not) and the output publishes
-// the reply from its own thread. Neither waits for the other.
+// The loop never waits on the output:
+//   - An order arrives on the output's network thread, which posts it to the loop with its
+//     ticket and returns; the loop settles the ticket (the order queued, or why not) and the
+//     output publishes the reply from its own thread.
+//   - A reload that changes [MQTT] hands the running output to the link's own thread, which
+//     stops it (batches spooled, a grace to deliver, the disconnect) and then starts the new
+//     one on the spool the old one has let go of. Readings given meanwhile wait in memory
+//     (kMaxHeldReadings at most) and reach the new output in order once it runs; those beyond
+//     are counted as dropped and leave a gap in their reader's sequence numbers.
+// Only the first Apply (the program's start, before any reader runs) and the final Stop wait for
+// the output on the caller's thread.
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "gateway.h"
 #include "journal.h"
@@ -23,6 +37,8 @@ namespace koru::gateway {
 
 // A reader's retained status between changes of its state: its rates this often.
 inline constexpr int64_t kStatusEveryMs = 5000;
+// Readings kept in memory while a reload restarts the output (a site's full load for seconds).
+inline constexpr size_t kMaxHeldReadings = 100000;
 
 class MqttLink : public ReaderOutput {
  public:
@@ -33,10 +49,13 @@ class MqttLink : public ReaderOutput {
 
   // Connects to the broker the configuration names, keeps the connection when its [MQTT]
   // settings and site are those running, or closes it and opens the new one. Without [MQTT]
-  // (no HOST) nothing connects. False with error set when the output cannot start (its spool).
+  // (no HOST) nothing connects. The first call starts the output at once: false with error set
+  // when it cannot start (its spool). Later calls return at once; the change is made on the
+  // link's own thread and a failure to start is journalled.
   bool Apply(const GatewayConfig& config, std::string& error);
   // What waits is spooled, what the broker takes in a short grace delivered, the connection
-  // closed. Call after the readers stopped, so that their last readings go too.
+  // closed; a restart under way is finished first. Call after the readers stopped, so that
+  // their last readings go too.
   void Stop();
   bool Running() const { return output_ != nullptr; }
   MqttOutput* Output() { return output_.get(); }
@@ -50,6 +69,37 @@ class MqttLink : public ReaderOutput {
   void OnStopped(const std::string& reader) override;
 
  private:
+  // What the configuration asks of the output.
+  struct Target {
+    MqttSettings settings;
+    std::string site, stateFolder;
+    bool operator==(const Target&) const = default;
+  };
+  // A reading given while the output restarts, with its own copies of the texts.
+  struct Held {
+    std::string reader, id, timeOfDay, frame;
+    TagReading reading;
+    int64_t utcMs = 0;
+  };
+  // A job of the link's thread: stop an output, or start one.
+  struct Job {
+    std::unique_ptr<MqttOutput> output;
+    bool start = false;
+  };
+  struct Started {
+    std::unique_ptr<MqttOutput> output;
+    bool ok = false;
+    std::string error;
+  };
+
+  std::unique_ptr<MqttOutput> MakeOutput(const Target& target);
+  void Retire();      // the running output to be stopped off the loop
+  void StartLater();  // the target's output to be started off the loop
+  void TakeStarted(bool final);
+  void Adopt(std::unique_ptr<MqttOutput> output);
+  void RunLater(Job job);
+  void FinishWork();
+  void Work();  // the link's thread
   // On the network thread.
   void OnOrder(std::string_view reader, std::string_view bytes, MqttOutput::OrderTicket ticket);
   void Say(Priority priority, std::string_view line) const;
@@ -58,8 +108,12 @@ class MqttLink : public ReaderOutput {
   Gateway& gateway_;
   const Journal& journal_;
   std::unique_ptr<MqttOutput> output_;
-  MqttSettings settings_;
-  std::string site_, stateFolder_;
+  Target target_, startingFor_;
+  bool applied_ = false;
+  bool switching_ = false;  // an output is being started: readings are held
+  std::vector<Held> held_;
+  std::map<std::string, uint64_t, std::less<>> heldLost_;  // readings beyond the bound, per reader
+  std::map<std::string, ReaderHealth> stoppedWhileSwitching_;
   // A reader's slot in the output, taken at its first reading under each output (Apply may
   // replace it). Never removed: readers hold pointers to these nodes.
   struct Attached {
@@ -70,6 +124,16 @@ class MqttLink : public ReaderOutput {
   uint64_t generation_ = 0;  // of output_
   std::map<std::string, ReaderHealth> lastHealth_;
   std::map<std::string, int64_t> lastStatusMs_;
+  // Posted callbacks run only while this lives.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+
+  // The link's thread and its jobs, done in order.
+  std::thread worker_;
+  std::mutex workMu_;
+  std::condition_variable workCv_;
+  std::deque<Job> jobs_;
+  bool workEnd_ = false;
+  std::optional<Started> started_;  // under workMu_: for the loop to take
 };
 
 // The health of a reader as its retained status shows it.

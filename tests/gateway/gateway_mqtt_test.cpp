@@ -1,9 +1,12 @@
 // koru-gateway publishing to a real Mosquitto broker started here, its readers koru-sim devices
 // over loopback TCP: readings equal to koru-decode's tag table for the same traffic, valid
 // against the schemas; a broker outage and a SIGKILL lose no sequence number; orders from the
-// broker reach the device or are answered with why not, and a burst of them holds up no reader.
+// broker reach the device or are answered with why not, a burst of them and a reload with the
+// broker stalled hold up no reader.
+#include <poll.h>
 #include <spawn.h>
 
+#include <atomic>
 #include <cmath>
 #include <set>
 
@@ -247,6 +250,77 @@ bool WaitTrafficEnded(const std::string& state, const std::vector<std::string>& 
   ADD_FAILURE() << "traffic did not end:\n" << ReadText(state + "/koru-gateway.status");
   return false;
 }
+
+// A share-port client that notes the longest wait between two arrivals of bytes: what a client
+// of the gateway sees of its loop being held.
+class GapWatch {
+ public:
+  explicit GapWatch(int port) {
+    const auto deadline = Steady::now() + 5s;
+    while (Steady::now() < deadline) {
+      fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(uint16_t(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
+      ::close(fd_);
+      fd_ = -1;
+      std::this_thread::sleep_for(20ms);
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~GapWatch() {
+    stop_ = true;
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool WaitBytes(std::chrono::milliseconds patience) {
+    const auto deadline = Steady::now() + patience;
+    while (Steady::now() < deadline) {
+      {
+        std::lock_guard lock(mu_);
+        if (bytes_ > 0) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  // From now on.
+  void Restart() {
+    std::lock_guard lock(mu_);
+    longest_ = {};
+    last_ = Steady::now();
+  }
+  // The longest wait since Restart, the one still going on included.
+  std::chrono::milliseconds Longest() {
+    std::lock_guard lock(mu_);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(longest_, Steady::now() - last_));
+  }
+
+ private:
+  void Run() {
+    char buf[4096];
+    while (!stop_ && fd_ >= 0) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return;
+      const auto now = Steady::now();
+      std::lock_guard lock(mu_);
+      if (bytes_ > 0) longest_ = std::max(longest_, now - last_);
+      last_ = now;
+      bytes_ += size_t(n);
+    }
+  }
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  size_t bytes_ = 0;
+  Steady::time_point last_ = Steady::now();
+  Steady::duration longest_{};
+};
 
 // The longest time between two reading messages around [from, to]: the last one before `from`
 // to the first one after `to` (the time until now when none came after).
@@ -627,6 +701,58 @@ TEST_F(GatewayMqtt, AnOrderBurstIsAnsweredOnceEachWhileReadingsKeepFlowing) {
   for (const std::string& l : Lines(journal)) lines += l.find("order") != std::string::npos;
   EXPECT_EQ(queued, size_t(kOrders) - refused);
   EXPECT_LE(lines, queued + 10) << journal.substr(0, 4000);
+}
+
+// With the broker stopped (its sockets open, nothing read), a reload that changes [MQTT] does not
+// hold the gateway's loop while the old connection ends: a share-port client goes on getting its
+// bytes. Once the broker continues, every reading arrives, in sequence.
+TEST_F(GatewayMqtt, AReloadWithTheBrokerStalledHoldsNoReaderAndLosesNothing) {
+  Broker broker(dir_ / ".");
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(broker.Port(), Filter("koru/north/dock/reading"));
+  ASSERT_TRUE(sub.WaitSubscribed());
+  Site site(dir_, "[dock]\nDEVICE=ORBX\nTCP=0\nRATE=100\nCOUNT=900\nSEED=61\n");
+  const int share = FreePort();
+  const std::string reader = Reader("dock", site.Port("dock"), "ORBX") + Format("SHARE PORT=%d\n", share);
+  auto gw = StartGateway(Config(reader, Mqtt(broker.Port())));
+  ASSERT_TRUE(gw->WaitErr("mqtt: connected to 127.0.0.1"));
+  const std::string topic = "koru/north/dock/reading";
+  ASSERT_TRUE(sub.WaitFor([&](const std::vector<Received>& m) { return !m.empty(); }, 10s));
+  GapWatch client(share);
+  ASSERT_TRUE(client.WaitBytes(5s));
+
+  broker.Signal(SIGSTOP);
+  std::this_thread::sleep_for(300ms);
+  client.Restart();
+  Config(reader, Mqtt(broker.Port(), "KEEPALIVE=45\n"));
+  gw->Signal(SIGHUP);
+  ASSERT_TRUE(gw->WaitErr("[MQTT] changed: connecting again"));
+  // Measured until the new connection's output runs (it starts once the old one let go of the
+  // spool) and a little beyond.
+  const auto deadline = Steady::now() + 15s;
+  auto starts = [&] {
+    size_t n = 0;
+    const std::string err = gw->Err();
+    for (size_t at = 0; (at = err.find("mqtt: publishing to", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  while (starts() < 2 && Steady::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(starts(), 2u) << gw->Err();
+  std::this_thread::sleep_for(300ms);
+  const std::chrono::milliseconds stall = client.Longest();
+  std::cout << "longest wait of a share client across the reload: " << stall.count() << " ms\n";
+  EXPECT_LT(stall, 1000ms) << "the reload held the loop";
+
+  broker.Signal(SIGCONT);
+  ASSERT_TRUE(WaitTrafficEnded(State(), {"dock"}, 2s));
+  const uint64_t total = TableReadings(TagTable(dir_, site, "dock", "ORBX"));
+  ASSERT_GT(total, 500u);
+  sub.WaitFor([&](const std::vector<Received>&) { return Kept(sub, topic).size() >= total; }, 20s);
+  const std::vector<Json> got = Kept(sub, topic);
+  EXPECT_EQ(got.size(), total);
+  EXPECT_EQ(SeqFaults(got), "");
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
 }
 
 TEST_F(GatewayMqtt, CheckReportsABadMqttKeyByFileLineAndKeyAndStartsNothing) {

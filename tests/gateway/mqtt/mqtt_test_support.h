@@ -128,11 +128,16 @@ class Broker {
   void Stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);  // a stopped broker acts on SIGTERM once continued
     int status;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }
   std::string LogText() const { return ReadText(folder_ + "/mosquitto.log"); }
+  // SIGSTOP: the broker keeps its sockets open and reads nothing until SIGCONT.
+  void Signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
 
  private:
   std::string folder_;
