@@ -48,110 +48,212 @@ void MqttLink::Say(Priority priority, std::string_view line) const {
   journal_.Say(priority, line.substr(0, colon), line.substr(colon + 2));
 }
 
-bool MqttLink::Apply(const GatewayConfig& config, std::string& error) {
-  if (output_ && config.mqtt == settings_ && config.site == site_ && config.stateFolder == stateFolder_) return true;
-  if (output_) {
-    journal_.Say(Priority::kNotice, kSelf,
-                 config.mqtt.enabled ? "[MQTT] changed: connecting again" : "[MQTT] removed: broker connection closed");
-    Stop();
-  }
-  settings_ = config.mqtt;
-  site_ = config.site;
-  stateFolder_ = config.stateFolder;
-  down_.clear();
-  if (!settings_.enabled) return true;
-
-  gate_ = std::make_shared<OrderGate>();
-  gate_->gateway = &gateway_;
-  auto output = std::make_unique<MqttOutput>(settings_, site_, stateFolder_, [this](std::string_view line) {
+std::unique_ptr<MqttOutput> MqttLink::MakeOutput(const Target& t) {
+  auto output = std::make_unique<MqttOutput>(t.settings, t.site, t.stateFolder, [this](std::string_view line) {
     const bool trouble = line.find("refused") != std::string_view::npos || line.find("dropped") != std::string_view::npos ||
                          line.find("not reached") != std::string_view::npos || line.find("lost") != std::string_view::npos;
     Say(trouble ? Priority::kWarning : Priority::kNotice, line);
   });
-  output->OnOrder([this](std::string_view reader, std::string_view bytes, std::string_view) {
-    // The output journals the order with its origin and this answer.
-    return OnOrder(reader, bytes);
+  output->OnOrder([this](std::string_view reader, std::string_view bytes, std::string_view, MqttOutput::OrderTicket ticket) {
+    // The output journals the order with its origin and answer.
+    OnOrder(reader, bytes, std::move(ticket));
   });
+  return output;
+}
+
+bool MqttLink::Apply(const GatewayConfig& config, std::string& error) {
+  Target want{config.mqtt, config.site, config.stateFolder};
+  const bool first = !applied_;
+  applied_ = true;
+  if ((output_ || switching_) && want == target_) return true;
+  if (output_ || switching_)
+    journal_.Say(Priority::kNotice, kSelf,
+                 want.settings.enabled ? "[MQTT] changed: connecting again" : "[MQTT] removed: broker connection closed");
+  target_ = std::move(want);
+  down_.clear();
+  if (output_) Retire();
+  // An output being started is taken when it runs, and replaced then.
+  if (switching_ || !target_.settings.enabled) return true;
+  if (!first) {
+    StartLater();
+    return true;
+  }
+  auto output = MakeOutput(target_);
   if (!output->Start(error)) {
-    gate_.reset();
-    settings_ = MqttSettings{};
+    target_ = Target{};
     down_ = error;
     return false;
   }
-  output_ = std::move(output);
-  ++generation_;
-  // Readers that run already get their status at once.
-  for (const ReaderConfig& r : config.readers)
-    if (GatewayReader* reader = gateway_.Reader(r.name)) output_->PublishReaderStatus(r.name, StatusView(reader->Health()));
+  Adopt(std::move(output));
   return true;
+}
+
+void MqttLink::Retire() {
+  ++generation_;
+  RunLater({std::move(output_), false});
+}
+
+void MqttLink::StartLater() {
+  switching_ = true;
+  startingFor_ = target_;
+  RunLater({MakeOutput(target_), true});
+}
+
+void MqttLink::RunLater(Job job) {
+  {
+    std::lock_guard lock(workMu_);
+    jobs_.push_back(std::move(job));
+  }
+  workCv_.notify_one();
+  if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
+}
+
+// One job after the other: the new output opens the spool only once the old one closed it.
+void MqttLink::Work() {
+  std::unique_lock lock(workMu_);
+  for (;;) {
+    workCv_.wait(lock, [this] { return !jobs_.empty() || workEnd_; });
+    if (jobs_.empty()) return;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    if (job.start) {
+      Started s;
+      s.ok = job.output->Start(s.error);
+      s.output = std::move(job.output);
+      {
+        std::lock_guard hold(workMu_);
+        started_ = std::move(s);
+      }
+      loop_.Post([this, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.lock()) TakeStarted(false);
+      });
+    } else {
+      job.output->Stop();
+      job.output.reset();
+    }
+    lock.lock();
+  }
+}
+
+void MqttLink::FinishWork() {
+  if (!worker_.joinable()) return;
+  {
+    std::lock_guard lock(workMu_);
+    workEnd_ = true;
+  }
+  workCv_.notify_one();
+  worker_.join();
+  workEnd_ = false;
+}
+
+void MqttLink::TakeStarted(bool final) {
+  std::optional<Started> s;
+  {
+    std::lock_guard lock(workMu_);
+    s.swap(started_);
+  }
+  if (!s) return;
+  switching_ = false;
+  const bool superseded = !(startingFor_ == target_);
+  if (s->ok) {
+    Adopt(std::move(s->output));
+    if (!superseded || final) return;
+    Retire();
+  } else {
+    journal_.Say(Priority::kError, kSelf, "mqtt: cannot start: " + s->error + "; nothing published until a reload");
+    if (!superseded) down_ = s->error;
+  }
+  if (!final && superseded && target_.settings.enabled) {
+    StartLater();
+    return;
+  }
+  if (!held_.empty() || !heldLost_.empty()) {
+    uint64_t lost = held_.size();
+    for (const auto& [reader, n] : heldLost_) lost += n;
+    journal_.Say(Priority::kWarning, kSelf,
+                 Format("mqtt: %llu readings given while the output restarted are dropped", static_cast<unsigned long long>(lost)));
+  }
+  held_.clear();
+  heldLost_.clear();
+  stoppedWhileSwitching_.clear();
+}
+
+void MqttLink::Adopt(std::unique_ptr<MqttOutput> output) {
+  output_ = std::move(output);
+  down_.clear();
+  ++generation_;
+  // What was given while it started, in order; what did not fit in memory is a gap in the
+  // sequence of its reader, after the readings held.
+  for (Held& h : held_) {
+    h.reading.id = h.id;
+    h.reading.timeOfDay = h.timeOfDay;
+    output_->PublishReading(h.reader, h.reading, h.frame, FromMs(h.utcMs));
+  }
+  uint64_t lost = 0;
+  for (const auto& [reader, n] : heldLost_) {
+    output_->SkipReadings(reader, n);
+    lost += n;
+  }
+  if (lost)
+    journal_.Say(Priority::kWarning, kSelf,
+                 Format("mqtt: %llu readings given while the output restarted did not fit in memory (%zu) and are dropped",
+                        static_cast<unsigned long long>(lost), kMaxHeldReadings));
+  held_.clear();
+  held_.shrink_to_fit();
+  heldLost_.clear();
+  for (const auto& [reader, health] : stoppedWhileSwitching_) output_->PublishReaderStatus(reader, StatusView(health));
+  stoppedWhileSwitching_.clear();
+  // Readers that run already get their status at once.
+  for (const ReaderConfig& r : gateway_.Config().readers)
+    if (GatewayReader* reader = gateway_.Reader(r.name)) output_->PublishReaderStatus(r.name, StatusView(reader->Health()));
 }
 
 std::string MqttLink::StatusLine() const {
   if (!down_.empty()) return "mqtt: down: " + down_ + "; nothing is published until a reload";
-  if (!output_) return {};
+  if (!output_) return switching_ ? "mqtt: connecting again (the configuration changed)" : std::string();
   const MqttStats s = output_->Stats();
   return Format("mqtt: %s %s:%d; messages spooled %llu (%llu KiB, %llu in flight), dropped %llu (%llu readings), "
                 "delivered %llu",
-                s.connected ? "connected to" : "not connected to", settings_.host.c_str(), settings_.port,
+                s.connected ? "connected to" : "not connected to", target_.settings.host.c_str(), target_.settings.port,
                 static_cast<unsigned long long>(s.spooled), static_cast<unsigned long long>(s.spooledBytes >> 10),
                 static_cast<unsigned long long>(s.inFlight), static_cast<unsigned long long>(s.droppedMessages),
                 static_cast<unsigned long long>(s.droppedReadings), static_cast<unsigned long long>(s.deliveredMessages));
 }
 
-void MqttLink::CloseOrders() {
-  if (!gate_) return;
-  {
-    std::lock_guard lock(gate_->mu);
-    gate_->open = false;
-    gate_->gateway = nullptr;
-  }
-  gate_->cv.notify_all();
-}
-
 void MqttLink::Stop() {
-  if (!output_) return;
-  // An order waiting for the loop is answered now: the loop is here, not taking posts.
-  CloseOrders();
-  output_->Stop();
-  output_.reset();
-  gate_.reset();
+  // Outputs handed to the link's thread are stopped, one it started is taken with the readings
+  // it waited for; then the last one stops here (the loop has ended).
+  FinishWork();
+  TakeStarted(true);
+  if (output_) {
+    output_->Stop();
+    output_.reset();
+  }
 }
 
-std::string MqttLink::OnOrder(std::string_view reader, std::string_view bytes) {
-  struct Answer {
-    bool done = false;
-    std::string refusal;
-  };
-  const std::shared_ptr<OrderGate> gate = gate_;
-  if (!gate) return "the gateway is stopping";
-  auto answer = std::make_shared<Answer>();
-  {
-    std::lock_guard lock(gate->mu);
-    if (!gate->open) return "the gateway is stopping";
-  }
-  loop_.Post([gate, answer, name = std::string(reader), order = std::string(bytes)] {
-    std::string refusal;
-    {
-      std::lock_guard lock(gate->mu);
-      if (!gate->open) return;
-      GatewayReader* r = gate->gateway->Reader(name);
-      refusal = r ? r->Order(order) : "no reader named " + name + " runs in this gateway";
-      answer->refusal = std::move(refusal);
-      answer->done = true;
-    }
-    gate->cv.notify_all();
+void MqttLink::OnOrder(std::string_view reader, std::string_view bytes, MqttOutput::OrderTicket ticket) {
+  loop_.Post([gateway = &gateway_, name = std::string(reader), order = std::string(bytes), ticket = std::move(ticket)] {
+    ticket.Settle([&] {
+      GatewayReader* r = gateway->Reader(name);
+      return r ? r->Order(order) : "no reader named " + name + " runs in this gateway";
+    });
   });
-  std::unique_lock lock(gate->mu);
-  if (!gate->cv.wait_for(lock, kOrderAnswerTimeout, [&] { return answer->done || !gate->open; }))
-    return "the gateway did not take it in time";
-  return answer->done ? answer->refusal : "the gateway is stopping";
 }
 
 void* MqttLink::Attach(const std::string& reader) { return &attached_[reader]; }
 
 void MqttLink::OnReading(const std::string& reader, void* attached, const TagReading& reading, std::string_view frame,
                          int64_t utcMs) {
-  if (!output_) return;
+  if (!output_) {
+    if (!switching_) return;
+    if (held_.size() >= kMaxHeldReadings) {
+      ++heldLost_[reader];
+      return;
+    }
+    held_.push_back({reader, std::string(reading.id), std::string(reading.timeOfDay), std::string(frame), reading, utcMs});
+    return;
+  }
   auto* a = static_cast<Attached*>(attached);
   if (!a) {
     output_->PublishReading(reader, reading, frame, FromMs(utcMs));
@@ -165,12 +267,13 @@ void MqttLink::OnReading(const std::string& reader, void* attached, const TagRea
 }
 
 void MqttLink::OnFrame(const std::string& reader, std::string_view frame, int64_t) {
-  if (output_ && settings_.frames) output_->PublishFrame(reader, frame);
+  if (output_ && target_.settings.frames) output_->PublishFrame(reader, frame);
 }
 
 void MqttLink::OnHealth(const std::string& reader, const ReaderHealth& health, bool stateChanged) {
-  if (!output_) return;
+  if (!output_ && !switching_) return;
   lastHealth_[reader] = health;
+  if (!output_) return;
   // Retained statuses: at each change of state, else every few seconds for the rates.
   const int64_t now = NowMs();
   int64_t& last = lastStatusMs_[reader];
@@ -180,13 +283,16 @@ void MqttLink::OnHealth(const std::string& reader, const ReaderHealth& health, b
 }
 
 void MqttLink::OnStopped(const std::string& reader) {
-  if (!output_) return;
+  if (!output_ && !switching_) return;
   auto it = lastHealth_.find(reader);
   ReaderHealth h = it == lastHealth_.end() ? ReaderHealth{} : it->second;
   h.state = ReaderState::kDown;
   h.sinceMs = NowMs();
   h.framesPerS = h.readingsPerS = 0;
-  output_->PublishReaderStatus(reader, StatusView(h));
+  if (output_)
+    output_->PublishReaderStatus(reader, StatusView(h));
+  else
+    stoppedWhileSwitching_[reader] = h;
   lastHealth_.erase(reader);
   lastStatusMs_.erase(reader);
 }

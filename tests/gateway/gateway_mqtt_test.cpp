@@ -1,10 +1,13 @@
 // koru-gateway publishing to a real Mosquitto broker started here, its readers koru-sim devices
 // over loopback TCP: readings equal to koru-decode's tag table for the same traffic, valid
 // against the schemas; a broker outage and a SIGKILL lose no sequence number; orders from the
-// broker reach the device or are answered with why not.
+// broker reach the device or are answered with why not, a burst of them and a reload with the
+// broker stalled hold up no reader.
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cmath>
 #include <set>
 
@@ -248,6 +251,100 @@ bool WaitTrafficEnded(const std::string& state, const std::vector<std::string>& 
   }
   ADD_FAILURE() << "traffic did not end:\n" << ReadText(state + "/koru-gateway.status");
   return false;
+}
+
+// A share-port client that notes the longest wait between two arrivals of bytes: what a client
+// of the gateway sees of its loop being held.
+class GapWatch {
+ public:
+  explicit GapWatch(int port) {
+    const auto deadline = Steady::now() + 5s;
+    while (Steady::now() < deadline) {
+      fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(uint16_t(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
+      ::close(fd_);
+      fd_ = -1;
+      std::this_thread::sleep_for(20ms);
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~GapWatch() {
+    stop_ = true;
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool WaitBytes(std::chrono::milliseconds patience) {
+    const auto deadline = Steady::now() + patience;
+    while (Steady::now() < deadline) {
+      {
+        std::lock_guard lock(mu_);
+        if (bytes_ > 0) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  // From now on.
+  void Restart() {
+    std::lock_guard lock(mu_);
+    longest_ = {};
+    last_ = Steady::now();
+  }
+  // The longest wait since Restart, the one still going on included.
+  std::chrono::milliseconds Longest() {
+    std::lock_guard lock(mu_);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(longest_, Steady::now() - last_));
+  }
+
+ private:
+  void Run() {
+    char buf[4096];
+    while (!stop_ && fd_ >= 0) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return;
+      const auto now = Steady::now();
+      std::lock_guard lock(mu_);
+      if (bytes_ > 0) longest_ = std::max(longest_, now - last_);
+      last_ = now;
+      bytes_ += size_t(n);
+    }
+  }
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  size_t bytes_ = 0;
+  Steady::time_point last_ = Steady::now();
+  Steady::duration longest_{};
+};
+
+// The longest time between two reading messages around [from, to]: the last one before `from`
+// to the first one after `to` (the time until now when none came after).
+std::chrono::milliseconds LongestDeliveryGap(const std::vector<Received>& messages, const std::string& topic,
+                                             Steady::time_point from, Steady::time_point to) {
+  std::vector<Steady::time_point> at;
+  for (const Received& r : messages)
+    if (r.topic == topic) at.push_back(r.at);
+  std::sort(at.begin(), at.end());
+  Steady::duration longest{};
+  Steady::time_point previous = from;
+  for (const Steady::time_point t : at) {
+    if (t <= from) {
+      previous = t;
+      continue;
+    }
+    longest = std::max(longest, t - previous);
+    previous = t;
+    if (t > to) break;
+  }
+  if (previous <= to) longest = std::max(longest, Steady::now() - previous);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
 }
 
 class GatewayMqtt : public ::testing::Test {
@@ -664,6 +761,131 @@ TEST_F(GatewayMqtt, OrdersReachTheDeviceOnlyWhenEnabledAndRefusalsAreAnswered) {
   // Each one journalled with its origin.
   EXPECT_NE(gw->Err().find("dock: order from mqtt ops-desk (ASCII, 8 bytes) queued"), std::string::npos) << gw->Err();
   EXPECT_NE(gw->Err().find("ghost: order from mqtt ops-desk (ASCII, 8 bytes) refused"), std::string::npos) << gw->Err();
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
+}
+
+// Orders published all at once while a reader runs: every one is answered once (queued, or
+// refused with why), the queued ones reach the device in order, and the reader's readings go on
+// being delivered during the burst.
+TEST_F(GatewayMqtt, AnOrderBurstIsAnsweredOnceEachWhileReadingsKeepFlowing) {
+  Broker broker(dir_ / ".");
+  ASSERT_TRUE(broker.Start());
+  const std::string readings = "koru/north/dock/reading", replies = "koru/north/dock/order/reply";
+  Subscriber sub(broker.Port(), Filter(readings));
+  Subscriber desk(broker.Port(), Filter(replies));  // sends the orders
+  ASSERT_TRUE(sub.WaitSubscribed());
+  ASSERT_TRUE(desk.WaitSubscribed());
+  Site site(dir_, "[dock]\nDEVICE=ORBX\nTCP=0\nRATE=100\nSEED=51\n");
+  auto gw = StartGateway(Config(Reader("dock", site.Port("dock"), "ORBX"), Mqtt(broker.Port(), "ORDERS=dock\n")));
+  ASSERT_TRUE(gw->WaitErr("mqtt: connected to 127.0.0.1"));
+  ASSERT_TRUE(gw->WaitErr("dock: up"));
+  ASSERT_TRUE(sub.WaitFor([&](const std::vector<Received>& m) { return m.size() >= 3; }, 10s));
+
+  constexpr int kOrders = 2000;
+  std::vector<std::string> orders;
+  for (int i = 0; i < kOrders; ++i) orders.push_back(Format("[O%04d]", i));
+  const auto burst = Steady::now();
+  for (int i = 0; i < kOrders; ++i) desk.Publish("koru/north/dock/order", orders[size_t(i)], "burst", std::to_string(i));
+  const bool all = desk.WaitFor([&](const std::vector<Received>& m) { return m.size() >= size_t(kOrders); }, 20s);
+  const auto lastReply = Steady::now();
+  const size_t answered = desk.Messages().size();
+  // A reading after the burst closes the measure; a second reply to any order would show by then.
+  sub.WaitFor([&](const std::vector<Received>& m) { return !m.empty() && m.back().at > lastReply; }, 5s);
+  const std::chrono::milliseconds stall = LongestDeliveryGap(sub.Messages(), readings, burst, lastReply);
+  std::cout << "orders answered: " << answered << " in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(lastReply - burst).count()
+            << " ms; longest wait between reading messages meanwhile: " << stall.count() << " ms\n";
+  ASSERT_TRUE(all) << answered << " replies\n" << gw->Err().substr(0, 4000);
+  EXPECT_LT(stall, 2000ms) << "the burst held the readings";
+
+  std::map<int, int> repliesOf;
+  std::vector<bool> accepted(kOrders, false);
+  size_t refused = 0;
+  for (const Received& r : desk.Messages()) {
+    const int i = std::stoi(r.correlation);
+    ++repliesOf[i];
+    const Json j = Json::parse(r.payload);
+    accepted[size_t(i)] = j["accepted"].get<bool>();
+    if (!accepted[size_t(i)]) {
+      ++refused;
+      EXPECT_FALSE(j["reason"].get<std::string>().empty()) << j.dump();
+    }
+  }
+  ASSERT_EQ(repliesOf.size(), size_t(kOrders));
+  for (const auto& [i, n] : repliesOf) EXPECT_EQ(n, 1) << "order " << i;
+  // The queued ones, and only they, reach the device, in the order sent.
+  std::string expected;
+  for (int i = 0; i < kOrders; ++i)
+    if (accepted[size_t(i)]) expected += orders[size_t(i)];
+  EXPECT_GT(expected.size(), 0u);
+  auto rx = [&] {
+    std::string got;
+    for (const std::string& bytes : site.Logged("dock", "RX")) got += bytes;
+    return got;
+  };
+  const auto deadline = Steady::now() + 10s;
+  while (rx().size() < expected.size() && Steady::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(rx(), expected);
+  // One journal line per queued order; refusals of the burst are not one line each.
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
+  const std::string journal = gw->Err();
+  size_t queued = 0, lines = 0;
+  for (size_t at = 0; (at = journal.find("order from mqtt burst (ASCII, 7 bytes) queued", at)) != std::string::npos; ++at) ++queued;
+  for (const std::string& l : Lines(journal)) lines += l.find("order") != std::string::npos;
+  EXPECT_EQ(queued, size_t(kOrders) - refused);
+  EXPECT_LE(lines, queued + 10) << journal.substr(0, 4000);
+}
+
+// With the broker stopped (its sockets open, nothing read), a reload that changes [MQTT] does not
+// hold the gateway's loop while the old connection ends: a share-port client goes on getting its
+// bytes. Once the broker continues, every reading arrives, in sequence.
+TEST_F(GatewayMqtt, AReloadWithTheBrokerStalledHoldsNoReaderAndLosesNothing) {
+  Broker broker(dir_ / ".");
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(broker.Port(), Filter("koru/north/dock/reading"));
+  ASSERT_TRUE(sub.WaitSubscribed());
+  Site site(dir_, "[dock]\nDEVICE=ORBX\nTCP=0\nRATE=100\nCOUNT=900\nSEED=61\n");
+  const int share = FreePort();
+  const std::string reader = Reader("dock", site.Port("dock"), "ORBX") + Format("SHARE PORT=%d\n", share);
+  auto gw = StartGateway(Config(reader, Mqtt(broker.Port())));
+  ASSERT_TRUE(gw->WaitErr("mqtt: connected to 127.0.0.1"));
+  const std::string topic = "koru/north/dock/reading";
+  ASSERT_TRUE(sub.WaitFor([&](const std::vector<Received>& m) { return !m.empty(); }, 10s));
+  GapWatch client(share);
+  ASSERT_TRUE(client.WaitBytes(5s));
+
+  broker.Signal(SIGSTOP);
+  std::this_thread::sleep_for(300ms);
+  client.Restart();
+  Config(reader, Mqtt(broker.Port(), "KEEPALIVE=45\n"));
+  gw->Signal(SIGHUP);
+  ASSERT_TRUE(gw->WaitErr("[MQTT] changed: connecting again"));
+  // Measured until the new connection's output runs (it starts once the old one let go of the
+  // spool) and a little beyond.
+  const auto deadline = Steady::now() + 15s;
+  auto starts = [&] {
+    size_t n = 0;
+    const std::string err = gw->Err();
+    for (size_t at = 0; (at = err.find("mqtt: publishing to", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  while (starts() < 2 && Steady::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(starts(), 2u) << gw->Err();
+  std::this_thread::sleep_for(300ms);
+  const std::chrono::milliseconds stall = client.Longest();
+  std::cout << "longest wait of a share client across the reload: " << stall.count() << " ms\n";
+  EXPECT_LT(stall, 1000ms) << "the reload held the loop";
+
+  broker.Signal(SIGCONT);
+  ASSERT_TRUE(WaitTrafficEnded(State(), {"dock"}, 2s));
+  const uint64_t total = TableReadings(TagTable(dir_, site, "dock", "ORBX"));
+  ASSERT_GT(total, 500u);
+  sub.WaitFor([&](const std::vector<Received>&) { return Kept(sub, topic).size() >= total; }, 20s);
+  const std::vector<Json> got = Kept(sub, topic);
+  EXPECT_EQ(got.size(), total);
+  EXPECT_EQ(SeqFaults(got), "");
   gw->Signal(SIGTERM);
   EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
 }

@@ -53,7 +53,41 @@ std::string CleanOrigin(const char* text) {
   return out;
 }
 
+constexpr const char* kClosing = "the broker connection is closing";
+
 }  // namespace
+
+// An order as its reply tells it.
+struct MqttOutput::OrderNote {
+  std::string reader;
+  bool hex = false;
+  size_t bytes = 0;
+  std::string origin;       // as the sender named itself
+  std::string correlation;  // the sender's correlation data, sent back with the reply
+  std::string reason;       // the answer: empty when queued
+};
+
+// Where orders wait between the network thread and whoever takes them.
+struct MqttOutput::OrderDesk {
+  std::mutex mu;
+  MqttOutput* output = nullptr;  // null once the output answered the waiting orders itself
+  uint64_t nextId = 1;
+  std::map<uint64_t, OrderNote> waiting;  // handed over, not settled
+  std::vector<OrderNote> answered;        // settled, their replies not yet published
+  uint64_t refusedInSpell = 0;            // refused since the bound was last reached
+};
+
+void MqttOutput::OrderTicket::Settle(const std::function<std::string()>& take) const {
+  if (!desk_) return;
+  std::lock_guard lock(desk_->mu);
+  const auto it = desk_->waiting.find(id_);
+  if (it == desk_->waiting.end()) return;
+  // Under the desk's lock: a stop answers either before the order is taken or after its answer.
+  it->second.reason = take();
+  desk_->answered.push_back(std::move(it->second));
+  desk_->waiting.erase(it);
+  desk_->output->KickNet();
+}
 
 MqttOutput::MqttOutput(MqttSettings settings, std::string site, std::string stateFolder, LogFn log)
     : settings_(std::move(settings)), site_(std::move(site)), stateFolder_(std::move(stateFolder)), log_(std::move(log)) {
@@ -62,6 +96,8 @@ MqttOutput::MqttOutput(MqttSettings settings, std::string site, std::string stat
   clientId_ = settings_.clientId.empty() ? "koru-gateway-" + Cp1252ToUtf8(site_) : settings_.clientId;
   // The window stays well under the bound so that the oldest can still be dropped.
   window_ = std::clamp<size_t>(settings_.spoolMessages / 4, 1, 512);
+  desk_ = std::make_shared<OrderDesk>();
+  desk_->output = this;
 }
 
 MqttOutput::~MqttOutput() { Stop(); }
@@ -174,6 +210,7 @@ void MqttOutput::NetLoop() {
   const auto stopUntil = [this] { return stopDeadline_.load(); };
   auto nextStep = Clock::now();
   for (;;) {
+    PublishAnswered();
     if (netStop_ && (!linked || Clock::now().time_since_epoch().count() >= stopUntil())) break;
     if (!linked) {
       if (rc != lastLogged)
@@ -189,11 +226,14 @@ void MqttOutput::NetLoop() {
       linked = rc == MOSQ_ERR_SUCCESS;
       continue;
     }
-    if (netStop_ || inFlight_ > receiveMax_) {
+    const bool orders = ordersSeen_;
+    ordersSeen_ = false;
+    if (netStop_ || inFlight_ + repliesInFlight_ > receiveMax_ || orders) {
       // Only the DISCONNECT is left to write: wait for the socket, not for the pace. Or more is
       // handed than the broker takes in flight: libmosquitto sends one held back for each
       // acknowledgement, which must then be taken as it comes (and each read of such a step
       // ends at the first acknowledgement, on the EAGAIN of the library's full wake-up pipe).
+      // Or orders came: the rest of a burst is taken as the broker sends it.
       rc = mosquitto_loop(mosq_, 20, 1);
     } else {
       // A paced step, not one wake-up per queued message and per acknowledgement: at a site's
@@ -241,7 +281,15 @@ void MqttOutput::OnDisconnect(mosquitto*, void* obj, int rc, const mosquitto_pro
 }
 
 void MqttOutput::OnPublish(mosquitto*, void* obj, int mid, int reason, const mosquitto_property*) {
-  static_cast<MqttOutput*>(obj)->netEvents_.push_back({Event::kAck, mid, reason});
+  auto* self = static_cast<MqttOutput*>(obj);
+  if (self->repliesInFlight_) {
+    std::lock_guard lock(self->replyMu_);
+    if (self->replyMids_.erase(mid)) {
+      self->repliesInFlight_ -= 1;
+      return;
+    }
+  }
+  self->netEvents_.push_back({Event::kAck, mid, reason});
 }
 
 // The callbacks run in the network thread's step; what they saw is handed over once per step.
@@ -275,6 +323,7 @@ void MqttOutput::OnMessage(mosquitto*, void* obj, const mosquitto_message* msg, 
 void MqttOutput::HandleOrder(const std::string& topic, std::string_view payload, const mosquitto_property* props) {
   auto it = orderTopics_.find(topic);
   if (it == orderTopics_.end()) return;
+  ordersSeen_ = true;
   const std::string& reader = it->second.first;
   const bool hex = it->second.second;
 
@@ -312,24 +361,95 @@ void MqttOutput::HandleOrder(const std::string& topic, std::string_view payload,
   if (reason.empty() && bytes.size() > kMaxOrderBytes)
     reason = Format("too long: %zu bytes, at most %zu", bytes.size(), kMaxOrderBytes);
   if (reason.empty() && bytes.empty()) reason = "empty order";
-  const std::string fullOrigin = "mqtt " + origin;
-  if (reason.empty()) reason = orderFn_ ? orderFn_(reader, bytes, fullOrigin) : std::string("this gateway takes no orders");
-
-  Log(Format("%s: order from %s (%s, %zu bytes) %s%s", reader.c_str(), fullOrigin.c_str(), hex ? "hex" : "ASCII",
-             bytes.size(), reason.empty() ? "queued" : "refused: ", reason.c_str()));
-  json reply = {{"reader", Cp1252ToUtf8(reader)},
-                {"accepted", reason.empty()},
-                {"bytes", bytes.size()},
-                {"origin", origin},
-                {"time", IsoUtc(std::chrono::system_clock::now())}};
-  if (!reason.empty()) reply["reason"] = Cp1252ToUtf8(reason);
-  const std::string text = reply.dump();
-  mosquitto_property* out = nullptr;
-  if (correlation) mosquitto_property_add_binary(&out, MQTT_PROP_CORRELATION_DATA, correlation, correlationLen);
+  if (reason.empty() && !orderFn_) reason = "this gateway takes no orders";
+  OrderNote note{reader, hex, bytes.size(), origin, {}, std::move(reason)};
+  if (correlation) note.correlation.assign(static_cast<const char*>(correlation), correlationLen);
   std::free(correlation);
-  mosquitto_publish_v5(mosq_, nullptr, ReaderTopic(reader, "order/reply").c_str(), int(text.size()), text.data(), 1,
-                       false, out);
-  mosquitto_property_free_all(&out);
+  if (!note.reason.empty()) {
+    PublishReply(note, true);
+    return;
+  }
+  OrderTicket ticket;
+  bool busy = false, spellStarts = false;
+  {
+    std::lock_guard lock(desk_->mu);
+    if (!desk_->output) {
+      note.reason = kClosing;
+    } else if (desk_->waiting.size() + desk_->answered.size() >= kMaxOrdersWaiting) {
+      note.reason = Format("too many orders at once: %zu wait for the gateway", kMaxOrdersWaiting);
+      busy = true;
+      spellStarts = desk_->refusedInSpell++ == 0;
+    } else {
+      ticket.desk_ = desk_;
+      ticket.id_ = desk_->nextId++;
+      desk_->waiting.emplace(ticket.id_, note);
+    }
+  }
+  if (busy) {
+    // One line when the bound is reached, one when the gateway has caught up: not one a refusal.
+    ordersRefusedBusy_ += 1;
+    if (spellStarts)
+      Log(Format("mqtt: %zu orders wait for the gateway; more are refused until it catches up", kMaxOrdersWaiting));
+    PublishReply(note, false);
+    return;
+  }
+  if (!note.reason.empty()) {
+    PublishReply(note, true);
+    return;
+  }
+  orderFn_(reader, bytes, "mqtt " + note.origin, std::move(ticket));
+}
+
+void MqttOutput::PublishReply(const OrderNote& o, bool journal) {
+  if (journal)
+    Log(Format("%s: order from mqtt %s (%s, %zu bytes) %s%s", o.reader.c_str(), o.origin.c_str(), o.hex ? "hex" : "ASCII",
+               o.bytes, o.reason.empty() ? "queued" : "refused: ", o.reason.c_str()));
+  json reply = {{"reader", Cp1252ToUtf8(o.reader)},
+                {"accepted", o.reason.empty()},
+                {"bytes", o.bytes},
+                {"origin", o.origin},
+                {"time", IsoUtc(std::chrono::system_clock::now())}};
+  if (!o.reason.empty()) reply["reason"] = Cp1252ToUtf8(o.reason);
+  const std::string text = reply.dump();
+  mosquitto_property* props = nullptr;
+  if (!o.correlation.empty())
+    mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, o.correlation.data(), uint16_t(o.correlation.size()));
+  int mid = 0;
+  const int rc = mosquitto_publish_v5(mosq_, &mid, ReaderTopic(o.reader, "order/reply").c_str(), int(text.size()),
+                                      text.data(), 1, false, props);
+  mosquitto_property_free_all(&props);
+  // Replies share the broker's in-flight quota with the readings: the network thread counts
+  // them to know when to take acknowledgements as they come. (Published by it, a reply is noted
+  // before its acknowledgement can be read; published by Stop, it may not be, which no longer
+  // matters then.)
+  if (RefusedBeforeQueue(rc) || Transient(rc)) return;
+  std::lock_guard lock(replyMu_);
+  if (replyMids_.insert(mid).second) repliesInFlight_ += 1;
+}
+
+void MqttOutput::PublishAnswered() {
+  std::vector<OrderNote> answered;
+  uint64_t spell = 0;
+  {
+    std::lock_guard lock(desk_->mu);
+    if (desk_->answered.empty()) return;
+    answered.swap(desk_->answered);
+    if (desk_->waiting.empty()) std::swap(spell, desk_->refusedInSpell);
+  }
+  for (const OrderNote& o : answered) PublishReply(o, true);
+  if (spell)
+    Log(Format("mqtt: %llu orders refused while %zu waited for the gateway", static_cast<unsigned long long>(spell),
+               kMaxOrdersWaiting));
+}
+
+void MqttOutput::CloseOrders() {
+  std::lock_guard lock(desk_->mu);
+  desk_->output = nullptr;
+  for (auto& [id, o] : desk_->waiting) {
+    o.reason = kClosing;
+    desk_->answered.push_back(std::move(o));
+  }
+  desk_->waiting.clear();
 }
 
 MqttOutput::ReaderOut* MqttOutput::Reader(std::string_view name) {
@@ -422,8 +542,19 @@ MqttStats MqttOutput::Stats() const {
   s.deliveredMessages = deliveredMessages_;
   s.deliveredReadings = deliveredReadings_;
   s.refusedByBroker = refusedByBroker_;
+  s.ordersRefusedBusy = ordersRefusedBusy_;
   s.connected = linkUp_;
   return s;
+}
+
+void MqttOutput::SkipReadings(std::string_view reader, uint64_t readings) {
+  if (!started_ || stopped_ || readings == 0) return;
+  std::lock_guard lock(mu_);
+  ReaderOut* out = Reader(reader);
+  if (out->bad) return;
+  MqttSequences::Advance(*out->seq, readings);
+  droppedByReader_[out->name] += readings;
+  droppedReadings_ += readings;
 }
 
 uint64_t MqttOutput::LastSeq(std::string_view reader) {
@@ -661,6 +792,9 @@ size_t MqttOutput::Pump() {
 
 void MqttOutput::Stop() {
   if (!started_ || stopped_) return;
+  // Orders not answered yet are answered now; their replies go out before the DISCONNECT.
+  CloseOrders();
+  PublishAnswered();
   {
     std::lock_guard lock(mu_);
     stopping_ = true;

@@ -22,7 +22,11 @@
 //     mosquitto_loop_start's thread runs) and connects again after any failure, 1 s then up to
 //     4 s apart, forever: the library's own thread gives up for good after some errors (a
 //     failed TLS handshake, a failed name look-up) and cannot be woken from its wait on Stop.
-//     The order callback is called on this thread.
+//     It checks each order, hands it over (the order callback, which must not wait) and
+//     publishes the replies: an order's answer comes back through a queue, never waited for.
+//
+// Start and Stop wait on the disk and, for Stop, on the broker (a bounded grace): a caller that
+// must not wait (an event loop) runs them on a thread of its own.
 //
 // What a kill -9 may lose: the readings still in a batch, that is those given in the last
 // BATCH MS (plus the few milliseconds of writing the batch). Their sequence numbers are not
@@ -43,6 +47,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "mqtt_payload.h"
@@ -67,6 +72,7 @@ struct MqttStats {
   uint64_t deliveredMessages = 0;  // acknowledged by the broker
   uint64_t deliveredReadings = 0;
   uint64_t refusedByBroker = 0;    // acknowledged with a failure reason (not authorised...)
+  uint64_t ordersRefusedBusy = 0;  // orders refused while kMaxOrdersWaiting were waiting
   bool connected = false;
 };
 
@@ -74,11 +80,31 @@ class MqttOutput {
  public:
   // One line per event, for the journal (never holds the password).
   using LogFn = std::function<void(std::string_view line)>;
-  // An order for a reader: bytes to send, origin for the journal. Returns why it is refused
-  // ("link down"...), empty when it is queued. Called on the network thread.
-  using OrderFn = std::function<std::string(std::string_view reader, std::string_view bytes, std::string_view origin)>;
+  struct OrderDesk;
+  // The answer to one order, given once, on any thread, by whoever took the order.
+  class OrderTicket {
+   public:
+    // Runs `take`, which hands the order to its reader and returns why it is refused ("link
+    // down"...; empty when queued), and has the reply published. When the output answered the
+    // order itself already (it stopped first), `take` is not run: the order goes nowhere.
+    // `take` runs under the output's order lock: it must not wait for a thread that stops it.
+    void Settle(const std::function<std::string()>& take) const;
+
+   private:
+    friend class MqttOutput;
+    std::shared_ptr<OrderDesk> desk_;
+    uint64_t id_ = 0;
+  };
+  // An order for a reader: bytes to send, origin for the journal, and its ticket. Called on the
+  // network thread, which moves every acknowledgement too: it hands the order over (to an
+  // event loop) and returns at once; the ticket is settled later.
+  using OrderFn =
+      std::function<void(std::string_view reader, std::string_view bytes, std::string_view origin, OrderTicket ticket)>;
 
   static constexpr size_t kMaxOrderBytes = 4096;
+  // Orders handed over and not yet answered, at most; those beyond are refused at once ("too
+  // many orders at once"). A site's loop takes every order waiting in one round.
+  static constexpr size_t kMaxOrdersWaiting = 256;
 
   MqttOutput(MqttSettings settings, std::string site, std::string stateFolder, LogFn log);
   ~MqttOutput();
@@ -116,8 +142,14 @@ class MqttOutput {
   MqttStats Stats() const;
   // Every batch spooled, what the broker takes in a short grace delivered, the gateway's
   // status set to offline, the connection closed. Nothing is lost: what was not delivered
-  // stays in the spool for the next start. Safe to call twice.
+  // stays in the spool for the next start. Orders not settled yet are answered as refused
+  // ("the broker connection is closing"); a ticket settled later takes nothing. Waits up to
+  // about 4 s (a broker that reads nothing). Safe to call twice.
   void Stop();
+
+  // Readings of a reader that never reached the output: their sequence numbers are used up, so
+  // that a consumer sees the gap, and they are counted as dropped.
+  void SkipReadings(std::string_view reader, uint64_t readings);
 
   // The last sequence number given to a reader's readings, and the epoch it belongs to.
   uint64_t LastSeq(std::string_view reader);
@@ -152,6 +184,10 @@ class MqttOutput {
   void FlushNetEvents();  // network thread
   void KickNet();         // the network thread's step now, not at its pace
   void HandleOrder(const std::string& topic, std::string_view payload, const ::mqtt5__property* props);
+  struct OrderNote;
+  void PublishReply(const OrderNote& order, bool journal);
+  void PublishAnswered();  // the replies the ticket holders gave
+  void CloseOrders();      // those still waiting answered now
   size_t Pump();  // returns how many messages it handed to the client
   void WriteMessages();
   // A message lost: in the gateway's and its reader's counters.
@@ -164,6 +200,7 @@ class MqttOutput {
   std::string site_, stateFolder_, prefix_, clientId_;
   LogFn log_;
   OrderFn orderFn_;
+  std::shared_ptr<OrderDesk> desk_;  // shared with the tickets, which may outlive the output
   mosquitto* mosq_ = nullptr;
   std::thread spoolThread_, netThread_;
   bool started_ = false, stopped_ = false;
@@ -192,6 +229,10 @@ class MqttOutput {
   bool netKick_ = false;  // under netWaitMu_
   std::atomic<uint64_t> receiveMax_{65535};  // the broker's in-flight quota (its CONNACK)
   std::vector<Event> netEvents_;  // network thread: its callbacks' events, handed over per step
+  bool ordersSeen_ = false;       // network thread: in its last step
+  std::mutex replyMu_;
+  std::unordered_set<int> replyMids_;  // under replyMu_: replies not yet acknowledged
+  std::atomic<uint64_t> repliesInFlight_{0};
 
   // Owned by the spool thread (read by Stats through the atomics).
   MqttSpool spool_;
@@ -205,7 +246,7 @@ class MqttOutput {
   int offlineMid_ = -1;
   bool offlineAcked_ = false;
   std::atomic<uint64_t> spooled_{0}, spooledBytes_{0}, inFlight_{0}, droppedMessages_{0}, droppedReadings_{0},
-      deliveredMessages_{0}, deliveredReadings_{0}, refusedByBroker_{0};
+      deliveredMessages_{0}, deliveredReadings_{0}, refusedByBroker_{0}, ordersRefusedBusy_{0};
   std::map<std::string, std::pair<std::string, bool>> orderTopics_;  // topic -> (reader, hex)
 };
 

@@ -61,8 +61,10 @@ class MqttSequences {
   // and that reader's, until Close.
   Counter& Slot(std::string_view reader);
   uint64_t Next(std::string_view reader) { return Next(Slot(reader)); }
-  static uint64_t Next(Counter& c) {
-    const uint64_t n = ++c.last;
+  static uint64_t Next(Counter& c) { return Advance(c, 1); }
+  // `count` numbers used up at once (readings that never reached the output); the last of them.
+  static uint64_t Advance(Counter& c, uint64_t count) {
+    const uint64_t n = c.last += count;
     if (c.copies[0]) {
       const uint64_t check = Check(c.base, n);
       c.copies[0]->seq = n;

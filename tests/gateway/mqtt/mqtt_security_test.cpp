@@ -167,11 +167,13 @@ TEST(MqttOrders, DisabledByDefaultEnabledAndRefused) {
   MqttOutput out(settings, "ord", dir.Path(), log.Fn());
   std::mutex mu;
   std::vector<std::tuple<std::string, std::string, std::string>> taken;  // reader, bytes, origin
-  out.OnOrder([&](std::string_view reader, std::string_view bytes, std::string_view origin) -> std::string {
-    if (reader == "gate") return "link down";
-    std::lock_guard lock(mu);
-    taken.emplace_back(reader, bytes, origin);
-    return {};
+  out.OnOrder([&](std::string_view reader, std::string_view bytes, std::string_view origin, MqttOutput::OrderTicket t) {
+    t.Settle([&]() -> std::string {
+      if (reader == "gate") return "link down";
+      std::lock_guard lock(mu);
+      taken.emplace_back(reader, bytes, origin);
+      return {};
+    });
   });
   std::string error;
   ASSERT_TRUE(out.Start(error)) << error;
@@ -236,12 +238,15 @@ TEST(MqttOrders, DisabledByDefaultEnabledAndRefused) {
     }
   }
   expectedTaken.push_back("END");
-  std::lock_guard lock(mu);
-  ASSERT_EQ(taken.size(), expectedTaken.size());
-  for (size_t i = 0; i < taken.size(); ++i) {
-    EXPECT_EQ(std::get<0>(taken[i]), "dock1");
-    EXPECT_EQ(std::get<1>(taken[i]), expectedTaken[i]);
-    EXPECT_EQ(std::get<2>(taken[i]), "mqtt ops-desk");
+  {
+    // Not held across Stop: an order is taken under the output's order lock.
+    std::lock_guard lock(mu);
+    ASSERT_EQ(taken.size(), expectedTaken.size());
+    for (size_t i = 0; i < taken.size(); ++i) {
+      EXPECT_EQ(std::get<0>(taken[i]), "dock1");
+      EXPECT_EQ(std::get<1>(taken[i]), expectedTaken[i]);
+      EXPECT_EQ(std::get<2>(taken[i]), "mqtt ops-desk");
+    }
   }
   // Every order in the journal with its origin.
   const std::string journal = log.All();
@@ -258,6 +263,173 @@ TEST(MqttOrders, DisabledByDefaultEnabledAndRefused) {
   }
   EXPECT_EQ(Shell(cmd), 0);
   out.Stop();
+}
+
+// Orders taken by a loop that answers them later, as the gateway's does.
+struct HeldOrders {
+  std::mutex mu;
+  std::vector<MqttOutput::OrderTicket> tickets;
+  std::vector<std::string> held;   // their bytes
+  std::vector<std::string> taken;  // bytes, in the order their take ran
+  MqttOutput::OrderFn Fn() {
+    return [this](std::string_view, std::string_view bytes, std::string_view, MqttOutput::OrderTicket t) {
+      std::lock_guard lock(mu);
+      tickets.push_back(std::move(t));
+      held.emplace_back(bytes);
+    };
+  }
+  size_t Waiting() {
+    std::lock_guard lock(mu);
+    return tickets.size();
+  }
+  // Settles the tickets [from, to) as the loop does: the order queued.
+  void Settle(size_t from, size_t to) {
+    std::vector<MqttOutput::OrderTicket> some;
+    std::vector<std::string> bytes;
+    {
+      std::lock_guard lock(mu);
+      some.assign(tickets.begin() + std::ptrdiff_t(from), tickets.begin() + std::ptrdiff_t(to));
+      bytes.assign(held.begin() + std::ptrdiff_t(from), held.begin() + std::ptrdiff_t(to));
+    }
+    for (size_t i = 0; i < some.size(); ++i)
+      some[i].Settle([&] {
+        std::lock_guard lock(mu);
+        taken.push_back(bytes[i]);
+        return std::string();
+      });
+  }
+  std::vector<std::string> Taken() {
+    std::lock_guard lock(mu);
+    return taken;
+  }
+};
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// The replies by correlation data: accepted or the reason, and how many came for each.
+struct Replies {
+  std::map<std::string, std::string> answer;
+  std::map<std::string, int> count;
+};
+Replies RepliesOn(Subscriber& sub, const std::string& topic) {
+  Replies r;
+  for (const Received& m : sub.On(topic)) {
+    const Json j = Json::parse(m.payload);
+    r.answer[m.correlation] = j["accepted"].get<bool>() ? "queued" : j["reason"].get<std::string>();
+    ++r.count[m.correlation];
+  }
+  return r;
+}
+
+// While the loop holds its orders, the bound refuses the rest at once, readings go on being
+// delivered, and the held ones are answered when the loop gets to them: each order once.
+TEST(MqttOrders, ABurstBeyondTheBoundIsRefusedWhileReadingsFlowAndEachIsAnsweredOnce) {
+  TempDir dir;
+  Broker broker(dir.Path());
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(broker.Port(), {"", "", "", "koru/burst/#"});
+  ASSERT_TRUE(sub.WaitSubscribed());
+  MqttSettings settings = SettingsFor(broker.Port());
+  settings.orderReaders = {"dock1"};
+  Lines log;
+  MqttOutput out(settings, "burst", dir.Path(), log.Fn());
+  HeldOrders loop;
+  out.OnOrder(loop.Fn());
+  std::string error;
+  ASSERT_TRUE(out.Start(error)) << error;
+  ASSERT_TRUE(sub.WaitFor([&](auto&) { return !sub.On("koru/burst/gateway/status").empty(); }, 5s));
+  std::this_thread::sleep_for(300ms);
+
+  const size_t kBound = MqttOutput::kMaxOrdersWaiting, kBeyond = 100;
+  const std::string replies = "koru/burst/dock1/order/reply";
+  for (size_t i = 0; i < kBound + kBeyond; ++i)
+    sub.Publish("koru/burst/dock1/order", "[" + std::to_string(i) + "]", "desk", std::to_string(i));
+  ASSERT_TRUE(sub.WaitFor([&](auto&) { return sub.On(replies).size() >= kBeyond; }, 10s)) << log.All();
+  EXPECT_EQ(loop.Waiting(), kBound);
+  EXPECT_TRUE(Delivers(out, sub, "burst", 5000ms)) << "readings held by the orders waiting";
+
+  std::thread settler([&] { loop.Settle(0, kBound); });
+  ASSERT_TRUE(sub.WaitFor([&](auto&) { return sub.On(replies).size() >= kBound + kBeyond; }, 10s)) << log.All();
+  settler.join();
+  std::this_thread::sleep_for(200ms);  // a second reply would show
+  const Replies got = RepliesOn(sub, replies);
+  ASSERT_EQ(got.count.size(), kBound + kBeyond);
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < kBound + kBeyond; ++i) {
+    const std::string c = std::to_string(i);
+    EXPECT_EQ(got.count.at(c), 1) << c;
+    if (i < kBound) {
+      EXPECT_EQ(got.answer.at(c), "queued") << c;
+      expected.push_back("[" + c + "]");
+    } else {
+      EXPECT_NE(got.answer.at(c).find("too many orders at once"), std::string::npos) << got.answer.at(c);
+    }
+  }
+  EXPECT_EQ(loop.Taken(), expected);
+  EXPECT_EQ(out.Stats().ordersRefusedBusy, kBeyond);
+  // The journal: each queued order, and the refusals as one line when the bound is reached and
+  // one with their count when the loop has caught up.
+  const std::string journal = log.All();
+  EXPECT_EQ(Count(journal, "order from mqtt desk"), kBound) << journal;
+  EXPECT_EQ(Count(journal, "more are refused until it catches up"), 1u) << journal;
+  EXPECT_EQ(Count(journal, Format("%zu orders refused while", kBeyond)), 1u) << journal;
+  out.Stop();
+}
+
+// Stop answers the orders still waiting, once each: a ticket settled before or while it stops
+// is queued, one settled after it is not taken.
+TEST(MqttOrders, StopAnswersTheOrdersStillWaitingOnce) {
+  TempDir dir;
+  Broker broker(dir.Path());
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(broker.Port(), {"", "", "", "koru/stop/dock1/order/reply"});
+  ASSERT_TRUE(sub.WaitSubscribed());
+  MqttSettings settings = SettingsFor(broker.Port());
+  settings.orderReaders = {"dock1"};
+  Lines log;
+  MqttOutput out(settings, "stop", dir.Path(), log.Fn());
+  HeldOrders loop;
+  out.OnOrder(loop.Fn());
+  std::string error;
+  ASSERT_TRUE(out.Start(error)) << error;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  constexpr size_t kOrders = 6;
+  // The subscriptions follow the connection: publish again until the first order is taken.
+  while (loop.Waiting() == 0 && std::chrono::steady_clock::now() < deadline) {
+    sub.Publish("koru/stop/dock1/order", "[0]", "desk", "0");
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(loop.Waiting(), 1u);
+  for (size_t i = 1; i < kOrders; ++i) sub.Publish("koru/stop/dock1/order", "[" + std::to_string(i) + "]", "desk", std::to_string(i));
+  while (loop.Waiting() < kOrders && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(loop.Waiting(), kOrders);
+
+  loop.Settle(0, 1);
+  std::thread racer([&] { loop.Settle(1, 4); });
+  out.Stop();
+  racer.join();
+  loop.Settle(4, kOrders);
+  const std::vector<std::string> taken = loop.Taken();
+  ASSERT_TRUE(sub.WaitFor([&](auto&) { return sub.Messages().size() >= kOrders; }, 5s)) << log.All();
+  std::this_thread::sleep_for(200ms);
+  const Replies got = RepliesOn(sub, "koru/stop/dock1/order/reply");
+  ASSERT_EQ(got.count.size(), kOrders);
+  size_t queued = 0;
+  for (size_t i = 0; i < kOrders; ++i) {
+    const std::string c = std::to_string(i);
+    EXPECT_EQ(got.count.at(c), 1) << c;
+    const bool wasTaken = std::find(taken.begin(), taken.end(), "[" + c + "]") != taken.end();
+    EXPECT_EQ(got.answer.at(c), wasTaken ? "queued" : "the broker connection is closing") << c;
+    queued += wasTaken;
+    if (i == 0 || i >= 4) {
+      EXPECT_EQ(wasTaken, i == 0) << c << ": settled before the stop, or after it";
+    }
+  }
+  EXPECT_EQ(queued, taken.size());
 }
 
 }  // namespace

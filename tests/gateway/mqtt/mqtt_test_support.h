@@ -128,11 +128,16 @@ class Broker {
   void Stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);  // a stopped broker acts on SIGTERM once continued
     int status;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }
   std::string LogText() const { return ReadText(folder_ + "/mosquitto.log"); }
+  // SIGSTOP: the broker keeps its sockets open and reads nothing until SIGCONT.
+  void Signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
 
  private:
   std::string folder_;
@@ -146,6 +151,7 @@ struct Received {
   std::string payload;
   bool retain = false;
   std::string correlation;
+  std::chrono::steady_clock::time_point at;  // when the subscriber got it
 };
 
 // A libmosquitto client with a session that outlives broker restarts (clean start off, no
@@ -181,7 +187,8 @@ class Subscriber {
     });
     mosquitto_message_v5_callback_set(m_, [](mosquitto*, void* obj, const mosquitto_message* msg, const mosquitto_property* props) {
       auto* self = static_cast<Subscriber*>(obj);
-      Received r{msg->topic, std::string(static_cast<const char*>(msg->payload), size_t(msg->payloadlen)), msg->retain, {}};
+      Received r{msg->topic, std::string(static_cast<const char*>(msg->payload), size_t(msg->payloadlen)), msg->retain, {},
+                 std::chrono::steady_clock::now()};
       void* corr = nullptr;
       uint16_t len = 0;
       if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &corr, &len, false)) {
