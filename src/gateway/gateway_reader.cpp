@@ -37,7 +37,7 @@ GatewayReader::GatewayReader(const ReaderConfig& config, EventLoop& loop, Timers
   }
   if (config_.sharePort) {
     share_ = std::make_unique<SharePort>(loop, config_.shareClientBufferBytes, config_.shareClients);
-    share_->onEvent = [this](const std::string& line) { Say(Priority::kNotice, line); };
+    share_->onEvent = [this](Priority priority, const std::string& line) { Say(priority, line); };
     share_->onOrder = [this](std::string_view order) {
       const Status taken = channel_->Refusal(order.size());
       if (!taken.Ok()) {

@@ -49,11 +49,8 @@ void MqttLink::Say(Priority priority, std::string_view line) const {
 }
 
 std::unique_ptr<MqttOutput> MqttLink::MakeOutput(const Target& t) {
-  auto output = std::make_unique<MqttOutput>(t.settings, t.site, t.stateFolder, [this](std::string_view line) {
-    const bool trouble = line.find("refused") != std::string_view::npos || line.find("dropped") != std::string_view::npos ||
-                         line.find("not reached") != std::string_view::npos || line.find("lost") != std::string_view::npos;
-    Say(trouble ? Priority::kWarning : Priority::kNotice, line);
-  });
+  auto output = std::make_unique<MqttOutput>(t.settings, t.site, t.stateFolder,
+                                             [this](Priority priority, std::string_view line) { Say(priority, line); });
   output->OnOrder([this](std::string_view reader, std::string_view bytes, std::string_view, MqttOutput::OrderTicket ticket) {
     // The output journals the order with its origin and answer.
     OnOrder(reader, bytes, std::move(ticket));

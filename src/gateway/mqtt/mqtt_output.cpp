@@ -102,8 +102,8 @@ MqttOutput::MqttOutput(MqttSettings settings, std::string site, std::string stat
 
 MqttOutput::~MqttOutput() { Stop(); }
 
-void MqttOutput::Log(const std::string& line) const {
-  if (log_) log_(line);
+void MqttOutput::Log(Priority priority, const std::string& line) const {
+  if (log_) log_(priority, line);
 }
 
 std::string MqttOutput::ReaderTopic(std::string_view reader, std::string_view leaf) const {
@@ -139,12 +139,13 @@ bool MqttOutput::Start(std::string& error) {
     readings += p.readings;
     // Once at the first and then at each power of two, so that a long outage stays readable.
     if ((total & (total - 1)) == 0)
-      Log(Format("mqtt: spool full: %llu oldest messages dropped so far (%llu readings)",
+      Log(Priority::kWarning,
+          Format("mqtt: spool full: %llu oldest messages dropped so far (%llu readings)",
                  static_cast<unsigned long long>(total), static_cast<unsigned long long>(readings)));
   };
   if (!spool_.Open(folder + "/spool", limits, onDrop, error, &notes)) return false;
-  seqs_.Open(folder + "/seq", [this](std::string_view line) { Log(std::string(line)); });
-  for (const std::string& n : notes) Log("mqtt: " + n);
+  seqs_.Open(folder + "/seq", [this](Priority priority, std::string_view line) { Log(priority, std::string(line)); });
+  for (const std::string& n : notes) Log(Priority::kWarning, "mqtt: " + n);
   // What damage in the spool's files cost counts as dropped, in the statuses as in the journal.
   const MqttSpool::Lost& lost = spool_.LostAtOpen();
   droppedMessages_ += lost.messages;
@@ -154,7 +155,8 @@ bool MqttOutput::Start(std::string& error) {
     for (const auto& [reader, readings] : lost.readingsByReader) droppedByReader_[reader] += readings;
   }
   if (spool_.Messages())
-    Log(Format("mqtt: %zu messages left by the previous run are delivered first", spool_.Messages()));
+    Log(Priority::kNotice,
+        Format("mqtt: %zu messages left by the previous run are delivered first", spool_.Messages()));
   spooled_ = spool_.Messages();
   spooledBytes_ = spool_.Bytes();
 
@@ -196,8 +198,8 @@ bool MqttOutput::Start(std::string& error) {
   started_ = true;
   spoolThread_ = std::thread([this] { SpoolLoop(); });
   netThread_ = std::thread([this] { NetLoop(); });
-  Log(Format("mqtt: publishing to %s:%d%s as \"%s\" under %s#", settings_.host.c_str(), settings_.port,
-             settings_.Tls() ? " (TLS)" : "", clientId_.c_str(), prefix_.c_str()));
+  Log(Priority::kNotice, Format("mqtt: publishing to %s:%d%s as \"%s\" under %s#", settings_.host.c_str(),
+                                settings_.port, settings_.Tls() ? " (TLS)" : "", clientId_.c_str(), prefix_.c_str()));
   return true;
 }
 
@@ -214,7 +216,8 @@ void MqttOutput::NetLoop() {
     if (netStop_ && (!linked || Clock::now().time_since_epoch().count() >= stopUntil())) break;
     if (!linked) {
       if (rc != lastLogged)
-        Log(Format("mqtt: broker %s:%d not reached (%s); tried again", settings_.host.c_str(), settings_.port, why(rc)));
+        Log(Priority::kWarning, Format("mqtt: broker %s:%d not reached (%s); tried again", settings_.host.c_str(),
+                                       settings_.port, why(rc)));
       lastLogged = rc;
       {
         std::unique_lock lock(netWaitMu_);
@@ -263,7 +266,7 @@ void MqttOutput::NetLoop() {
 void MqttOutput::OnConnect(mosquitto* m, void* obj, int rc, int, const mosquitto_property* props) {
   auto* self = static_cast<MqttOutput*>(obj);
   if (rc != 0) {
-    self->Log(Format("mqtt: broker refused the connection: %s", mosquitto_reason_string(rc)));
+    self->Log(Priority::kWarning, Format("mqtt: broker refused the connection: %s", mosquitto_reason_string(rc)));
     return;
   }
   for (const auto& [topic, what] : self->orderTopics_) mosquitto_subscribe_v5(m, nullptr, topic.c_str(), 1, 0, nullptr);
@@ -276,7 +279,8 @@ void MqttOutput::OnConnect(mosquitto* m, void* obj, int rc, int, const mosquitto
 void MqttOutput::OnDisconnect(mosquitto*, void* obj, int rc, const mosquitto_property*) {
   auto* self = static_cast<MqttOutput*>(obj);
   const bool wasUp = self->linkUp_.exchange(false);
-  if (rc != 0 && wasUp) self->Log(Format("mqtt: connection to the broker lost (%s)", mosquitto_strerror(rc)));
+  if (rc != 0 && wasUp)
+    self->Log(Priority::kWarning, Format("mqtt: connection to the broker lost (%s)", mosquitto_strerror(rc)));
   self->netEvents_.push_back({Event::kDisconnected, 0, rc});
 }
 
@@ -389,7 +393,8 @@ void MqttOutput::HandleOrder(const std::string& topic, std::string_view payload,
     // One line when the bound is reached, one when the gateway has caught up: not one a refusal.
     ordersRefusedBusy_ += 1;
     if (spellStarts)
-      Log(Format("mqtt: %zu orders wait for the gateway; more are refused until it catches up", kMaxOrdersWaiting));
+      Log(Priority::kWarning,
+          Format("mqtt: %zu orders wait for the gateway; more are refused until it catches up", kMaxOrdersWaiting));
     PublishReply(note, false);
     return;
   }
@@ -402,8 +407,9 @@ void MqttOutput::HandleOrder(const std::string& topic, std::string_view payload,
 
 void MqttOutput::PublishReply(const OrderNote& o, bool journal) {
   if (journal)
-    Log(Format("%s: order from mqtt %s (%s, %zu bytes) %s%s", o.reader.c_str(), o.origin.c_str(), o.hex ? "hex" : "ASCII",
-               o.bytes, o.reason.empty() ? "queued" : "refused: ", o.reason.c_str()));
+    Log(o.reason.empty() ? Priority::kNotice : Priority::kWarning,
+        Format("%s: order from mqtt %s (%s, %zu bytes) %s%s", o.reader.c_str(), o.origin.c_str(),
+               o.hex ? "hex" : "ASCII", o.bytes, o.reason.empty() ? "queued" : "refused: ", o.reason.c_str()));
   json reply = {{"reader", Cp1252ToUtf8(o.reader)},
                 {"accepted", o.reason.empty()},
                 {"bytes", o.bytes},
@@ -438,8 +444,8 @@ void MqttOutput::PublishAnswered() {
   }
   for (const OrderNote& o : answered) PublishReply(o, true);
   if (spell)
-    Log(Format("mqtt: %llu orders refused while %zu waited for the gateway", static_cast<unsigned long long>(spell),
-               kMaxOrdersWaiting));
+    Log(Priority::kWarning, Format("mqtt: %llu orders refused while %zu waited for the gateway",
+                                   static_cast<unsigned long long>(spell), kMaxOrdersWaiting));
 }
 
 void MqttOutput::CloseOrders() {
@@ -460,7 +466,7 @@ MqttOutput::ReaderOut* MqttOutput::Reader(std::string_view name) {
   const std::string fault = MqttTopicLevelFault(name);
   if (!fault.empty()) {
     out->bad = true;
-    Log("mqtt: reader \"" + out->name + "\": " + fault + "; its readings are not published");
+    Log(Priority::kWarning, "mqtt: reader \"" + out->name + "\": " + fault + "; its readings are not published");
   } else {
     out->topic = ReaderTopic(name, "reading");
     out->seq = &seqs_.Slot(name);
@@ -653,7 +659,7 @@ void MqttOutput::SpoolLoop() {
           // for a sign that the resending has begun (an acknowledgement).
           gate_ = spool_.Handed() > 0;
           gateSince_ = Clock::now();
-          if (first) Log(Format("mqtt: connected to %s:%d", settings_.host.c_str(), settings_.port));
+          if (first) Log(Priority::kNotice, Format("mqtt: connected to %s:%d", settings_.host.c_str(), settings_.port));
           PublishGatewayStatus("online");
           std::lock_guard lock(mu_);
           for (const auto& [t, p] : statusLatest_) statuses.emplace_back(t, p);
@@ -671,7 +677,8 @@ void MqttOutput::SpoolLoop() {
           if (const MqttSpool::Pending* p = spool_.Find(it->second)) {
             if (e.reason >= 0x80) {
               refusedByBroker_ += 1;
-              Log(Format("mqtt: broker refused a message on %s: %s", p->Topic().c_str(), mosquitto_reason_string(e.reason)));
+              Log(Priority::kWarning, Format("mqtt: broker refused a message on %s: %s", p->Topic().c_str(),
+                                             mosquitto_reason_string(e.reason)));
             } else {
               deliveredMessages_ += 1;
               deliveredReadings_ += p->readings;
@@ -684,7 +691,7 @@ void MqttOutput::SpoolLoop() {
       }
     }
     if (gate_ && Clock::now() - gateSince_ > kGateTimeout) {
-      Log("mqtt: no acknowledgement of the messages resent after reconnecting; going on");
+      Log(Priority::kWarning, "mqtt: no acknowledgement of the messages resent after reconnecting; going on");
       gate_ = false;
     }
     for (const auto& [topic, payload] : statuses)
@@ -735,7 +742,8 @@ void MqttOutput::WriteMessages() {
       ++it;
       continue;
     }
-    Log(Format("mqtt: %s: a message of %zu bytes is more than the spool takes; dropped (%u readings)",
+    Log(Priority::kWarning,
+        Format("mqtt: %s: a message of %zu bytes is more than the spool takes; dropped (%u readings)",
                it->reader->name.c_str(), it->payload.size(), it->readings));
     CountDropped(it->reader->name, it->readings);
     it = toWrite_.erase(it);
@@ -747,14 +755,15 @@ void MqttOutput::WriteMessages() {
     const size_t written = spool_.AppendSome(items.data(), items.size(), error);
     if (written == 0) {
       if (!writeFailing_)
-        Log("mqtt: spool not written (" + error + "); readings kept in memory and the write tried every second");
+        Log(Priority::kError,
+            "mqtt: spool not written (" + error + "); readings kept in memory and the write tried every second");
       writeFailing_ = true;
       lastWriteRetry_ = Clock::now();
       return;
     }
     toWrite_.erase(toWrite_.begin(), toWrite_.begin() + std::ptrdiff_t(written));
   }
-  if (writeFailing_) Log("mqtt: spool written again");
+  if (writeFailing_) Log(Priority::kNotice, "mqtt: spool written again");
   writeFailing_ = false;
 }
 
@@ -766,7 +775,7 @@ size_t MqttOutput::Pump() {
     MqttSpool::Pending* p = spool_.NextToHand();
     if (!p) break;
     if (!spool_.TakePayload(*p, payload, error)) {
-      Log("mqtt: " + error + "; message given up");
+      Log(Priority::kWarning, "mqtt: " + error + "; message given up");
       CountDropped(p->Reader(), p->readings);
       spool_.Done(p->id);
       continue;
@@ -776,7 +785,8 @@ size_t MqttOutput::Pump() {
                                         p->retain, nullptr);
     if (Transient(rc)) break;
     if (RefusedBeforeQueue(rc)) {
-      Log(Format("mqtt: message on %s refused by the client library: %s", p->Topic().c_str(), mosquitto_strerror(rc)));
+      Log(Priority::kWarning,
+          Format("mqtt: message on %s refused by the client library: %s", p->Topic().c_str(), mosquitto_strerror(rc)));
       refusedByBroker_ += 1;
       spool_.Done(p->id);
       continue;
@@ -830,7 +840,8 @@ void MqttOutput::Stop() {
   stopped_ = true;
   linkUp_ = false;
   std::ofstream(stateFolder_ + "/mqtt/stopped") << "clean\n";
-  Log(Format("mqtt: stopped; %llu messages delivered, %llu left in the spool for the next start, %llu dropped",
+  Log(Priority::kNotice,
+      Format("mqtt: stopped; %llu messages delivered, %llu left in the spool for the next start, %llu dropped",
              static_cast<unsigned long long>(s.deliveredMessages), static_cast<unsigned long long>(s.spooled),
              static_cast<unsigned long long>(s.droppedMessages)));
 }

@@ -50,6 +50,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "log_priority.h"
 #include "mqtt_payload.h"
 #include "mqtt_sequences.h"
 #include "mqtt_settings.h"
@@ -78,8 +79,8 @@ struct MqttStats {
 
 class MqttOutput {
  public:
-  // One line per event, for the journal (never holds the password).
-  using LogFn = std::function<void(std::string_view line)>;
+  // One line per event, for the journal, with its priority (never holds the password).
+  using LogFn = std::function<void(Priority priority, std::string_view line)>;
   struct OrderDesk;
   // The answer to one order, given once, on any thread, by whoever took the order.
   class OrderTicket {
@@ -194,7 +195,7 @@ class MqttOutput {
   void CountDropped(const std::string& reader, uint64_t readings);
   void PublishGatewayStatus(std::string_view state);
   std::string ReaderTopic(std::string_view reader, std::string_view leaf) const;
-  void Log(const std::string& line) const;
+  void Log(Priority priority, const std::string& line) const;
 
   MqttSettings settings_;
   std::string site_, stateFolder_, prefix_, clientId_;

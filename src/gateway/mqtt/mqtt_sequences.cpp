@@ -117,8 +117,8 @@ std::string MqttSequences::FileBytes(Record r) {
   return bytes;
 }
 
-void MqttSequences::Say(const std::string& line) const {
-  if (log_) log_(line);
+void MqttSequences::Say(Priority priority, const std::string& line) const {
+  if (log_) log_(priority, line);
 }
 
 uint64_t MqttSequences::NewEpoch(uint64_t above) {
@@ -137,14 +137,16 @@ void MqttSequences::Open(const std::string& folder, LogFn log) {
   log_ = std::move(log);
   ReadBootId(boot_);
   if (::mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST) {
-    Say(Format("mqtt: sequence counters cannot be kept in %s (%s): each reader's numbers of this run are an epoch "
+    Say(Priority::kWarning,
+        Format("mqtt: sequence counters cannot be kept in %s (%s): each reader's numbers of this run are an epoch "
                "of their own, held in memory",
                folder.c_str(), std::strerror(errno)));
     return;
   }
   dir_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_ < 0)
-    Say(Format("mqtt: sequence counters cannot be kept in %s (%s): each reader's numbers of this run are an epoch "
+    Say(Priority::kWarning,
+        Format("mqtt: sequence counters cannot be kept in %s (%s): each reader's numbers of this run are an epoch "
                "of their own, held in memory",
                folder.c_str(), std::strerror(errno)));
 }
@@ -227,7 +229,8 @@ MqttSequences::Counter MqttSequences::Load(const std::string& reader) {
   // The counter for this run only, in c.epoch.
   auto inMemory = [&](const std::string& why) {
     c.copies[0] = c.copies[1] = nullptr;
-    Say(Format("%s: sequence counter %s cannot be kept on disk (%s): the numbers of this run go on from %llu in "
+    Say(Priority::kWarning,
+        Format("%s: sequence counter %s cannot be kept on disk (%s): the numbers of this run go on from %llu in "
                "epoch %llu, held in memory and lost at its end (a later run starts a new epoch)",
                reader.c_str(), path.c_str(), why.c_str(), static_cast<unsigned long long>(c.last + 1),
                static_cast<unsigned long long>(c.epoch)));
@@ -329,7 +332,8 @@ MqttSequences::Counter MqttSequences::Load(const std::string& reader) {
       return inMemory(why);
     }
     if (!note.empty())
-      Say(Format("%s: sequence counter %s: %s (epoch %llu, last number %llu)", reader.c_str(), path.c_str(),
+      Say(Priority::kWarning,
+          Format("%s: sequence counter %s: %s (epoch %llu, last number %llu)", reader.c_str(), path.c_str(),
                  note.c_str(), static_cast<unsigned long long>(c.epoch), static_cast<unsigned long long>(c.last)));
     return c;
   }
@@ -339,18 +343,20 @@ MqttSequences::Counter MqttSequences::Load(const std::string& reader) {
   std::string why;
   const bool moved = !aside || MoveAside(name, directory, why);
   if (!lost.empty())
-    Say(Format("%s: sequence counter %s lost (%s)%s: numbers go on from %llu in a new epoch %llu", reader.c_str(),
+    Say(Priority::kWarning,
+        Format("%s: sequence counter %s lost (%s)%s: numbers go on from %llu in a new epoch %llu", reader.c_str(),
                path.c_str(), lost.c_str(), aside && moved ? Format(", kept as %s.damaged", path.c_str()).c_str() : "",
                static_cast<unsigned long long>(c.last + 1), static_cast<unsigned long long>(c.epoch)));
   else if (legacy)
-    Say(Format("%s: sequence counter %s of an earlier version taken up: numbers go on from %llu in epoch %llu",
+    Say(Priority::kNotice,
+        Format("%s: sequence counter %s of an earlier version taken up: numbers go on from %llu in epoch %llu",
                reader.c_str(), path.c_str(), static_cast<unsigned long long>(c.last + 1),
                static_cast<unsigned long long>(c.epoch)));
   if (!moved) return inMemory("what stands there cannot be moved away: " + why);
   if (!Create(name, c, why)) return inMemory(why);
   if (lost.empty() && !legacy)
-    Say(Format("%s: new sequence counter %s: numbers start at 1 in epoch %llu", reader.c_str(), path.c_str(),
-               static_cast<unsigned long long>(c.epoch)));
+    Say(Priority::kNotice, Format("%s: new sequence counter %s: numbers start at 1 in epoch %llu", reader.c_str(),
+                                  path.c_str(), static_cast<unsigned long long>(c.epoch)));
   return c;
 }
 

@@ -20,11 +20,13 @@
 #include <string>
 #include <string_view>
 
+#include "log_priority.h"
+
 namespace koru {
 
 class MqttSequences {
  public:
-  using LogFn = std::function<void(std::string_view line)>;
+  using LogFn = std::function<void(Priority priority, std::string_view line)>;
 
   // One copy of a counter as the file holds it.
   struct Record {
@@ -97,7 +99,7 @@ class MqttSequences {
   bool MoveAside(const std::string& name, bool directory, std::string& why);
   bool Map(int fd, Counter& c, std::string& why);
   uint64_t NewEpoch(uint64_t above);
-  void Say(const std::string& line) const;
+  void Say(Priority priority, const std::string& line) const;
 
   std::string folder_;
   int dir_ = -1;

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   const int waitS = argc > 8 ? std::atoi(argv[8]) : 0;
   s.clientId = "koru-driver";
 
-  koru::MqttOutput out(s, "site", state, [](std::string_view line) {
+  koru::MqttOutput out(s, "site", state, [](koru::Priority, std::string_view line) {
     std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
   });
   std::string error;

@@ -19,7 +19,7 @@ struct Lines {
   std::mutex mu;
   std::string text;
   MqttOutput::LogFn Fn() {
-    return [this](std::string_view l) {
+    return [this](Priority, std::string_view l) {
       std::lock_guard lock(mu);
       text.append(l).append("\n");
     };
