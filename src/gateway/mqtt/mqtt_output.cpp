@@ -143,7 +143,10 @@ bool MqttOutput::Start(std::string& error) {
           Format("mqtt: spool full: %llu oldest messages dropped so far (%llu readings)",
                  static_cast<unsigned long long>(total), static_cast<unsigned long long>(readings)));
   };
-  if (!spool_.Open(folder + "/spool", limits, onDrop, error, &notes)) return false;
+  if (const Status opened = spool_.Open(folder + "/spool", limits, onDrop, &notes); !opened) {
+    error = opened.Reason();
+    return false;
+  }
   seqs_.Open(folder + "/seq", [this](Priority priority, std::string_view line) { Log(priority, std::string(line)); });
   for (const std::string& n : notes) Log(Priority::kWarning, "mqtt: " + n);
   // What damage in the spool's files cost counts as dropped, in the statuses as in the journal.
@@ -751,12 +754,11 @@ void MqttOutput::WriteMessages() {
   while (!toWrite_.empty()) {
     items.clear();
     for (const Message& m : toWrite_) items.push_back({m.reader->topic, m.reader->name, m.readings, false, m.payload});
-    std::string error;
-    const size_t written = spool_.AppendSome(items.data(), items.size(), error);
-    if (written == 0) {
+    size_t written = 0;
+    if (const Status appended = spool_.AppendSome(items.data(), items.size(), written); !appended) {
       if (!writeFailing_)
-        Log(Priority::kError,
-            "mqtt: spool not written (" + error + "); readings kept in memory and the write tried every second");
+        Log(Priority::kError, "mqtt: spool not written (" + appended.Reason() +
+                                  "); readings kept in memory and the write tried every second");
       writeFailing_ = true;
       lastWriteRetry_ = Clock::now();
       return;
@@ -769,13 +771,13 @@ void MqttOutput::WriteMessages() {
 
 size_t MqttOutput::Pump() {
   if (!connected_ || gate_) return 0;
-  std::string payload, error;
+  std::string payload;
   size_t handed = 0;
   while (spool_.Handed() < window_) {
     MqttSpool::Pending* p = spool_.NextToHand();
     if (!p) break;
-    if (!spool_.TakePayload(*p, payload, error)) {
-      Log(Priority::kWarning, "mqtt: " + error + "; message given up");
+    if (const Status taken = spool_.TakePayload(*p, payload); !taken) {
+      Log(Priority::kWarning, "mqtt: " + taken.Reason() + "; message given up");
       CountDropped(p->Reader(), p->readings);
       spool_.Done(p->id);
       continue;

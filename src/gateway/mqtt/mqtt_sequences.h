@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "log_priority.h"
+#include "status.h"
 
 namespace koru {
 
@@ -95,9 +96,9 @@ class MqttSequences {
  private:
   struct Found;
   Counter Load(const std::string& reader);
-  bool Create(const std::string& name, Counter& c, std::string& why);
-  bool MoveAside(const std::string& name, bool directory, std::string& why);
-  bool Map(int fd, Counter& c, std::string& why);
+  Status Create(const std::string& name, Counter& c);
+  Status MoveAside(const std::string& name, bool directory);
+  Status Map(int fd, Counter& c);
   uint64_t NewEpoch(uint64_t above);
   void Say(Priority priority, const std::string& line) const;
 
