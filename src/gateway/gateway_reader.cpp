@@ -269,10 +269,10 @@ void GatewayReader::ShowOutsideLog(const std::string& line) {
   log_->LineEndedOutside();
 }
 
-std::string GatewayReader::Order(std::string_view bytes) {
-  const Status taken = channel_->Refusal(bytes.size());
+Status GatewayReader::Order(std::string_view bytes) {
+  Status taken = channel_->Refusal(bytes.size());
   if (taken.Ok()) channel_->Send(bytes);
-  return taken.Reason();
+  return taken;
 }
 
 int GatewayReader::Prune(int keepDays) { return log_ ? log_->Prune(keepDays) : 0; }

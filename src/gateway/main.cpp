@@ -202,9 +202,10 @@ int Run(const std::string& configPath, ConfigResult loaded) {
   MqttLink mqtt(loop, gateway, journal);
   gateway.AddOutput(&mqtt);
   // The readers and their logs run without the broker: MQTT down is said, not fatal.
-  if (std::string error; !mqtt.Apply(loaded.config, error))
-    journal.Say(Priority::kError, kSelf,
-                "mqtt: cannot start: " + error + "; the readers run on, nothing is published until a reload");
+  if (const Status applied = mqtt.Apply(loaded.config); !applied)
+    journal.Say(
+        Priority::kError, kSelf,
+        "mqtt: cannot start: " + applied.Reason() + "; the readers run on, nothing is published until a reload");
 
   uint64_t watchdogUs = 0;
   const bool watchdog = sd_watchdog_enabled(0, &watchdogUs) > 0;
@@ -223,8 +224,9 @@ int Run(const std::string& configPath, ConfigResult loaded) {
           journal.Say(Priority::kError, kSelf, "reload refused: the readers run on as they were");
         } else {
           if (again.config.stateFolder != gateway.Config().stateFolder) MakeFolders(again.config.stateFolder);
-          if (std::string error; !mqtt.Apply(again.config, error))
-            journal.Say(Priority::kError, kSelf, "mqtt: cannot start: " + error + "; nothing published until a reload");
+          if (const Status applied = mqtt.Apply(again.config); !applied)
+            journal.Say(Priority::kError, kSelf,
+                        "mqtt: cannot start: " + applied.Reason() + "; nothing published until a reload");
           const Gateway::Changes c = gateway.Apply(again.config);
           journal.Say(Priority::kNotice, kSelf,
                       Format("reloaded %s: %d started, %d stopped, %d restarted, %d unchanged", configPath.c_str(),

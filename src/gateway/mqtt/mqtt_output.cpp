@@ -64,7 +64,7 @@ struct MqttOutput::OrderNote {
   size_t bytes = 0;
   std::string origin;       // as the sender named itself
   std::string correlation;  // the sender's correlation data, sent back with the reply
-  std::string reason;       // the answer: empty when queued
+  Status answer;            // queued, or why not
 };
 
 // Where orders wait between the network thread and whoever takes them.
@@ -77,13 +77,13 @@ struct MqttOutput::OrderDesk {
   uint64_t refusedInSpell = 0;            // refused since the bound was last reached
 };
 
-void MqttOutput::OrderTicket::Settle(const std::function<std::string()>& take) const {
+void MqttOutput::OrderTicket::Settle(const std::function<Status()>& take) const {
   if (!desk_) return;
   std::lock_guard lock(desk_->mu);
   const auto it = desk_->waiting.find(id_);
   if (it == desk_->waiting.end()) return;
   // Under the desk's lock: a stop answers either before the order is taken or after its answer.
-  it->second.reason = take();
+  it->second.answer = take();
   desk_->answered.push_back(std::move(it->second));
   desk_->waiting.erase(it);
   desk_->output->KickNet();
@@ -114,16 +114,14 @@ std::string MqttOutput::ReaderTopic(std::string_view reader, std::string_view le
   return t;
 }
 
-bool MqttOutput::Start(std::string& error) {
-  if (started_) return true;
-  if (const std::string fault = MqttTopicLevelFault(site_); !fault.empty()) {
-    error = "site name \"" + site_ + "\": " + fault;
-    return false;
-  }
+Status MqttOutput::Start() {
+  if (started_) return {};
+  if (const std::string fault = MqttTopicLevelFault(site_); !fault.empty())
+    return Status::Failure("site name \"" + site_ + "\": " + fault);
   const std::string folder = stateFolder_ + "/mqtt";
   if (::mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST) {
-    error = folder + ": " + std::strerror(errno);
-    return false;
+    const int e = errno;
+    return Status::Failure(folder + ": " + std::strerror(e), e);
   }
   // A clean stop leaves this marker; its absence after a run means the run was killed.
   const std::string marker = folder + "/stopped";
@@ -143,10 +141,7 @@ bool MqttOutput::Start(std::string& error) {
           Format("mqtt: spool full: %llu oldest messages dropped so far (%llu readings)",
                  static_cast<unsigned long long>(total), static_cast<unsigned long long>(readings)));
   };
-  if (const Status opened = spool_.Open(folder + "/spool", limits, onDrop, &notes); !opened) {
-    error = opened.Reason();
-    return false;
-  }
+  if (const Status opened = spool_.Open(folder + "/spool", limits, onDrop, &notes); !opened) return opened;
   seqs_.Open(folder + "/seq", [this](Priority priority, std::string_view line) { Log(priority, std::string(line)); });
   for (const std::string& n : notes) Log(Priority::kWarning, "mqtt: " + n);
   // What damage in the spool's files cost counts as dropped, in the statuses as in the journal.
@@ -165,8 +160,8 @@ bool MqttOutput::Start(std::string& error) {
 
   mosq_ = mosquitto_new(clientId_.c_str(), true, this);
   if (!mosq_) {
-    error = std::string("mqtt client: ") + std::strerror(errno);
-    return false;
+    const int e = errno;
+    return Status::Failure(std::string("mqtt client: ") + std::strerror(e), e);
   }
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
   mosquitto_threaded_set(mosq_, true);
@@ -183,10 +178,9 @@ bool MqttOutput::Start(std::string& error) {
                                      settings_.certFile.empty() ? nullptr : settings_.certFile.c_str(),
                                      settings_.keyFile.empty() ? nullptr : settings_.keyFile.c_str(), nullptr);
     if (rc != MOSQ_ERR_SUCCESS) {
-      error = std::string("mqtt TLS settings: ") + mosquitto_strerror(rc);
       mosquitto_destroy(mosq_);
       mosq_ = nullptr;
-      return false;
+      return Status::Failure(std::string("mqtt TLS settings: ") + mosquitto_strerror(rc));
     }
   }
   const std::string will = json{{"state", "offline"}, {"reason", "connection lost"}}.dump();
@@ -203,7 +197,7 @@ bool MqttOutput::Start(std::string& error) {
   netThread_ = std::thread([this] { NetLoop(); });
   Log(Priority::kNotice, Format("mqtt: publishing to %s:%d%s as \"%s\" under %s#", settings_.host.c_str(),
                                 settings_.port, settings_.Tls() ? " (TLS)" : "", clientId_.c_str(), prefix_.c_str()));
-  return true;
+  return {};
 }
 
 void MqttOutput::NetLoop() {
@@ -349,30 +343,32 @@ void MqttOutput::HandleOrder(const std::string& topic, std::string_view payload,
   uint16_t correlationLen = 0;
   mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &correlation, &correlationLen, false);
 
-  std::string bytes, reason;
+  std::string bytes;
+  Status answer;
   if (hex) {
     // Blanks may stand between the pairs: three characters per byte at most, and a margin.
     if (payload.size() > kMaxOrderBytes * 3 + 2) {
-      reason = Format("too long: more than %zu bytes", kMaxOrderBytes);
+      answer = Status::Failure(Format("too long: more than %zu bytes", kMaxOrderBytes));
     } else {
       const HexOrder h = ReadHexOrder(payload, HexOrderTexts{"bad hex", "bad hex", true});
       if (!h.Ok()) {
-        reason = h.refusal;
+        std::string reason = h.refusal;
         if (const size_t nl = reason.find('\n'); nl != std::string::npos) reason.replace(nl, 1, ": ");
+        answer = Status::Failure(std::move(reason));
       }
       bytes = h.bytes;
     }
   } else {
     bytes.assign(payload);
   }
-  if (reason.empty() && bytes.size() > kMaxOrderBytes)
-    reason = Format("too long: %zu bytes, at most %zu", bytes.size(), kMaxOrderBytes);
-  if (reason.empty() && bytes.empty()) reason = "empty order";
-  if (reason.empty() && !orderFn_) reason = "this gateway takes no orders";
-  OrderNote note{reader, hex, bytes.size(), origin, {}, std::move(reason)};
+  if (answer && bytes.size() > kMaxOrderBytes)
+    answer = Status::Failure(Format("too long: %zu bytes, at most %zu", bytes.size(), kMaxOrderBytes));
+  if (answer && bytes.empty()) answer = Status::Failure("empty order");
+  if (answer && !orderFn_) answer = Status::Failure("this gateway takes no orders");
+  OrderNote note{reader, hex, bytes.size(), origin, {}, std::move(answer)};
   if (correlation) note.correlation.assign(static_cast<const char*>(correlation), correlationLen);
   std::free(correlation);
-  if (!note.reason.empty()) {
+  if (!note.answer) {
     PublishReply(note, true);
     return;
   }
@@ -381,9 +377,9 @@ void MqttOutput::HandleOrder(const std::string& topic, std::string_view payload,
   {
     std::lock_guard lock(desk_->mu);
     if (!desk_->output) {
-      note.reason = kClosing;
+      note.answer = Status::Failure(kClosing);
     } else if (desk_->waiting.size() + desk_->answered.size() >= kMaxOrdersWaiting) {
-      note.reason = Format("too many orders at once: %zu wait for the gateway", kMaxOrdersWaiting);
+      note.answer = Status::Failure(Format("too many orders at once: %zu wait for the gateway", kMaxOrdersWaiting));
       busy = true;
       spellStarts = desk_->refusedInSpell++ == 0;
     } else {
@@ -401,7 +397,7 @@ void MqttOutput::HandleOrder(const std::string& topic, std::string_view payload,
     PublishReply(note, false);
     return;
   }
-  if (!note.reason.empty()) {
+  if (!note.answer) {
     PublishReply(note, true);
     return;
   }
@@ -410,15 +406,15 @@ void MqttOutput::HandleOrder(const std::string& topic, std::string_view payload,
 
 void MqttOutput::PublishReply(const OrderNote& o, bool journal) {
   if (journal)
-    Log(o.reason.empty() ? Priority::kNotice : Priority::kWarning,
+    Log(o.answer ? Priority::kNotice : Priority::kWarning,
         Format("%s: order from mqtt %s (%s, %zu bytes) %s%s", o.reader.c_str(), o.origin.c_str(),
-               o.hex ? "hex" : "ASCII", o.bytes, o.reason.empty() ? "queued" : "refused: ", o.reason.c_str()));
+               o.hex ? "hex" : "ASCII", o.bytes, o.answer ? "queued" : "refused: ", o.answer.Reason().c_str()));
   json reply = {{"reader", Cp1252ToUtf8(o.reader)},
-                {"accepted", o.reason.empty()},
+                {"accepted", o.answer.Ok()},
                 {"bytes", o.bytes},
                 {"origin", o.origin},
                 {"time", IsoUtc(std::chrono::system_clock::now())}};
-  if (!o.reason.empty()) reply["reason"] = Cp1252ToUtf8(o.reason);
+  if (!o.answer) reply["reason"] = Cp1252ToUtf8(o.answer.Reason());
   const std::string text = reply.dump();
   mosquitto_property* props = nullptr;
   if (!o.correlation.empty())
@@ -455,7 +451,7 @@ void MqttOutput::CloseOrders() {
   std::lock_guard lock(desk_->mu);
   desk_->output = nullptr;
   for (auto& [id, o] : desk_->waiting) {
-    o.reason = kClosing;
+    o.answer = Status::Failure(kClosing);
     desk_->answered.push_back(std::move(o));
   }
   desk_->waiting.clear();

@@ -55,6 +55,7 @@
 #include "mqtt_sequences.h"
 #include "mqtt_settings.h"
 #include "mqtt_spool.h"
+#include "status.h"
 #include "tag_reading.h"
 
 struct mosquitto;
@@ -85,11 +86,11 @@ class MqttOutput {
   // The answer to one order, given once, on any thread, by whoever took the order.
   class OrderTicket {
    public:
-    // Runs `take`, which hands the order to its reader and returns why it is refused ("link
-    // down"...; empty when queued), and has the reply published. When the output answered the
-    // order itself already (it stopped first), `take` is not run: the order goes nowhere.
+    // Runs `take`, which hands the order to its reader and answers whether it is queued or why
+    // not ("link down"...), and has the reply published. When the output answered the order
+    // itself already (it stopped first), `take` is not run: the order goes nowhere.
     // `take` runs under the output's order lock: it must not wait for a thread that stops it.
-    void Settle(const std::function<std::string()>& take) const;
+    void Settle(const std::function<Status()>& take) const;
 
    private:
     friend class MqttOutput;
@@ -115,9 +116,9 @@ class MqttOutput {
   void OnOrder(OrderFn fn) { orderFn_ = std::move(fn); }  // before Start
 
   // Opens the spool in <stateFolder>/mqtt (delivering what a previous run left first), starts
-  // the threads and the connection. False with error set when the spool cannot be used or the
-  // site name cannot be a topic level.
-  bool Start(std::string& error);
+  // the threads and the connection. Refused when the spool cannot be used or the site name
+  // cannot be a topic level.
+  Status Start();
   // A reader's readings waiting for their message: the JSON array's text so far.
   struct Batch {
     std::string text;

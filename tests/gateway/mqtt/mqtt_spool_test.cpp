@@ -29,11 +29,6 @@ std::string PayloadOf(MqttSpool& spool, uint64_t id) {
   return p;
 }
 
-// A status as a test asserts it: its reason shown when it failed.
-::testing::AssertionResult Took(const Status& s) {
-  return s ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << s.Reason();
-}
-
 // Appends one message: its id, or 0 with the failure added to the test.
 uint64_t Add(MqttSpool& s, std::string_view topic, std::string_view reader, uint32_t readings,
              std::string_view payload) {
