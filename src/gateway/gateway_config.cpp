@@ -11,6 +11,7 @@
 
 #include "ini_store.h"
 #include "reader_mode.h"
+#include "status.h"
 #include "text.h"
 
 namespace koru::gateway {
@@ -56,14 +57,14 @@ bool IsIpv4(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), &a) == 1;
 }
 
-// What a key's value does to the settings; an empty return means it was taken, else why not.
+// What a key's value does to the settings: taken, or why not.
 struct ReaderDraft {
   ReaderConfig r;
   bool hasSerial = false, hasTcp = false, hasMode = false;
   std::map<std::string, int> lines;  // the line of each key given
 };
-using ReaderSetter = std::function<std::string(ReaderDraft&, std::string_view)>;
-using GatewaySetter = std::function<std::string(GatewayConfig&, std::string_view)>;
+using ReaderSetter = std::function<Status(ReaderDraft&, std::string_view)>;
+using GatewaySetter = std::function<Status(GatewayConfig&, std::string_view)>;
 
 template <typename T>
 struct Choice {
@@ -72,7 +73,7 @@ struct Choice {
 };
 
 template <typename T, size_t N>
-std::string Choose(std::string_view text, const Choice<T> (&choices)[N], T* value) {
+Status Choose(std::string_view text, const Choice<T> (&choices)[N], T* value) {
   const std::string v = Upper(Trim(text));
   std::string names;
   for (const Choice<T>& c : choices) {
@@ -83,33 +84,35 @@ std::string Choose(std::string_view text, const Choice<T> (&choices)[N], T* valu
     names += names.empty() ? "" : ", ";
     names += c.text;
   }
-  return "'" + std::string(Trim(text)) + "' is not one of " + names;
+  return Status::Failure("'" + std::string(Trim(text)) + "' is not one of " + names);
 }
 
 constexpr Choice<int> kParities[] = {{"NONE", 0}, {"ODD", 1}, {"EVEN", 2}};
 constexpr Choice<int> kStopBits[] = {{"1", 0}, {"1.5", 1}, {"2", 2}};
 constexpr Choice<int> kFlowControls[] = {{"NONE", 0}, {"RTS/CTS", 1}, {"XON/XOFF", 2}};
 
-std::string Bool(std::string_view text, bool* field) {
-  return ParseBool(text, field) ? std::string() : "'" + std::string(Trim(text)) + "' is neither ENABLED nor DISABLED";
+Status Bool(std::string_view text, bool* field) {
+  if (ParseBool(text, field)) return {};
+  return Status::Failure("'" + std::string(Trim(text)) + "' is neither ENABLED nor DISABLED");
 }
 
-std::string Int(std::string_view text, long long lo, long long hi, const char* what, int* field) {
+Status Int(std::string_view text, long long lo, long long hi, const char* what, int* field) {
   long long v = 0;
   if (!ParseInt(text, lo, hi, &v))
-    return Format("'%s' is not %s (%lld to %lld)", std::string(Trim(text)).c_str(), what, lo, hi);
+    return Status::Failure(Format("'%s' is not %s (%lld to %lld)", std::string(Trim(text)).c_str(), what, lo, hi));
   *field = int(v);
   return {};
 }
 
-std::string HostPort(std::string_view text, std::string* host, int* port) {
+Status HostPort(std::string_view text, std::string* host, int* port) {
   const std::string v(Trim(text));
   const size_t colon = v.rfind(':');
-  if (colon == std::string::npos) return "'" + v + "' is not HOST:PORT";
+  if (colon == std::string::npos) return Status::Failure("'" + v + "' is not HOST:PORT");
   *host = v.substr(0, colon);
-  if (!IsIpv4(*host)) return "'" + *host + "' is not an IPv4 address";
+  if (!IsIpv4(*host)) return Status::Failure("'" + *host + "' is not an IPv4 address");
   long long p = 0;
-  if (!ParseInt(std::string_view(v).substr(colon + 1), 1, 65535, &p)) return "'" + v.substr(colon + 1) + "' is not a port (1 to 65535)";
+  if (!ParseInt(std::string_view(v).substr(colon + 1), 1, 65535, &p))
+    return Status::Failure("'" + v.substr(colon + 1) + "' is not a port (1 to 65535)");
   *port = int(p);
   return {};
 }
@@ -118,15 +121,17 @@ std::string HostPort(std::string_view text, std::string* host, int* port) {
 const std::map<std::string, ReaderSetter>& ReaderKeys() {
   static const std::map<std::string, ReaderSetter> keys = {
       {"SERIAL PORT",
-       [](ReaderDraft& d, std::string_view v) -> std::string {
+       [](ReaderDraft& d, std::string_view v) -> Status {
          d.hasSerial = true;
-         if (Trim(v).empty()) return "the device path is empty";
+         if (Trim(v).empty()) return Status::Failure("the device path is empty");
          d.r.link.kind = LinkKind::kSerial;
          d.r.link.port = std::string(Trim(v));
          return {};
        }},
       {"SERIAL SPEED",
-       [](ReaderDraft& d, std::string_view v) { return Int(v, 50, 4000000, "a speed in bits per second", &d.r.link.speed); }},
+       [](ReaderDraft& d, std::string_view v) {
+         return Int(v, 50, 4000000, "a speed in bits per second", &d.r.link.speed);
+       }},
       {"SERIAL PARITY", [](ReaderDraft& d, std::string_view v) { return Choose(v, kParities, &d.r.link.parity); }},
       {"SERIAL STOP BITS", [](ReaderDraft& d, std::string_view v) { return Choose(v, kStopBits, &d.r.link.stopBits); }},
       {"SERIAL FLOW CONTROL",
@@ -138,13 +143,13 @@ const std::map<std::string, ReaderSetter>& ReaderKeys() {
          return HostPort(v, &d.r.link.host, &d.r.link.tcpPort);
        }},
       {"READER MODE",
-       [](ReaderDraft& d, std::string_view v) -> std::string {
+       [](ReaderDraft& d, std::string_view v) -> Status {
          d.hasMode = true;
          const int mode = ReaderModeFromName(Upper(Trim(v)));
          if (mode == 0) {
            std::string names;
            for (int m = 1; m <= 12; ++m) names += (m > 1 ? ", " : "") + std::string(ReaderModeName(m));
-           return "'" + std::string(Trim(v)) + "' is not a reader mode (" + names + ")";
+           return Status::Failure("'" + std::string(Trim(v)) + "' is not a reader mode (" + names + ")");
          }
          d.r.pipeline.display.readerMode = mode;
          return {};
@@ -154,17 +159,17 @@ const std::map<std::string, ReaderSetter>& ReaderKeys() {
       {"ANALYZE", [](ReaderDraft& d, std::string_view v) { return Bool(v, &d.r.pipeline.display.analyze); }},
       {"TIMESTAMP", [](ReaderDraft& d, std::string_view v) { return Bool(v, &d.r.pipeline.display.timeStamp); }},
       {"LUX FACTOR",
-       [](ReaderDraft& d, std::string_view v) -> std::string {
+       [](ReaderDraft& d, std::string_view v) -> Status {
          const std::string t(Trim(v));
          char* end = nullptr;
          const double f = std::strtod(t.c_str(), &end);
          if (t.empty() || *end != '\0' || !std::isfinite(f) || f <= 0 || f > 1000)
-           return "'" + t + "' is not a factor (a number above 0, at most 1000)";
+           return Status::Failure("'" + t + "' is not a factor (a number above 0, at most 1000)");
          d.r.pipeline.luxDivisionFactor = float(f);
          return {};
        }},
       {"FIELD MODEL",
-       [](ReaderDraft& d, std::string_view v) -> std::string {
+       [](ReaderDraft& d, std::string_view v) -> Status {
          d.r.pipeline.fieldModel = std::string(Trim(v));
          return {};
        }},
@@ -179,9 +184,10 @@ const std::map<std::string, ReaderSetter>& ReaderKeys() {
          return Int(v, 1, kMaxShareClients, "a number of clients", &d.r.shareClients);
        }},
       {"SHARE ADDRESS",
-       [](ReaderDraft& d, std::string_view v) -> std::string {
+       [](ReaderDraft& d, std::string_view v) -> Status {
          d.r.shareAddress = std::string(Trim(v));
-         return IsIpv4(d.r.shareAddress) ? std::string() : "'" + d.r.shareAddress + "' is not an IPv4 address";
+         if (IsIpv4(d.r.shareAddress)) return {};
+         return Status::Failure("'" + d.r.shareAddress + "' is not an IPv4 address");
        }},
   };
   return keys;
@@ -190,33 +196,36 @@ const std::map<std::string, ReaderSetter>& ReaderKeys() {
 const std::map<std::string, GatewaySetter>& GatewayKeys() {
   static const std::map<std::string, GatewaySetter> keys = {
       {"SITE",
-       [](GatewayConfig& g, std::string_view v) -> std::string {
+       [](GatewayConfig& g, std::string_view v) -> Status {
          g.site = std::string(Trim(v));
-         if (g.site.empty()) return "the site name is empty";
+         if (g.site.empty()) return Status::Failure("the site name is empty");
          // It is a level of every MQTT topic and part of the client identifier: a name the
          // broker would refuse is refused here, MQTT or not, rather than at a later start.
-         const std::string why = MqttTopicLevelFault(g.site);
-         return why.empty() ? std::string() : "'" + g.site + "' cannot name the site (koru/<site>/... in MQTT): " + why;
+         if (const Status level = CheckMqttTopicLevel(g.site); !level)
+           return Status::Failure("'" + g.site + "' cannot name the site (koru/<site>/... in MQTT): " + level.Reason());
+         return {};
        }},
       {"STATE FOLDER",
-       [](GatewayConfig& g, std::string_view v) -> std::string {
+       [](GatewayConfig& g, std::string_view v) -> Status {
          g.stateFolder = std::string(Trim(v));
-         if (g.stateFolder.empty()) return "the folder is empty";
+         if (g.stateFolder.empty()) return Status::Failure("the folder is empty");
          while (g.stateFolder.size() > 1 && g.stateFolder.back() == '/') g.stateFolder.pop_back();
          return {};
        }},
-      {"KEEP DAYS", [](GatewayConfig& g, std::string_view v) { return Int(v, 1, 36600, "a number of days", &g.keepDays); }},
+      {"KEEP DAYS",
+       [](GatewayConfig& g, std::string_view v) { return Int(v, 1, 36600, "a number of days", &g.keepDays); }},
       {"SHARE ADDRESS",
-       [](GatewayConfig& g, std::string_view v) -> std::string {
+       [](GatewayConfig& g, std::string_view v) -> Status {
          g.shareAddress = std::string(Trim(v));
-         return IsIpv4(g.shareAddress) ? std::string() : "'" + g.shareAddress + "' is not an IPv4 address";
+         if (IsIpv4(g.shareAddress)) return {};
+         return Status::Failure("'" + g.shareAddress + "' is not an IPv4 address");
        }},
       {"SHARE CLIENT BUFFER",
-       [](GatewayConfig& g, std::string_view v) -> std::string {
+       [](GatewayConfig& g, std::string_view v) -> Status {
          int kb = 0;
-         std::string why = Int(v, kMinShareClientBufferKib, kMaxShareClientBufferKib, "a size in KiB", &kb);
-         if (why.empty()) g.shareClientBufferBytes = size_t(kb) << 10;
-         return why;
+         Status taken = Int(v, kMinShareClientBufferKib, kMaxShareClientBufferKib, "a size in KiB", &kb);
+         if (taken) g.shareClientBufferBytes = size_t(kb) << 10;
+         return taken;
        }},
       {"SHARE CLIENTS",
        [](GatewayConfig& g, std::string_view v) {
@@ -386,15 +395,15 @@ ConfigResult CheckSections(const std::vector<CIniEx::Section>& sections, const s
         error(e.line, section, written, "the key is given twice in this section");
         continue;
       }
-      std::string why;
+      Status taken;
       if (in == kGateway) {
         const auto it = GatewayKeys().find(key);
         if (it == GatewayKeys().end()) {
           std::string names;
           for (const auto& [k, setter] : GatewayKeys()) names += (names.empty() ? "" : ", ") + k;
-          why = "unknown key (" + names + ")";
+          taken = Status::Failure("unknown key (" + names + ")");
         } else {
-          why = it->second(g, e.value);
+          taken = it->second(g, e.value);
           gatewayLines[key] = e.line;
         }
       } else {
@@ -402,14 +411,14 @@ ConfigResult CheckSections(const std::vector<CIniEx::Section>& sections, const s
         if (it == ReaderKeys().end()) {
           std::string names;
           for (const auto& [k, setter] : ReaderKeys()) names += (names.empty() ? "" : ", ") + k;
-          why = "unknown key (" + names + ")";
+          taken = Status::Failure("unknown key (" + names + ")");
         } else {
           ReaderDraft& reader = drafts.back();
-          why = it->second(reader, e.value);
+          taken = it->second(reader, e.value);
           reader.lines[key] = e.line;
         }
       }
-      if (!why.empty()) error(e.line, section, written, why);
+      if (!taken) error(e.line, section, written, taken.Reason());
     }
   }
 

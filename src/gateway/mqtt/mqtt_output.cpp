@@ -116,8 +116,8 @@ std::string MqttOutput::ReaderTopic(std::string_view reader, std::string_view le
 
 Status MqttOutput::Start() {
   if (started_) return {};
-  if (const std::string fault = MqttTopicLevelFault(site_); !fault.empty())
-    return Status::Failure("site name \"" + site_ + "\": " + fault);
+  if (const Status level = CheckMqttTopicLevel(site_); !level)
+    return Status::Failure("site name \"" + site_ + "\": " + level.Reason());
   const std::string folder = stateFolder_ + "/mqtt";
   if (::mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST) {
     const int e = errno;
@@ -462,10 +462,10 @@ MqttOutput::ReaderOut* MqttOutput::Reader(std::string_view name) {
   if (it != readers_.end()) return it->second.get();
   auto out = std::make_unique<ReaderOut>();
   out->name = name;
-  const std::string fault = MqttTopicLevelFault(name);
-  if (!fault.empty()) {
+  if (const Status level = CheckMqttTopicLevel(name); !level) {
     out->bad = true;
-    Log(Priority::kWarning, "mqtt: reader \"" + out->name + "\": " + fault + "; its readings are not published");
+    Log(Priority::kWarning,
+        "mqtt: reader \"" + out->name + "\": " + level.Reason() + "; its readings are not published");
   } else {
     out->topic = ReaderTopic(name, "reading");
     out->seq = &seqs_.Slot(name);
@@ -512,7 +512,7 @@ void MqttOutput::PublishReading(ReaderOut& reader, const TagReading& r, std::str
 }
 
 void MqttOutput::PublishReaderStatus(std::string_view reader, const ReaderStatusView& status) {
-  if (!started_ || stopped_ || !MqttTopicLevelFault(reader).empty()) return;
+  if (!started_ || stopped_ || !CheckMqttTopicLevel(reader)) return;
   std::lock_guard lock(mu_);
   if (stopping_) return;
   const auto d = droppedByReader_.find(reader);
@@ -524,7 +524,7 @@ void MqttOutput::PublishReaderStatus(std::string_view reader, const ReaderStatus
 }
 
 void MqttOutput::PublishFrame(std::string_view reader, std::string_view text) {
-  if (!settings_.frames || !started_ || stopped_ || !linkUp_ || !MqttTopicLevelFault(reader).empty()) return;
+  if (!settings_.frames || !started_ || stopped_ || !linkUp_ || !CheckMqttTopicLevel(reader)) return;
   const std::string payload = json{{"reader", Cp1252ToUtf8(reader)},
                                    {"frame", Cp1252ToUtf8(text)},
                                    {"time", IsoUtc(std::chrono::system_clock::now())}}

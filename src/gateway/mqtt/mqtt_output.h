@@ -136,7 +136,7 @@ class MqttOutput {
   };
   // The reader's place, for publishing its readings without a look-up by name (after Start).
   ReaderOut& Slot(std::string_view reader);
-  // The reader's name must pass MqttTopicLevelFault. readAt: when the frame was read.
+  // The reader's name must pass CheckMqttTopicLevel. readAt: when the frame was read.
   void PublishReading(std::string_view reader, const TagReading& r, std::string_view frameText, UtcTime readAt);
   void PublishReading(ReaderOut& reader, const TagReading& r, std::string_view frameText, UtcTime readAt);
   void PublishReaderStatus(std::string_view reader, const ReaderStatusView& status);

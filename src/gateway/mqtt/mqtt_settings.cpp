@@ -44,12 +44,17 @@ bool ParseOnOff(std::string_view text, bool& out) {
   return false;
 }
 
-// A file the gateway must be able to read; why not, else empty.
-std::string ReadableFault(const std::string& path) {
+// "\"<path>\": <the system's words>", with the error number.
+Status PathFault(const std::string& path, int error) {
+  return Status::Failure(Format("\"%s\": %s", path.c_str(), std::strerror(error)), error);
+}
+
+// Whether the gateway can read a file.
+Status CheckReadable(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Format("\"%s\": %s", path.c_str(), std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return Format("\"%s\" is not a regular file", path.c_str());
-  if (::access(path.c_str(), R_OK) != 0) return Format("\"%s\": %s", path.c_str(), std::strerror(errno));
+  if (::stat(path.c_str(), &st) != 0) return PathFault(path, errno);
+  if (!S_ISREG(st.st_mode)) return Status::Failure(Format("\"%s\" is not a regular file", path.c_str()));
+  if (::access(path.c_str(), R_OK) != 0) return PathFault(path, errno);
   return {};
 }
 
@@ -65,9 +70,9 @@ bool InCredentialsDirectory(const std::string& path) {
   return ::stat(parent.c_str(), &a) == 0 && ::stat(dir, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Why MQTT refuses a text (client identifiers, user names and topics are UTF-8 strings without
-// control characters or non-characters); empty when it takes it.
-std::string MqttTextFault(std::string_view text) {
+// Whether MQTT takes a text (client identifiers, user names and topics are UTF-8 strings
+// without control characters or non-characters), or why not.
+Status CheckMqttText(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
     size_t length = 1;
@@ -75,31 +80,33 @@ std::string MqttTextFault(std::string_view text) {
     if (lead >= 0xC2 && lead <= 0xDF) length = 2, cp = lead & 0x1F;
     else if (lead >= 0xE0 && lead <= 0xEF) length = 3, cp = lead & 0x0F;
     else if (lead >= 0xF0 && lead <= 0xF4) length = 4, cp = lead & 0x07;
-    else if (lead >= 0x80) return Format("byte \\x%02X at %zu is not UTF-8", lead, i);
+    else if (lead >= 0x80) return Status::Failure(Format("byte \\x%02X at %zu is not UTF-8", lead, i));
     for (size_t k = 1; k < length; ++k) {
       const unsigned char next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-      if ((next & 0xC0) != 0x80) return Format("byte \\x%02X at %zu is not UTF-8", lead, i);
+      if ((next & 0xC0) != 0x80) return Status::Failure(Format("byte \\x%02X at %zu is not UTF-8", lead, i));
       cp = (cp << 6) | (next & 0x3F);
     }
     if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return Format("byte \\x%02X at %zu is not UTF-8", lead, i);
-    if (cp == 0) return Format("a NUL byte at %zu", i);
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return Format("a control character (U+%04X) at byte %zu", unsigned(cp), i);
-    if (cp >= 0xD800 && cp <= 0xDFFF) return Format("a UTF-16 surrogate (U+%04X) at byte %zu", unsigned(cp), i);
+      return Status::Failure(Format("byte \\x%02X at %zu is not UTF-8", lead, i));
+    if (cp == 0) return Status::Failure(Format("a NUL byte at %zu", i));
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+      return Status::Failure(Format("a control character (U+%04X) at byte %zu", unsigned(cp), i));
+    if (cp >= 0xD800 && cp <= 0xDFFF)
+      return Status::Failure(Format("a UTF-16 surrogate (U+%04X) at byte %zu", unsigned(cp), i));
     if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE)
-      return Format("a non-character (U+%04X) at byte %zu", unsigned(cp), i);
+      return Status::Failure(Format("a non-character (U+%04X) at byte %zu", unsigned(cp), i));
     i += length;
   }
   // The client library has the last word: what it refuses never reaches the broker.
   if (text.size() > 65535 || mosquitto_validate_utf8(text.data(), int(text.size())) != MOSQ_ERR_SUCCESS)
-    return "refused by the MQTT client library as a UTF-8 string";
+    return Status::Failure("refused by the MQTT client library as a UTF-8 string");
   return {};
 }
 
 // The password stays out of every message made here.
-std::string ReadCredentials(const std::string& path, std::string& user, std::string& password) {
+Status ReadCredentials(const std::string& path, std::string& user, std::string& password) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return Format("\"%s\": %s", path.c_str(), std::strerror(errno));
+  if (fd < 0) return PathFault(path, errno);
   const bool systemds = InCredentialsDirectory(path);
   struct stat st;
   std::string why;
@@ -122,7 +129,7 @@ std::string ReadCredentials(const std::string& path, std::string& user, std::str
     if (n < 0) why = std::strerror(errno);
   }
   ::close(fd);
-  if (!why.empty()) return Format("\"%s\": %s", path.c_str(), why.c_str());
+  if (!why.empty()) return Status::Failure(Format("\"%s\": %s", path.c_str(), why.c_str()));
   const size_t nl = content.find('\n');
   auto strip = [](std::string s) {
     while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
@@ -131,9 +138,10 @@ std::string ReadCredentials(const std::string& path, std::string& user, std::str
   user = strip(content.substr(0, nl));
   password = nl == std::string::npos ? std::string() : strip(content.substr(nl + 1, content.find('\n', nl + 1) - nl - 1));
   std::fill(content.begin(), content.end(), '\0');
-  if (user.empty()) return Format("\"%s\": no user name on its first line", path.c_str());
-  if (const std::string why = MqttTextFault(user); !why.empty())
-    return Format("\"%s\": the user name on its first line cannot be sent to a broker: %s", path.c_str(), why.c_str());
+  if (user.empty()) return Status::Failure(Format("\"%s\": no user name on its first line", path.c_str()));
+  if (const Status text = CheckMqttText(user); !text)
+    return Status::Failure(Format("\"%s\": the user name on its first line cannot be sent to a broker: %s",
+                                  path.c_str(), text.Reason().c_str()));
   return {};
 }
 
@@ -145,22 +153,23 @@ bool MqttSettings::OrdersEnabled(std::string_view reader) const {
   return false;
 }
 
-std::string MqttTopicLevelFault(std::string_view name) {
-  if (name.empty()) return "an empty name";
-  if (name.size() > kMqttTopicLevelMax) return Format("longer than %zu bytes", kMqttTopicLevelMax);
+Status CheckMqttTopicLevel(std::string_view name) {
+  if (name.empty()) return Status::Failure("an empty name");
+  if (name.size() > kMqttTopicLevelMax) return Status::Failure(Format("longer than %zu bytes", kMqttTopicLevelMax));
   for (char c : name) {
-    if (c == '/' || c == '+' || c == '#') return Format("\"%c\" cannot stand in a topic level", c);
+    if (c == '/' || c == '+' || c == '#') return Status::Failure(Format("\"%c\" cannot stand in a topic level", c));
     const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) return Format("a control character (\\x%02X) cannot stand in a topic", b);
+    if (b < 0x20 || b == 0x7F)
+      return Status::Failure(Format("a control character (\\x%02X) cannot stand in a topic", b));
     // The page's bytes without a character become control characters in UTF-8.
     if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D)
-      return Format("byte \\x%02X is no character of Windows-1252 and cannot stand in a topic", b);
+      return Status::Failure(Format("byte \\x%02X is no character of Windows-1252 and cannot stand in a topic", b));
   }
   const std::string utf8 = Cp1252ToUtf8(name);
-  if (const std::string why = MqttTextFault(utf8); !why.empty()) return why;
+  if (Status text = CheckMqttText(utf8); !text) return text;
   const std::string topic = "koru/" + utf8 + "/gateway/status";
   if (mosquitto_pub_topic_check2(topic.data(), topic.size()) != MOSQ_ERR_SUCCESS)
-    return "refused by the MQTT client library in a topic";
+    return Status::Failure("refused by the MQTT client library in a topic");
   return {};
 }
 
@@ -235,8 +244,7 @@ std::vector<MqttSettingsFault> ParseMqttSettings(const std::vector<CIniEx::Entry
   auto file_key = [&](std::string_view key, std::string& field) {
     const Given* e = find(key);
     if (!e || e->value.empty()) return;
-    const std::string fault = ReadableFault(e->value);
-    if (!fault.empty()) return fail(key, e->line, fault);
+    if (const Status readable = CheckReadable(e->value); !readable) return fail(key, e->line, readable.Reason());
     field = e->value;
   };
 
@@ -263,14 +271,14 @@ std::vector<MqttSettingsFault> ParseMqttSettings(const std::vector<CIniEx::Entry
   if (const Given* e = find("CLIENT ID")) {
     if (e->value.empty()) fail("CLIENT ID", e->line, "empty: leave the key out for koru-gateway-<site>");
     else if (e->value.size() > 128) fail("CLIENT ID", e->line, "longer than 128 bytes");
-    else if (const std::string why = MqttTextFault(e->value); !why.empty())
-      fail("CLIENT ID", e->line, "not an MQTT client identifier: " + why);
+    else if (const Status text = CheckMqttText(e->value); !text)
+      fail("CLIENT ID", e->line, "not an MQTT client identifier: " + text.Reason());
     else out.clientId = e->value;
   }
   if (const Given* e = find("CREDENTIALS FILE"); e && !e->value.empty()) {
     out.credentialsFile = e->value;
-    const std::string fault = ReadCredentials(e->value, out.user, out.password);
-    if (!fault.empty()) fail("CREDENTIALS FILE", e->line, fault);
+    if (const Status read = ReadCredentials(e->value, out.user, out.password); !read)
+      fail("CREDENTIALS FILE", e->line, read.Reason());
   }
   if (const Given* e = find("FRAMES")) {
     if (!ParseOnOff(e->value, out.frames))
@@ -282,9 +290,10 @@ std::vector<MqttSettingsFault> ParseMqttSettings(const std::vector<CIniEx::Entry
       const size_t comma = rest.find(',');
       const std::string_view name = Trim(rest.substr(0, comma));
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      const std::string fault = MqttTopicLevelFault(name);
-      if (!fault.empty()) fail("ORDERS", e->line, Format("reader \"%.*s\": %s", int(name.size()), name.data(), fault.c_str()));
-      else out.orderReaders.emplace_back(name);
+      if (const Status level = CheckMqttTopicLevel(name); !level)
+        fail("ORDERS", e->line, Format("reader \"%.*s\": %s", int(name.size()), name.data(), level.Reason().c_str()));
+      else
+        out.orderReaders.emplace_back(name);
     }
   }
   return faults;

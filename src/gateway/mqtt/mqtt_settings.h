@@ -69,10 +69,10 @@ std::vector<MqttSettingsFault> ParseMqttSettings(const std::vector<CIniEx::Entry
 // with every fault, one "FILE:LINE: [MQTT] KEY: why" a line.
 Status ReadMqttSettings(const CIniEx& store, MqttSettings& out);
 
-// Why a name cannot be one level of a topic ("/" "+" "#" or a control character in it, a byte
-// of no character, longer than kMqttTopicLevelMax, or empty); empty when it can. Names are
+// Whether a name can be one level of a topic, or why not ("/" "+" "#" or a control character in
+// it, a byte of no character, longer than kMqttTopicLevelMax, or empty). Names are
 // Windows-1252 and become UTF-8 in topics.
 inline constexpr size_t kMqttTopicLevelMax = 128;
-std::string MqttTopicLevelFault(std::string_view name);
+Status CheckMqttTopicLevel(std::string_view name);
 
 }  // namespace koru

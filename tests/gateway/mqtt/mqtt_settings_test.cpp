@@ -181,10 +181,10 @@ TEST(MqttSettings, CredentialsFileInSystemdsFolderNeedsNoOwnerOrMode) {
 }
 
 TEST(MqttSettings, TopicLevels) {
-  for (std::string_view good : {"dock1", "gate 2", "Zoné\xE9", "a.b-c_d"}) EXPECT_EQ(MqttTopicLevelFault(good), "") << good;
+  for (std::string_view good : {"dock1", "gate 2", "Zoné\xE9", "a.b-c_d"})
+    EXPECT_TRUE(Took(CheckMqttTopicLevel(good))) << good;
   const std::string_view bads[] = {"", "a/b", "+", "x#", std::string_view("a\0b", 3)};
-  for (std::string_view bad : bads)
-    EXPECT_NE(MqttTopicLevelFault(bad), "") << bad;
+  for (std::string_view bad : bads) EXPECT_FALSE(CheckMqttTopicLevel(bad).Ok()) << bad;
 }
 
 TEST(MqttPayload, IsoTimeUtcWithMilliseconds) {
