@@ -327,11 +327,9 @@ Status MqttSpool::Open(const std::string& folder, Limits limits, DropFn onDrop, 
   }
   for (auto it = firsts.begin(); it != firsts.end(); ++it) {
     const uint64_t first = *it;
-    if (!LoadSegment(first, std::next(it) == firsts.end() ? 0 : *std::next(it), said)) {
-      const int e = errno;
-      const Status why = PathFault(folder + "/" + Hex16(first) + ".seg", e);
+    if (Status loaded = LoadSegment(first, std::next(it) == firsts.end() ? 0 : *std::next(it), said); !loaded) {
       Close();
-      return why;
+      return loaded;
     }
   }
   // A new segment never takes the name of one left in place (a folder that could not be moved).
@@ -354,7 +352,7 @@ void MqttSpool::MoveAside(const std::string& name, std::vector<std::string>& not
     notes.push_back(Format("spool %s/%s: %s: ignored (%s)", folder_.c_str(), name.c_str(), why.c_str(), std::strerror(errno)));
 }
 
-bool MqttSpool::LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std::string>& notes) {
+Status MqttSpool::LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std::string>& notes) {
   const std::string base = Hex16(first), segName = base + ".seg", doneName = base + ".done";
   const std::string shown = folder_ + "/" + segName;
 
@@ -390,7 +388,7 @@ bool MqttSpool::LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std:
       }
     }
   } else if (errno != ENOENT) {
-    if (!NotARegularFile(errno)) return false;
+    if (const int e = errno; !NotARegularFile(e)) return PathFault(folder_ + "/" + doneName, e);
     MoveAside(doneName, notes, "not a regular file");
     doneLost = true;
   }
@@ -410,8 +408,8 @@ bool MqttSpool::LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std:
 
   const int fd = OpenRegular(dirFd_, segName, O_RDONLY);
   if (fd < 0) {
-    if (errno == ENOENT) return true;
-    if (!NotARegularFile(errno)) return false;
+    if (errno == ENOENT) return {};
+    if (const int e = errno; !NotARegularFile(e)) return PathFault(shown, e);
     MoveAside(segName, notes, "not a regular file");
     if (::unlinkat(dirFd_, doneName.c_str(), 0) != 0 && errno != ENOENT) MoveAside(doneName, notes, "not a regular file");
     const uint64_t n = end ? loseIds(first, end) : 0;
@@ -420,7 +418,7 @@ bool MqttSpool::LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std:
     lost_.readingsExact = lost_.readingsExact && n == 0;
     notes.push_back(end ? Format("spool %s: %s lost", shown.c_str(), Plural(n, "message", "messages").c_str())
                         : Format("spool %s: the messages it held are lost; how many is not known", shown.c_str()));
-    return true;
+    return {};
   }
   struct stat st;
   const uint64_t fileSize = ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
@@ -547,7 +545,7 @@ bool MqttSpool::LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std:
   if (seg.live == 0) {
     ::unlinkat(dirFd_, segName.c_str(), 0);
     ::unlinkat(dirFd_, doneName.c_str(), 0);
-    return true;
+    return {};
   }
   if (cutAt != UINT64_MAX) {
     if (const int w = OpenRegular(dirFd_, segName, O_WRONLY); w >= 0) {
@@ -562,7 +560,7 @@ bool MqttSpool::LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std:
   for (uint64_t id : lostIds) Put<uint64_t>(ids, id);
   if (!end) Put<uint64_t>(ids, low | kEndMark);
   if (!ids.empty()) (void)AppendDone(first, ids);
-  return true;
+  return {};
 }
 
 const MqttSpool::Stream* MqttSpool::StreamOf(std::string_view topic, std::string_view reader) {

@@ -133,7 +133,7 @@ class MqttSpool {
   using SegmentIt = std::map<uint64_t, Segment>::iterator;
 
   // nextFirst: the first id of the next segment (0: none).
-  bool LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std::string>& notes);
+  Status LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std::string>& notes);
   Status StartSegment(uint64_t firstId);
   // Why a segment's file could not be opened, from errno.
   Status SegmentFault(uint64_t first) const;
