@@ -59,9 +59,6 @@ CKORUDlg::CKORUDlg(Ports ports, std::string folder, std::string ver)
   RegisterTimer(ids::kTimerConnectionClock, [this](int) { UpdateClock(); });
   RegisterTimer(ids::kTimerLogFailure, [this](int) { ReportCsvLogEvents(); });
   RegisterTimer(ids::kTimerLogRetry, [this](int) { RetryCsvLog(); });
-  csvLog.onEvent = [this](CsvLog::Event event, const std::string& path, const Status& why) {
-    OnCsvLogEvent(event, path, why);
-  };
   RegisterCommand(ids::kTimeStamp, [this] { OnTimeStampCheck(); });
   RegisterCommand(ids::kAddLineFeed, [this] { OnAddLineFeedCheck(); });
   RegisterCommand(ids::kBinaryMode, [this] { OnBinaryModeCheck(); });
@@ -468,41 +465,33 @@ void CKORUDlg::OnWriteToFileCheck() {
   WriteControls();
 }
 
-void CKORUDlg::OnCsvLogEvent(CsvLog::Event event, const std::string& path, const Status& why) {
-  // Runs inside a commit, perhaps from a paint or a decoder: only state changes here.
-  const std::string now = FormatSecondsOfDay(clock.Now().SecondsOfDay());
-  switch (event) {
-    case CsvLog::Event::kSuspended:
-      logStoppedAt_ = now;
-      logStopReason_ = why.Reason();
-      logSuspendedNotice_ = Format("%s;Logging to %s stopped: %s; trying again every %d s", now.c_str(),
-                                   path.c_str(), why.Reason().c_str(), kLogRetryMs / 1000);
-      timers.StartTimer(ids::kTimerLogRetry, kLogRetryMs);
-      break;
-    case CsvLog::Event::kClosed:
-      console.SetTap(nullptr);
-      writeToFile = 0;
-      timers.StopTimer(ids::kTimerLogRetry);
-      logSuspendedNotice_.clear();
-      logNotices_.push_back(now + ";Logging to " + path + " stopped: " + why.Reason());
-      logFailure_ = "Unable to write the log file " + path + ": " + why.Reason() + ". Logging stopped.";
-      break;
-    case CsvLog::Event::kRecreated:
-      logNotices_.push_back(now + ";The log file " + path + " was removed: logging goes on in a new file of that name");
-      break;
-  }
-  timers.StartTimer(ids::kTimerLogFailure, 0);
+// Runs inside a commit, perhaps from a paint or a decoder: only state changes here.
+void CKORUDlg::OnLogSuspended(const std::string& path, const Status& why) {
+  logSuspendedNotice_ = Format("%s;Logging to %s stopped: %s; trying again every %d s",
+                               FormatSecondsOfDay(clock.Now().SecondsOfDay()).c_str(), path.c_str(),
+                               why.Reason().c_str(), LogKeeper::kRetryMs / 1000);
+  timers.StartTimer(ids::kTimerLogRetry, LogKeeper::kRetryMs);
+  ReportLogSoon();
 }
 
-void CKORUDlg::ShowOutsideLog(const std::string& line) {
-  // What the console gathered belongs before the line, in the log or in its count.
-  console.Flush();
-  ConsoleTap* tap = csvLog.IsOpen() ? &csvLog : nullptr;
+void CKORUDlg::OnLogClosed(const std::string& path, const Status& why) {
   console.SetTap(nullptr);
-  AppendToConsole(line, colours::kHelpGrey, false, true);
-  console.SetTap(tap);
-  csvLog.LineEndedOutside();
+  writeToFile = 0;
+  timers.StopTimer(ids::kTimerLogRetry);
+  logSuspendedNotice_.clear();
+  logNotices_.push_back(FormatSecondsOfDay(clock.Now().SecondsOfDay()) + ";Logging to " + path +
+                        " stopped: " + why.Reason());
+  logFailure_ = "Unable to write the log file " + path + ": " + why.Reason() + ". Logging stopped.";
+  ReportLogSoon();
 }
+
+void CKORUDlg::OnLogRecreated(const std::string& path) {
+  logNotices_.push_back(FormatSecondsOfDay(clock.Now().SecondsOfDay()) + ";The log file " + path +
+                        " was removed: logging goes on in a new file of that name");
+  ReportLogSoon();
+}
+
+void CKORUDlg::ReportLogSoon() { timers.StartTimer(ids::kTimerLogFailure, 0); }
 
 void CKORUDlg::ReportCsvLogEvents() {
   timers.StopTimer(ids::kTimerLogFailure);
@@ -514,28 +503,19 @@ void CKORUDlg::ReportCsvLogEvents() {
   logFailure_.clear();
   for (const std::string& line : notices) AppendToConsole(line, colours::kHelpGrey, false, true);
   // Kept out of the log, which could not take it: the count of lines not logged stays true.
-  if (!suspended.empty() && csvLog.Suspended()) ShowOutsideLog(suspended);
+  if (!suspended.empty() && csvLog.Suspended()) logKeeper_.ShowOutsideLog(suspended);
   WriteControls();
   if (!box.empty()) dialogs.MessageBox(box, "QOV Terminal");
 }
 
 void CKORUDlg::RetryCsvLog() {
-  if (!csvLog.Suspended()) {
-    timers.StopTimer(ids::kTimerLogRetry);
-    return;
-  }
-  console.Flush();  // what waits is counted before the count is read
-  const uint64_t lost = csvLog.LostLines();
-  const std::string line =
-      Format("%s;Logging to %s resumed: %llu %s not logged since %s (%s)",
-             FormatSecondsOfDay(clock.Now().SecondsOfDay()).c_str(), csvLog.Path().c_str(),
-             static_cast<unsigned long long>(lost), lost == 1 ? "line" : "lines", logStoppedAt_.c_str(),
-             logStopReason_.c_str());
-  // The line is the probe: it goes into the file first, and shows only once it is there.
-  if (!csvLog.Resume(line + "\n")) return;  // still no room (or closed, and told so)
+  if (!csvLog.Suspended()) timers.StopTimer(ids::kTimerLogRetry);
+  logKeeper_.Retry();
+}
+
+void CKORUDlg::OnLogResumed(const std::string&, uint64_t) {
   timers.StopTimer(ids::kTimerLogRetry);
   logSuspendedNotice_.clear();
-  ShowOutsideLog(line);
   WriteControls();
 }
 
