@@ -128,7 +128,7 @@ void CKORUDlg::OnInitDialog() {
   controls.SetStatusPane(1, "Connection Time: -");
   controls.SetStatusPane(2, "-");
   controls.SetStatusPane(3, "Mode: ASCII");
-  controls.SetStatusPane(4, "");
+  controls.SetStatusPane(ids::kPaneDemo, "");
   LoadSettings();
   LoadSpecificConfig();
   for (ResponseSlot& r : responses) r.pending = 0;
@@ -311,22 +311,39 @@ void CKORUDlg::Notice(const std::string& text, const std::string& caption) {
     dialogs.MessageBox(text, caption);
     return;
   }
-  // One line: a box's second line is its reason.
+  // One line on standard error; on the console a timed line for each of the box's lines, so
+  // that a long reason does not push the first words out of the window.
   std::string line = text;
   for (char& c : line)
     if (c == '\n') c = ' ';
   std::fprintf(stderr, "koru: %s\n", line.c_str());
   if (holdNotices_)
-    heldNotices_.push_back(std::move(line));
+    heldNotices_.push_back(text);
   else
-    TimedLine(line);
+    NoticeLines(text);
+}
+
+void CKORUDlg::NoticeLines(std::string_view text) {
+  for (size_t start = 0;;) {
+    const size_t end = text.find('\n', start);
+    TimedLine(text.substr(start, end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
 }
 
 void CKORUDlg::ReleaseNotices() {
   holdNotices_ = false;
   std::vector<std::string> held = std::move(heldNotices_);
   heldNotices_.clear();
-  for (const std::string& line : held) TimedLine(line);
+  for (const std::string& text : held) NoticeLines(text);
+}
+
+void CKORUDlg::ShowDemo(std::string_view device) {
+  const std::string what = "simulated " + std::string(device) + " reader";
+  windowTitle = BuildWindowTitle() + " - demo, " + what;
+  controls.SetWindowTitle(windowTitle);
+  controls.SetStatusPane(ids::kPaneDemo, "Demo: " + what);
 }
 
 void CKORUDlg::ClearConsole() { console.Clear(); }

@@ -167,11 +167,13 @@ class CKORUDlg final : public TerminalSettings,
   // an outage can be dated in the console and the log.
   void TimedLine(std::string_view text) override;
   // Tells the operator something that needs no answer: a box, or during an unattended start a
-  // timed grey line (and standard error). While notices are held they wait for ReleaseNotices,
+  // timed grey line for each of its lines (and one line on standard error). While notices are held they wait for ReleaseNotices,
   // so that they also reach a log the start opens.
   void Notice(const std::string& text, const std::string& caption = {});
   void HoldNotices() { holdNotices_ = true; }
   void ReleaseNotices();
+  // Says in the title and the status line that the device is simulated.
+  void ShowDemo(std::string_view device);
   void ClearConsole();
   void WriteConsoleToFile();
 
@@ -218,6 +220,7 @@ class CKORUDlg final : public TerminalSettings,
   void ReadSettingsKeys();
   void ApplyAnalysisSetting(const std::string& value);
   std::string Path(std::string_view fileName) const;
+  void NoticeLines(std::string_view text);
 
   // ReceiveDelivery: the console, or the reader mode's consumer.
   void BeforeFrame() override;
