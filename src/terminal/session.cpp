@@ -10,9 +10,6 @@
 namespace koru {
 
 namespace {
-constexpr std::string_view kReaderModeNames[13] = {"",    "ORBX", "KVR", "RECZOLT", "ZOLT", "CUSTOM", "HUMIDITY",
-                                                   "TEMPERATURE", "TIV", "LUX", "VEXA", "RUX", "WQ"};
-
 constexpr const char* kKvrHelp[] = {
     "-------------------------------------------",
     "KVR Parameter duplication\n",
@@ -36,16 +33,6 @@ constexpr const char* kZoltHelp[] = {
     "-------------------------------------------",
 };
 }  // namespace
-
-std::string_view ReaderModeName(int mode) {
-  return mode >= 1 && mode <= 12 ? kReaderModeNames[mode] : std::string_view();
-}
-
-int ReaderModeFromName(std::string_view name) {
-  for (int m = 1; m <= 12; ++m)
-    if (kReaderModeNames[m] == name) return m;
-  return 0;
-}
 
 CKORUDlg::CKORUDlg(Ports ports, std::string folder, std::string ver)
     : clock(ports.clock),
@@ -135,7 +122,6 @@ void CKORUDlg::OnInitDialog() {
   WriteControls();  // the reader-mode list shows ReaderMode
   controls.ShowControl(ids::kModelEdit, false);
   operationState = 0;
-  kvrReadInProgress = kvrWriteInProgress = false;
   specificConfigSequence = 0;
   console.lineLimit = readerModeFraming == 1 ? 162 : 64;
   initialising = false;

@@ -92,10 +92,6 @@ class CKORUDlg final : public TerminalSettings,
   // ---- 12. CSV log
   CsvLog csvLog;
 
-  // ---- 13. reader maintenance flags (the tables live in the reader subsystem)
-  bool kvrReadInProgress = false;
-  bool kvrWriteInProgress = false;
-
   // ---- 14. specific configuration
   float luxDivisionFactor = 0.53f;
   int specificConfigSequence = 0;
@@ -118,10 +114,6 @@ class CKORUDlg final : public TerminalSettings,
   std::string windowTitle;
   std::string programFolder;
   std::string version;
-
-  // Reception test: last accepted data and Binary choice.
-  std::string lastTestData;
-  bool lastTestBinary = false;
 
   // Where the decoders hand their tag readings (the Tags panel); none: they only print.
   TagReadingSink* tagReadings = nullptr;
