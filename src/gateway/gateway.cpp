@@ -1,15 +1,74 @@
 #include "gateway.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <sstream>
 
 #include "text.h"
 
 namespace koru::gateway {
+namespace {
+
+// Replaced whole, so that a reader of it never sees half a file.
+Status ReplaceFile(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return Status::FromErrno(errno);
+  const ssize_t n = ::write(fd, text.data(), text.size());
+  const int writeError = n < 0 ? errno : n == ssize_t(text.size()) ? 0 : ENOSPC;
+  const int closeError = ::close(fd) == 0 ? 0 : errno;
+  const int error = writeError ? writeError : closeError ? closeError : ::rename(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
+  if (error) ::unlink(tmp.c_str());  // a part-written file takes no room on a full disk
+  return error ? Status::FromErrno(error) : Status();
+}
+
+// Field 22 of /proc/PID/stat, after the name in parentheses (which may hold anything); 0 when
+// the process cannot be seen.
+unsigned long long StartTicks(int pid, char* state = nullptr) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t name = text.rfind(')');
+  if (name == std::string::npos) return 0;
+  std::istringstream fields(text.substr(name + 1));
+  std::string field;
+  unsigned long long ticks = 0;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 3 && state) *state = field.empty() ? '?' : field[0];
+    if (i == 22) ticks = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return ticks;
+}
+
+}  // namespace
+
+std::optional<Gateway::PidRecord> Gateway::ReadPidFile(const std::string& stateFolder) {
+  std::ifstream in(stateFolder + "/" + kPidFileName);
+  PidRecord r;
+  if (!(in >> r.pid >> r.startTicks) || r.pid <= 0) return std::nullopt;
+  return r;
+}
+
+Gateway::Liveness Gateway::LivenessOf(const PidRecord& record) {
+  char state = '?';
+  const unsigned long long ticks = StartTicks(record.pid, &state);
+  if (ticks == 0) {
+    // Not in /proc: gone, unless /proc hides other users' processes (hidepid) and it is there.
+    return ::kill(record.pid, 0) == 0 || errno == EPERM ? Liveness::kUnknown : Liveness::kGone;
+  }
+  if (ticks != record.startTicks || state == 'Z' || state == 'X') return Liveness::kGone;
+  std::ifstream comm("/proc/" + std::to_string(record.pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name == "koru-gateway" ? Liveness::kRunning : Liveness::kGone;
+}
 
 Gateway::Gateway(PollEventLoop& loop, GatewayClock& clock, const Journal& journal)
     : loop_(loop), clock_(clock), journal_(journal) {
@@ -40,6 +99,10 @@ void Gateway::StartReader(const ReaderConfig& config) {
 
 Gateway::Changes Gateway::Apply(const GatewayConfig& config) {
   Changes changes;
+  if (started_ && config.stateFolder != config_.stateFolder) {
+    RemoveStateFiles();
+    statusTrouble_.clear();
+  }
   config_ = config;
   std::set<std::string> restarted;
   for (auto it = readers_.begin(); it != readers_.end();) {
@@ -86,7 +149,13 @@ void Gateway::Stop() {
   readers_.clear();
   bySlot_.clear();
   started_ = false;
+  RemoveStateFiles();
+}
+
+void Gateway::RemoveStateFiles() {
   ::unlink(StatusPath().c_str());
+  if (pidWritten_) ::unlink(PidPath().c_str());
+  pidWritten_ = false;
 }
 
 GatewayReader* Gateway::Reader(const std::string& name) {
@@ -162,16 +231,22 @@ std::string Gateway::StatusText() const {
   return text;
 }
 
-void Gateway::WriteStatusFile() const {
-  // Replaced whole, so that a reader of it never sees half a table.
-  const std::string path = StatusPath();
-  const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return;
-  const std::string text = StatusText();
-  const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-  ::close(fd);
-  if (written) ::rename(tmp.c_str(), path.c_str());
+void Gateway::WriteStatusFile() {
+  std::string failed;
+  if (!pidWritten_) {
+    const Status s = ReplaceFile(PidPath(), Format("%d %llu\n", int(getpid()), StartTicks(int(getpid()))));
+    pidWritten_ = s.Ok();
+    if (!s.Ok()) failed = PidPath() + ": " + LowerFirst(s.Reason());
+  }
+  if (const Status s = ReplaceFile(StatusPath(), StatusText()); !s.Ok())
+    failed = StatusPath() + ": " + LowerFirst(s.Reason());
+  if (!failed.empty() && statusTrouble_.empty()) {
+    journal_.Say(Priority::kError, "koru-gateway",
+                 "cannot write the status: " + failed + "; trying again each second (--status shows the last one written)");
+  } else if (failed.empty() && !statusTrouble_.empty()) {
+    journal_.Say(Priority::kNotice, "koru-gateway", "status written again in " + config_.stateFolder);
+  }
+  statusTrouble_ = failed;
 }
 
 }  // namespace koru::gateway

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,18 @@ class Gateway {
   static constexpr int kTimersPerReader = 10;
   // The status file in the state folder.
   static constexpr const char* kStatusFileName = "koru-gateway.status";
+  // Who runs: "PID START\n", START the process's start time in clock ticks after boot (field 22
+  // of /proc/PID/stat), so that a later process given the same number is not taken for it.
+  static constexpr const char* kPidFileName = "koru-gateway.pid";
+  struct PidRecord {
+    int pid = 0;
+    unsigned long long startTicks = 0;
+  };
+  // The record of the gateway of a state folder, when there is one.
+  static std::optional<PidRecord> ReadPidFile(const std::string& stateFolder);
+  enum class Liveness { kRunning, kGone, kUnknown };
+  // Whether that very process still runs as a koru-gateway (kUnknown: /proc does not show it).
+  static Liveness LivenessOf(const PidRecord& record);
 
   Gateway(PollEventLoop& loop, GatewayClock& clock, const Journal& journal);
   ~Gateway();
@@ -48,6 +61,7 @@ class Gateway {
   // What runs, for a person: the site, then one line per reader.
   std::string StatusText() const;
   std::string StatusPath() const { return config_.stateFolder + "/" + kStatusFileName; }
+  std::string PidPath() const { return config_.stateFolder + "/" + kPidFileName; }
   GatewayReader* Reader(const std::string& name);
   size_t ReaderCount() const { return readers_.size(); }
   const GatewayConfig& Config() const { return config_; }
@@ -61,7 +75,9 @@ class Gateway {
   void Tick();
   int FreeSlot() const;
   void StartReader(const ReaderConfig& config);
-  void WriteStatusFile() const;
+  // The pid file (until written) and the status; a failure is journalled once, and its end.
+  void WriteStatusFile();
+  void RemoveStateFiles();
 
   PollEventLoop& loop_;
   GatewayClock& clock_;
@@ -75,6 +91,8 @@ class Gateway {
   int64_t startedMs_ = 0;
   std::chrono::steady_clock::time_point lastTick_{};
   int64_t worstLatenessMs_ = 0;
+  bool pidWritten_ = false;
+  std::string statusTrouble_;  // why the files could not be written; empty while they can
 };
 
 }  // namespace koru::gateway

@@ -62,6 +62,7 @@ bool IsIpv4(const std::string& text) {
 struct ReaderDraft {
   ReaderConfig r;
   bool hasSerial = false, hasTcp = false, hasMode = false;
+  std::map<std::string, int> lines;  // the line of each key given
 };
 using ReaderSetter = std::function<std::string(ReaderDraft&, std::string_view)>;
 using GatewaySetter = std::function<std::string(GatewayConfig&, std::string_view)>;
@@ -175,6 +176,10 @@ const std::map<std::string, ReaderSetter>& ReaderKeys() {
          return Int(v, 0, 7 * 86400, "a number of seconds", &d.r.silenceLimitS);
        }},
       {"SHARE PORT", [](ReaderDraft& d, std::string_view v) { return Int(v, 0, 65535, "a port", &d.r.sharePort); }},
+      {"SHARE CLIENTS",
+       [](ReaderDraft& d, std::string_view v) {
+         return Int(v, 1, kMaxShareClients, "a number of clients", &d.r.shareClients);
+       }},
       {"SHARE ADDRESS",
        [](ReaderDraft& d, std::string_view v) -> std::string {
          d.r.shareAddress = std::string(Trim(v));
@@ -189,7 +194,11 @@ const std::map<std::string, GatewaySetter>& GatewayKeys() {
       {"SITE",
        [](GatewayConfig& g, std::string_view v) -> std::string {
          g.site = std::string(Trim(v));
-         return g.site.empty() ? "the site name is empty" : std::string();
+         if (g.site.empty()) return "the site name is empty";
+         // It is a level of every MQTT topic and part of the client identifier: a name the
+         // broker would refuse is refused here, MQTT or not, rather than at a later start.
+         const std::string why = MqttTopicLevelFault(g.site);
+         return why.empty() ? std::string() : "'" + g.site + "' cannot name the site (koru/<site>/... in MQTT): " + why;
        }},
       {"STATE FOLDER",
        [](GatewayConfig& g, std::string_view v) -> std::string {
@@ -207,9 +216,13 @@ const std::map<std::string, GatewaySetter>& GatewayKeys() {
       {"SHARE CLIENT BUFFER",
        [](GatewayConfig& g, std::string_view v) -> std::string {
          int kb = 0;
-         std::string why = Int(v, 16, 1 << 20, "a size in KiB", &kb);
-         g.shareClientBufferBytes = size_t(kb) << 10;
+         std::string why = Int(v, kMinShareClientBufferKib, kMaxShareClientBufferKib, "a size in KiB", &kb);
+         if (why.empty()) g.shareClientBufferBytes = size_t(kb) << 10;
          return why;
+       }},
+      {"SHARE CLIENTS",
+       [](GatewayConfig& g, std::string_view v) {
+         return Int(v, 1, kMaxShareClients, "a number of clients", &g.shareClients);
        }},
   };
   return keys;
@@ -269,7 +282,7 @@ bool ReaderConfig::operator==(const ReaderConfig& o) const {
          da.timeStamp == db.timeStamp && da.readerMode == db.readerMode &&
          pipeline.luxDivisionFactor == o.pipeline.luxDivisionFactor && pipeline.fieldModel == o.pipeline.fieldModel &&
          log == o.log && silenceLimitS == o.silenceLimitS && sharePort == o.sharePort &&
-         shareAddress == o.shareAddress && logFolder == o.logFolder &&
+         shareAddress == o.shareAddress && shareClients == o.shareClients && logFolder == o.logFolder &&
          shareClientBufferBytes == o.shareClientBufferBytes;
 }
 
@@ -292,7 +305,9 @@ std::string ReaderConfig::Describe() const {
   if (!pipeline.fieldModel.empty()) text += ", field model " + pipeline.fieldModel;
   text += log ? ", log " + logFolder + "/" + name + "_YYYY-MM-DD.csv" : ", no log";
   text += silenceLimitS ? Format(", silent after %d s", silenceLimitS) : std::string(", no silence alarm");
-  if (sharePort) text += Format(", shared on %s:%d", shareAddress.c_str(), sharePort);
+  if (sharePort)
+    text += Format(", shared on %s:%d (%d clients of %zu KiB at most)", shareAddress.c_str(), sharePort, shareClients,
+                   shareClientBufferBytes >> 10);
   return text;
 }
 
@@ -302,7 +317,39 @@ std::string ConfigError::Text() const {
   text += ": ";
   if (!section.empty()) text += "[" + section + "] ";
   if (!key.empty()) text += key + ": ";
-  return text + what;
+  return ShownBytes(text + what);
+}
+
+std::string ShownBytes(std::string_view text, bool keepLineBreaks) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c >= 0x20 && c < 0x7F) || (c == '\n' && keepLineBreaks)) {
+      out += char(c);
+      ++i;
+      continue;
+    }
+    // A whole UTF-8 character passes, unless it is a control character (U+0080 to U+009F).
+    const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    uint32_t cp = length ? c & (0x7Fu >> length) : 0;
+    bool whole = length > 0 && i + length <= text.size();
+    for (size_t k = 1; whole && k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      whole = (next & 0xC0) == 0x80;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    whole = whole && cp > 0x9F && !(length == 3 && cp < 0x800) && !(length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
+            !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (whole) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += Format("\\x%02X", c);
+      ++i;
+    }
+  }
+  return out;
 }
 
 ConfigResult ParseGatewayConfig(const std::string& content, const std::string& file) {
@@ -317,6 +364,7 @@ ConfigResult ParseGatewayConfig(const std::string& content, const std::string& f
   std::string section;  // as written
   enum { kNone, kGateway, kReader, kMqtt, kUnknown } in = kNone;
   std::set<std::string> seenKeys, seenReaders;
+  std::map<std::string, int> gatewayLines;  // the line of each [GATEWAY] key given
   bool seenGateway = false, seenMqtt = false;
   ReaderDraft* reader = nullptr;
 
@@ -381,6 +429,7 @@ ConfigResult ParseGatewayConfig(const std::string& content, const std::string& f
         why = "unknown key (" + names + ")";
       } else {
         why = it->second(g, l.value);
+        gatewayLines[key] = l.number;
       }
     } else {
       const auto it = ReaderKeys().find(key);
@@ -392,11 +441,25 @@ ConfigResult ParseGatewayConfig(const std::string& content, const std::string& f
         // The drafts vector may have grown: find the reader again.
         reader = &drafts.back();
         why = it->second(*reader, l.value);
+        reader->lines[key] = l.number;
       }
     }
     if (!why.empty()) error(l.number, section, l.key, why);
   }
 
+  // Each share port holds at most its clients' buffers: kept within kMaxSharePortBytes so that
+  // the gateway's memory has a bound whatever clients do.
+  auto portHolds = [](int clients, size_t buffer) { return size_t(clients) * buffer; };
+  auto tooMuch = [](int clients, size_t buffer) {
+    return Format("%d clients of %zu KiB could hold %zu MiB; a share port holds %zu MiB at most "
+                  "(SHARE CLIENTS x SHARE CLIENT BUFFER)",
+                  clients, buffer >> 10, (size_t(clients) * buffer) >> 20, kMaxSharePortBytes >> 20);
+  };
+  if (portHolds(g.shareClients, g.shareClientBufferBytes) > kMaxSharePortBytes) {
+    const bool bufferGiven = gatewayLines.count("SHARE CLIENT BUFFER") > 0;
+    const std::string key = bufferGiven ? "SHARE CLIENT BUFFER" : "SHARE CLIENTS";
+    error(gatewayLines[key], std::string(kGatewaySection), key, tooMuch(g.shareClients, g.shareClientBufferBytes));
+  }
   std::set<std::pair<std::string, int>> shares;
   for (ReaderDraft& d : drafts) {
     ReaderConfig& r = d.r;
@@ -410,6 +473,11 @@ ConfigResult ParseGatewayConfig(const std::string& content, const std::string& f
       error(r.line, sec, "SHARE PORT", Format("port %d is shared by another reader already", r.sharePort));
     r.logFolder = g.stateFolder;
     r.shareClientBufferBytes = g.shareClientBufferBytes;
+    if (r.shareClients == 0) {
+      r.shareClients = g.shareClients;
+    } else if (portHolds(r.shareClients, r.shareClientBufferBytes) > kMaxSharePortBytes) {
+      error(d.lines["SHARE CLIENTS"], sec, "SHARE CLIENTS", tooMuch(r.shareClients, r.shareClientBufferBytes));
+    }
     g.readers.push_back(r);
   }
   if (seenMqtt) {

@@ -4,6 +4,7 @@
 // with the file, the line and the key, so that a person can mend the file before anything runs.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "channel_pipeline.h"
@@ -21,6 +22,7 @@ struct ReaderConfig {
   int silenceLimitS = 60;  // 0: never silent
   int sharePort = 0;       // 0: not shared
   std::string shareAddress;
+  int shareClients = 0;  // the most clients its share port takes; 0: the gateway's
   // Folded in from [GATEWAY]: a change there restarts the reader too.
   std::string logFolder;
   size_t shareClientBufferBytes = 0;
@@ -30,6 +32,13 @@ struct ReaderConfig {
   std::string Describe() const;
 };
 
+// What a share port may hold: SHARE CLIENTS clients of SHARE CLIENT BUFFER each.
+inline constexpr int kDefaultShareClients = 8;
+inline constexpr int kMaxShareClients = 64;
+inline constexpr int kMinShareClientBufferKib = 16;
+inline constexpr int kMaxShareClientBufferKib = 16 << 10;
+inline constexpr size_t kMaxSharePortBytes = size_t(64) << 20;
+
 struct GatewayConfig {
   std::string file;
   std::string site = "site";
@@ -37,6 +46,7 @@ struct GatewayConfig {
   int keepDays = 31;
   std::string shareAddress = "127.0.0.1";
   size_t shareClientBufferBytes = size_t(1) << 20;
+  int shareClients = kDefaultShareClients;
   std::vector<ReaderConfig> readers;
   // The optional [MQTT] section: without HOST nothing connects to a broker.
   MqttSettings mqtt;
@@ -48,9 +58,13 @@ struct ConfigError {
   std::string section;  // "READER dock-1"; empty for the file
   std::string key;      // empty for a section or the file
   std::string what;
-  // "gateway.ini:12: [READER dock-1] SERIAL SPEED: ..."
+  // "gateway.ini:12: [READER dock-1] SERIAL SPEED: ...", the file's bytes shown as ShownBytes does.
   std::string Text() const;
 };
+
+// Text from a file or a device made safe for a terminal and the journal: control characters,
+// DEL and bytes that are not UTF-8 become \xHH (a line break stays when `keepLineBreaks`).
+std::string ShownBytes(std::string_view text, bool keepLineBreaks = false);
 
 struct ConfigResult {
   GatewayConfig config;

@@ -36,7 +36,7 @@ GatewayReader::GatewayReader(const ReaderConfig& config, EventLoop& loop, Timers
     };
   }
   if (config_.sharePort) {
-    share_ = std::make_unique<SharePort>(loop, config_.shareClientBufferBytes);
+    share_ = std::make_unique<SharePort>(loop, config_.shareClientBufferBytes, config_.shareClients);
     share_->onEvent = [this](const std::string& line) { Say(Priority::kNotice, line); };
     share_->onOrder = [this](std::string_view order) {
       const Status taken = channel_->Refusal(order.size());
@@ -195,6 +195,7 @@ void GatewayReader::Tick() {
     SetState(ReaderState::kSilent, now);
   }
   if (log_) log_->CommitNow();
+  if (share_) share_->Tick();
   if (ticks_ % kRetryTicks == 0) {
     if (log_) RetryLog();
     if (share_ && !share_->Listening()) ListenShare();

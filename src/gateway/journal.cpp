@@ -29,10 +29,23 @@ void Journal::Say(Priority priority, std::string_view who, std::string_view text
   std::string line;
   line.reserve(who.size() + text.size() + 8);
   if (prefixPriority_) line += "<" + std::to_string(int(priority)) + ">";
-  line.append(who).append(": ").append(text);
-  // A device's bytes never reach here, but a path or a reason might hold a line break.
-  for (size_t i = prefixPriority_ ? 3 : 0; i < line.size(); ++i)
-    if (line[i] == '\n' || line[i] == '\r') line[i] = ' ';
+  // A path or a reason might hold a line break, a file's value any byte: one line each, and
+  // no control character reaches a terminal that shows the journal.
+  for (std::string_view part : {who, std::string_view(": "), text}) {
+    for (const char c : part) {
+      const unsigned char b = static_cast<unsigned char>(c);
+      if (c == '\n' || c == '\r') {
+        line += ' ';
+      } else if (b < 0x20 || b == 0x7F) {
+        static const char kHex[] = "0123456789ABCDEF";
+        line += "\\x";
+        line += kHex[b >> 4];
+        line += kHex[b & 15];
+      } else {
+        line += c;
+      }
+    }
+  }
   line += '\n';
   // One write per line: lines of a busy gateway do not interleave.
   size_t done = 0;

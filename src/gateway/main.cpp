@@ -13,7 +13,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -36,7 +38,8 @@ constexpr const char* kSelf = "koru-gateway";
 // Test hook, not a user option: the wall clock starts at this local time ("YYYY-MM-DD HH:MM:SS")
 // and runs on from there, so that a test sees a midnight within seconds.
 constexpr const char* kTestClockVariable = "KORU_GATEWAY_TEST_CLOCK";
-// A --status older than this means the gateway does not run (it rewrites the file each second).
+// A --status older than this, of a gateway whose process cannot be looked at, means it does not
+// run (it rewrites the file each second).
 constexpr int kStaleStatusS = 10;
 
 enum Exit { kOk = 0, kFailure = 1, kBadConfig = 2, kNotRunning = 3 };
@@ -99,45 +102,76 @@ bool MakeFolders(const std::string& path) {
 }
 
 int Check(const ConfigResult& loaded) {
+  // Errors and descriptions echo the file's bytes: shown escaped, never raw to a terminal.
   if (!loaded.Ok()) {
     for (const ConfigError& e : loaded.errors) std::cerr << e.Text() << "\n";
-    std::cerr << loaded.config.file << ": " << loaded.errors.size() << (loaded.errors.size() == 1 ? " error" : " errors")
-              << ", nothing started\n";
+    std::cerr << ShownBytes(loaded.config.file) << ": " << loaded.errors.size()
+              << (loaded.errors.size() == 1 ? " error" : " errors") << ", nothing started\n";
     return kBadConfig;
   }
   const GatewayConfig& g = loaded.config;
-  std::cout << "site " << g.site << ", state folder " << g.stateFolder << ", logs kept " << g.keepDays << " days, "
-            << g.readers.size() << (g.readers.size() == 1 ? " reader" : " readers") << "\n";
-  for (const ReaderConfig& r : g.readers) std::cout << r.Describe() << "\n";
+  std::ostringstream out;
+  out << "site " << g.site << ", state folder " << g.stateFolder << ", logs kept " << g.keepDays << " days, "
+      << g.readers.size() << (g.readers.size() == 1 ? " reader" : " readers") << "\n";
+  size_t shared = 0, shareBytes = 0;
+  for (const ReaderConfig& r : g.readers) {
+    out << r.Describe() << "\n";
+    if (r.sharePort) ++shared, shareBytes += size_t(r.shareClients) * r.shareClientBufferBytes;
+  }
+  if (shared)
+    out << "share ports: " << shared << ", their clients' buffers " << ((shareBytes + (1 << 20) - 1) >> 20)
+        << " MiB at most\n";
   if (g.mqtt.enabled) {
     const MqttSettings& m = g.mqtt;
-    std::cout << "mqtt: broker " << m.host << ":" << m.port << (m.Tls() ? " (TLS)" : "")
-              << (m.user.empty() ? "" : ", user " + m.user) << ", topics koru/" << g.site << "/#, spool "
-              << m.spoolMessages << " messages / " << m.spoolMb << " MiB, batches of " << m.batchReadings << " or "
-              << m.batchMs << " ms" << (m.frames ? ", frames" : "") << ", orders: ";
-    for (size_t i = 0; i < m.orderReaders.size(); ++i) std::cout << (i ? ", " : "") << m.orderReaders[i];
-    std::cout << (m.orderReaders.empty() ? "none\n" : "\n");
+    out << "mqtt: broker " << m.host << ":" << m.port << (m.Tls() ? " (TLS)" : "")
+        << (m.user.empty() ? "" : ", user " + m.user) << ", topics koru/" << g.site << "/#, spool "
+        << m.spoolMessages << " messages / " << m.spoolMb << " MiB, batches of " << m.batchReadings << " or "
+        << m.batchMs << " ms" << (m.frames ? ", frames" : "") << ", orders: ";
+    for (size_t i = 0; i < m.orderReaders.size(); ++i) out << (i ? ", " : "") << m.orderReaders[i];
+    out << (m.orderReaders.empty() ? "none\n" : "\n");
   } else {
-    std::cout << "mqtt: off (no [MQTT] HOST)\n";
+    out << "mqtt: off (no [MQTT] HOST)\n";
   }
+  std::cout << ShownBytes(out.str(), true);
   return kOk;
 }
 
+// Whether the gateway of this state folder runs is told by its process, not by the age of its
+// status: a gateway that cannot write its status (a full disk, no descriptors left) still runs,
+// and one killed outright does not, from that moment.
 int PrintStatus(const GatewayConfig& g) {
   const std::string path = g.stateFolder + "/" + Gateway::kStatusFileName;
+  const std::string file = ShownBytes(g.file);
+  const std::optional<Gateway::PidRecord> pid = Gateway::ReadPidFile(g.stateFolder);
+  const Gateway::Liveness liveness = pid ? Gateway::LivenessOf(*pid) : Gateway::Liveness::kUnknown;
+  if (liveness == Gateway::Liveness::kGone) {
+    std::cout << "koru-gateway is not running for " << file << " (pid " << pid->pid
+              << " ended without a clean stop)\n";
+    return kNotRunning;
+  }
   struct stat st {};
   std::ifstream in(path);
   if (!in || ::stat(path.c_str(), &st) != 0) {
-    std::cout << "koru-gateway is not running for " << g.file << " (no " << path << ")\n";
+    if (liveness == Gateway::Liveness::kRunning) {
+      std::cout << "koru-gateway runs for " << file << " (pid " << pid->pid << ") but its status "
+                << ShownBytes(path) << " cannot be read: " << LowerFirst(std::strerror(errno))
+                << "; its journal says why\n";
+      return kOk;
+    }
+    std::cout << "koru-gateway is not running for " << file << " (no " << ShownBytes(path) << ")\n";
     return kNotRunning;
   }
-  std::cout << in.rdbuf();
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::cout << ShownBytes(text, true);
   const long age = long(time(nullptr) - st.st_mtime);
-  if (age > kStaleStatusS) {
-    std::cout << "This status is " << age << " s old: the gateway does not run any more.\n";
-    return kNotRunning;
+  if (age <= kStaleStatusS) return kOk;
+  if (liveness == Gateway::Liveness::kRunning) {
+    std::cout << "This status is " << age << " s old: the gateway (pid " << pid->pid
+              << ") runs but cannot write it now; its journal says why.\n";
+    return kOk;
   }
-  return kOk;
+  std::cout << "This status is " << age << " s old: the gateway does not run any more.\n";
+  return kNotRunning;
 }
 
 constexpr int kRoundMs = 50;

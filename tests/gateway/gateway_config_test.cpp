@@ -1,8 +1,10 @@
 // The configuration file: every fault is named with its file, line and key; a good file gives
 // the readers as written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 
 #include "fakes.h"
 #include "gateway_config.h"
@@ -13,13 +15,15 @@ namespace {
 
 constexpr const char* kFile = "/etc/koru/site.ini";
 
+using namespace std::string_view_literals;
+
 struct BadCase {
   const char* name;
-  const char* content;
+  std::string_view content;
   int line;
   const char* section;  // "" for none
   const char* key;      // "" for none
-  const char* what;     // a part of the explanation
+  const char* what;     // a part of the explanation, as Text() shows it
 };
 
 // Line 1 is always [GATEWAY]; the faulty line is given by number.
@@ -66,24 +70,69 @@ const BadCase kBadCases[] = {
      6, "READER b", "SHARE PORT", "shared by another reader"},
     {"silence limit negative", "[GATEWAY]\n[READER a]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\nSILENCE LIMIT=-5\n", 5,
      "READER a", "SILENCE LIMIT", "not a number of seconds"},
+    // A value echoed in the explanation is shown escaped.
+    {"control bytes in an echoed value", "[GATEWAY]\n[READER a]\nTCP=127.0.0.1:1\nREADER MODE=\x1b[2J\x7f\x9b\n", 4,
+     "READER a", "READER MODE", "'\\x1B[2J\\x7F\\x9B' is not a reader mode"},
+    // The site is a level of every MQTT topic and part of the client identifier.
+    {"site with a slash", "[GATEWAY]\nSITE=north/dock\n", 2, "GATEWAY", "SITE", "\"/\" cannot stand in a topic level"},
+    {"site with a hash", "[GATEWAY]\nSITE=dock#1\n", 2, "GATEWAY", "SITE", "\"#\""},
+    {"site with a plus", "[GATEWAY]\nSITE=a+b\n", 2, "GATEWAY", "SITE", "\"+\""},
+    {"site with a tab", "[GATEWAY]\nSITE=a\tb\n", 2, "GATEWAY", "SITE", "control character (\\x09)"},
+    {"site with an escape", "[GATEWAY]\nSITE=a\x1b[31mb\n", 2, "GATEWAY", "SITE", "control character (\\x1B)"},
+    {"site with a delete", "[GATEWAY]\nSITE=a\x7f\n", 2, "GATEWAY", "SITE", "control character (\\x7F)"},
+    {"site with a NUL", "[GATEWAY]\nSITE=a\0b\n"sv, 2, "GATEWAY", "SITE", "'a\\x00b' cannot name the site"},
+    {"site with a byte of no character", "[GATEWAY]\nSITE=a\x81\n", 2, "GATEWAY", "SITE", "no character"},
+    {"site too long",
+     "[GATEWAY]\nSITE=xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n",
+     2, "GATEWAY", "SITE", "longer than 128 bytes"},
+    // The client identifier is a UTF-8 string the broker takes.
+    {"client id not UTF-8", "[GATEWAY]\n[MQTT]\nHOST=b\nCLIENT ID=gw\xff\n", 4, "MQTT", "CLIENT ID",
+     "byte \\xFF at 2 is not UTF-8"},
+    {"client id cut UTF-8", "[GATEWAY]\n[MQTT]\nHOST=b\nCLIENT ID=gw\xc3\n", 4, "MQTT", "CLIENT ID", "not UTF-8"},
+    {"client id overlong NUL", "[GATEWAY]\n[MQTT]\nHOST=b\nCLIENT ID=a\xc0\x80\n", 4, "MQTT", "CLIENT ID", "not UTF-8"},
+    {"client id surrogate", "[GATEWAY]\n[MQTT]\nHOST=b\nCLIENT ID=a\xed\xa0\x80\n", 4, "MQTT", "CLIENT ID",
+     "surrogate"},
+    {"client id non-character", "[GATEWAY]\n[MQTT]\nHOST=b\nCLIENT ID=a\xef\xbf\xbf\n", 4, "MQTT", "CLIENT ID",
+     "non-character (U+FFFF)"},
+    {"client id control character", "[GATEWAY]\n[MQTT]\nHOST=b\nCLIENT ID=a\x1b" "b\n", 4, "MQTT", "CLIENT ID",
+     "control character (U+001B)"},
+    {"client id C1 control", "[GATEWAY]\n[MQTT]\nHOST=b\nCLIENT ID=a\xc2\x9b" "b\n", 4, "MQTT", "CLIENT ID",
+     "control character (U+009B)"},
+    {"client id empty", "[GATEWAY]\n[MQTT]\nHOST=b\nCLIENT ID=\n", 4, "MQTT", "CLIENT ID", "empty"},
+    // Share ports: a bounded number of clients, each with a bounded buffer, a bounded whole.
+    {"share buffer too large", "[GATEWAY]\nSHARE CLIENT BUFFER=1048576\n", 2, "GATEWAY", "SHARE CLIENT BUFFER",
+     "(16 to 16384)"},
+    {"share clients none", "[GATEWAY]\nSHARE CLIENTS=0\n", 2, "GATEWAY", "SHARE CLIENTS", "(1 to 64)"},
+    {"share clients too many for a reader",
+     "[GATEWAY]\n[READER a]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\nSHARE PORT=9000\nSHARE CLIENTS=65\n", 6, "READER a",
+     "SHARE CLIENTS", "(1 to 64)"},
+    {"share port could hold too much", "[GATEWAY]\nSHARE CLIENT BUFFER=16384\n", 2, "GATEWAY", "SHARE CLIENT BUFFER",
+     "8 clients of 16384 KiB could hold 128 MiB; a share port holds 64 MiB at most"},
+    {"reader's share port could hold too much",
+     "[GATEWAY]\nSHARE CLIENT BUFFER=2048\n[READER a]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\nSHARE PORT=9000\n"
+     "SHARE CLIENTS=64\n",
+     7, "READER a", "SHARE CLIENTS", "64 clients of 2048 KiB could hold 128 MiB"},
 };
 
 class BadConfiguration : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadConfiguration, IsNamedWithFileLineAndKey) {
   const BadCase& c = GetParam();
-  const ConfigResult r = ParseGatewayConfig(c.content, kFile);
+  const ConfigResult r = ParseGatewayConfig(std::string(c.content), kFile);
   ASSERT_EQ(r.errors.size(), 1u) << (r.errors.empty() ? "" : r.errors[0].Text());
   const ConfigError& e = r.errors[0];
   EXPECT_EQ(e.file, kFile);
   EXPECT_EQ(e.line, c.line);
   EXPECT_EQ(e.section, c.section);
   EXPECT_EQ(e.key, c.key);
-  EXPECT_NE(e.what.find(c.what), std::string::npos) << e.what;
   std::string head = std::string(kFile) + ":" + std::to_string(c.line) + ": ";
   if (*c.section) head += std::string("[") + c.section + "] ";
   if (*c.key) head += std::string(c.key) + ": ";
   EXPECT_EQ(e.Text().rfind(head, 0), 0u) << e.Text();
+  EXPECT_NE(e.Text().find(c.what, head.size()), std::string::npos) << e.Text();
+  // What a terminal or the journal would take as an order never leaves raw.
+  for (const unsigned char b : e.Text()) EXPECT_TRUE(b >= 0x20 && b != 0x7F) << int(b) << " in " << e.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadConfiguration, ::testing::ValuesIn(kBadCases),
@@ -105,14 +154,67 @@ TEST(GatewayConfiguration, EveryFaultOfAFileIsReportedNotOnlyTheFirst) {
   EXPECT_EQ(r.errors[2].line, 9);
 }
 
+TEST(GatewayConfiguration, ValuesTheBrokerRefusesAreListedWithTheOtherFaults) {
+  const ConfigResult r = ParseGatewayConfig(
+      "[GATEWAY]\nSITE=north/dock\n[READER a]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\nLOG=maybe\n[MQTT]\nHOST=b\n"
+      "CLIENT ID=gw\xff\n",
+      kFile);
+  ASSERT_EQ(r.errors.size(), 3u);
+  EXPECT_EQ(r.errors[0].key, "SITE");
+  EXPECT_EQ(r.errors[1].key, "LOG");
+  EXPECT_EQ(r.errors[2].key, "CLIENT ID");
+  EXPECT_EQ(r.errors[2].line, 9);
+}
+
+TEST(GatewayConfiguration, ACredentialsUserNameTheBrokerRefusesIsAFault) {
+  const std::string folder = test::MakeTempFolder();
+  const std::string file = folder + "/mqtt.cred";
+  for (const auto& [user, ok] : {std::pair{std::string("operator"), true}, {"op\xe9rator", false}, {"op\x1b[2J", false}}) {
+    SCOPED_TRACE(user);
+    test::WriteFile(file, user + "\nsecret\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const ConfigResult r = ParseGatewayConfig("[GATEWAY]\n[MQTT]\nHOST=b\nCREDENTIALS FILE=" + file + "\n", kFile);
+    EXPECT_EQ(r.Ok(), ok);
+    if (!ok) {
+      ASSERT_EQ(r.errors.size(), 1u);
+      EXPECT_EQ(r.errors[0].line, 4);
+      EXPECT_EQ(r.errors[0].key, "CREDENTIALS FILE");
+      EXPECT_NE(r.errors[0].what.find("the user name on its first line cannot be sent to a broker"), std::string::npos)
+          << r.errors[0].Text();
+    }
+  }
+  test::RemoveFolder(folder);
+}
+
+TEST(GatewayConfiguration, ShownBytesEscapeWhatATerminalWouldObey) {
+  struct Case {
+    std::string_view in;
+    bool keepLineBreaks;
+    const char* shown;
+  } cases[] = {
+      {"dock-1 /dev/ttyUSB0", false, "dock-1 /dev/ttyUSB0"},
+      {"\x1b]0;title\x07\x1b[2J", false, "\\x1B]0;title\\x07\\x1B[2J"},
+      {"a\0b\tc\x7f"sv, false, "a\\x00b\\x09c\\x7F"},
+      {"two\nlines\r\n", false, "two\\x0Alines\\x0D\\x0A"},
+      {"two\nlines\n", true, "two\nlines\n"},
+      {"Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x93\xa1", false, "Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x93\xa1"},  // UTF-8 stays
+      {"csi \xc2\x9b", false, "csi \\xC2\\x9B"},            // a C1 control in UTF-8
+      {"cp1252 \xfc \x9b", false, "cp1252 \\xFC \\x9B"},     // bytes that are not UTF-8
+      {"cut \xe2\x82", false, "cut \\xE2\\x82"},
+      {"overlong \xc0\xaf \xe0\x80\xaf", false, "overlong \\xC0\\xAF \\xE0\\x80\\xAF"},
+      {"surrogate \xed\xa0\x80", false, "surrogate \\xED\\xA0\\x80"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShownBytes(c.in, c.keepLineBreaks), c.shown) << c.shown;
+}
+
 TEST(GatewayConfiguration, AGoodFileGivesItsReadersWithTheGatewayDefaultsFoldedIn) {
   const ConfigResult r = ParseGatewayConfig(
       "; a comment\r\n[GATEWAY]\r\nSITE=north dock\r\nSTATE FOLDER=/var/lib/k/\r\nKEEP DAYS=7\r\n"
-      "SHARE ADDRESS=0.0.0.0\r\n\r\n[READER dock-1]\r\nSERIAL PORT=/dev/ttyUSB0\r\nserial speed=115200\r\n"
+      "SHARE ADDRESS=0.0.0.0\r\nSHARE CLIENTS=3\r\nSHARE CLIENT BUFFER=2048\r\n\r\n[READER dock-1]\r\nSERIAL PORT=/dev/ttyUSB0\r\nserial speed=115200\r\n"
       "SERIAL PARITY=even\r\nSERIAL STOP BITS=2\r\nSERIAL FLOW CONTROL=RTS/CTS\r\nREADER MODE=KVR\r\nFRAMING=DISABLED\r\n"
       "SHARE PORT=7001\r\nSILENCE LIMIT=0\r\n"
       "[READER gate.2]\r\nTCP=10.0.0.5:10001\r\nREADER MODE=ZOLT\r\nBINARY=yes\r\nLOG=no\r\nSHARE PORT=7002\r\n"
-      "SHARE ADDRESS=127.0.0.1\r\n",
+      "SHARE ADDRESS=127.0.0.1\r\nSHARE CLIENTS=32\r\n",
       kFile);
   ASSERT_TRUE(r.Ok()) << r.errors[0].Text();
   const GatewayConfig& g = r.config;
@@ -133,6 +235,8 @@ TEST(GatewayConfiguration, AGoodFileGivesItsReadersWithTheGatewayDefaultsFoldedI
   EXPECT_TRUE(a.pipeline.display.analyze);
   EXPECT_EQ(a.silenceLimitS, 0);
   EXPECT_EQ(a.shareAddress, "0.0.0.0");  // the gateway's
+  EXPECT_EQ(a.shareClients, 3);           // the gateway's
+  EXPECT_EQ(a.shareClientBufferBytes, size_t(2048) << 10);
   EXPECT_EQ(a.logFolder, "/var/lib/k");
   const ReaderConfig& b = g.readers[1];
   EXPECT_EQ(b.link.kind, LinkKind::kTcp);
@@ -141,6 +245,7 @@ TEST(GatewayConfiguration, AGoodFileGivesItsReadersWithTheGatewayDefaultsFoldedI
   EXPECT_TRUE(b.pipeline.display.binary);
   EXPECT_FALSE(b.log);
   EXPECT_EQ(b.shareAddress, "127.0.0.1");
+  EXPECT_EQ(b.shareClients, 32);  // its own: 32 x 2 MiB, the most a port may hold
   EXPECT_EQ(b.silenceLimitS, 60);
   EXPECT_NE(a.Describe().find("serial /dev/ttyUSB0 115200 8E2 RTS/CTS, KVR, no framing"), std::string::npos)
       << a.Describe();
@@ -151,7 +256,7 @@ TEST(GatewayConfiguration, ReadersDifferWhenAnythingThatShapesThemDiffers) {
   const ReaderConfig r = ParseGatewayConfig(base, kFile).config.readers.at(0);
   EXPECT_TRUE(r == ParseGatewayConfig(base, kFile).config.readers.at(0));
   for (const char* change : {"SILENCE LIMIT=5\n", "BINARY=ENABLED\n", "SHARE PORT=9\n", "LOG=DISABLED\n",
-                             "LUX FACTOR=2\n", "FIELD MODEL=AABB\n", "ANALYZE=no\n"}) {
+                             "LUX FACTOR=2\n", "FIELD MODEL=AABB\n", "ANALYZE=no\n", "SHARE CLIENTS=2\n"}) {
     SCOPED_TRACE(change);
     const ConfigResult other = ParseGatewayConfig(base + change, kFile);
     ASSERT_TRUE(other.Ok());

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,6 +222,20 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// A line of /proc/PID/status in kB ("VmRSS", "VmHWM"); -1 when not there.
+long ProcKb(pid_t pid, const std::string& key) {
+  for (const std::string& line : SplitLines(test::ReadFile("/proc/" + std::to_string(pid) + "/status")))
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  return -1;
+}
+
+// Printable text and line breaks only: nothing a terminal would take as an order.
+bool Tame(const std::string& text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F;
+  });
+}
+
 class GatewayE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -363,14 +378,15 @@ TEST_F(GatewayE2E, AReloadTouchesOnlyTheReadersThatChangedAndTheOthersLogWithout
   EXPECT_LT(StatusFrames(state_, "keep"), 500) << "the reload came while the kept reader was busy";
   ASSERT_TRUE(WaitForFrames(state_, {{"keep", 500}, {"added", 50}}));
   // A file with a fault is refused as a whole: the readers run on.
-  test::WriteFile(config, "[GATEWAY]\nKEEP DAYS=never\n");
+  test::WriteFile(config, "[GATEWAY]\nKEEP DAYS=\x1b[2Jnever\n");
   gw.Signal(SIGHUP);
-  EXPECT_TRUE(gw.WaitFor(config + ":2: [GATEWAY] KEEP DAYS: "));
+  EXPECT_TRUE(gw.WaitFor(config + ":2: [GATEWAY] KEEP DAYS: '\\x1B[2Jnever'"));
   EXPECT_TRUE(gw.WaitFor("reload refused: the readers run on as they were"));
   gw.Signal(SIGTERM);
   ASSERT_EQ(gw.Wait(), 0) << gw.Errors();
   EXPECT_EQ(gw.Count("keep: up"), 1u);
   EXPECT_EQ(gw.Count("keep: lost"), 0u);
+  EXPECT_TRUE(Tame(gw.Errors()));
   EXPECT_EQ(DailyLog(state_, "keep"), Reference(folder_, site.LogOf(folder_, "keep"), "ORBX", false));
   EXPECT_FALSE(DailyLog(state_, "added").empty());
 }
@@ -480,6 +496,67 @@ TEST_F(GatewayE2E, ASlowShareClientIsDroppedWhileTheReaderAndTheOtherClientsKeep
   EXPECT_EQ(DailyLog(state_, "r"), Reference(folder_, folder_ + "/r.log", "ORBX", false));
 }
 
+// A crowd that connects at once and never reads: the port takes its clients (8 by default) and
+// closes the others at once, with a few journal lines; the gateway's memory grows by no more
+// than the clients' buffers.
+TEST_F(GatewayE2E, ACrowdOnASharePortIsRefusedBeyondItsClientsAndHoldsNoMoreThanTheirBuffers) {
+  constexpr long kClients = 8, kBufferKib = 256, kCrowd = 300;
+  Simulator sim({"--device", "ORBX", "--tcp", "0", "--rate", "50000", "--seed", "14"});
+  const int share = FreePort();
+  const std::string config = WriteConfig(TcpReader("r", sim.Port(), "ORBX", Format("LOG=DISABLED\nSHARE PORT=%d\n", share)),
+                                         Format("SHARE CLIENT BUFFER=%ld\n", kBufferKib));
+  Gateway gw({"--config", config});
+  ASSERT_TRUE(gw.WaitFor("r: up"));
+  std::this_thread::sleep_for(500ms);  // the reader at its pace
+  const long before = ProcKb(gw.Pid(), "VmHWM");
+  ASSERT_GT(before, 0);
+
+  std::vector<int> crowd;
+  for (long i = 0; i < kCrowd; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(share));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_TRUE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS) << strerror(errno);
+    crowd.push_back(fd);
+  }
+  // Each one is taken (the reader's bytes come) or closed (the end of the stream) at once, not
+  // left waiting for the kernel to send its connection again.
+  long taken = 0, refused = 0;
+  for (const auto deadline = Steady::now() + kPatience; Steady::now() < deadline;) {
+    taken = refused = 0;
+    for (const int fd : crowd) {
+      char byte;
+      const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK);
+      if (n > 0) ++taken;
+      else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ++refused;
+    }
+    if (taken + refused == kCrowd) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(taken, kClients);
+  EXPECT_EQ(refused, kCrowd - kClients);
+  // The clients taken never read: each is dropped once its buffer is full.
+  EXPECT_TRUE(gw.WaitFor("dropped: too slow", size_t(kClients), 20s));
+  const long grown = ProcKb(gw.Pid(), "VmHWM") - before;
+  EXPECT_LE(grown, kClients * kBufferKib + 1024) << "kB beyond the clients' buffers";
+  for (const int fd : crowd) ::close(fd);
+  gw.Signal(SIGTERM);
+  ASSERT_EQ(gw.Wait(), 0) << gw.Errors();
+  // One line for the first refused, the others counted into a line at most every 10 s.
+  EXPECT_EQ(gw.Count(" connected, may send orders") + gw.Count(" connected, receives only"), size_t(kClients));
+  EXPECT_EQ(gw.Count(Format("refused: %ld clients connected, the most this port takes", kClients)), 1u);
+  long counted = 1;
+  for (const std::string& line : SplitLines(gw.Errors()))
+    if (const size_t at = line.find("r: "); at != std::string::npos && line.find("more share clients refused") != std::string::npos)
+      counted += std::atol(line.c_str() + at + 3);
+  EXPECT_EQ(counted, kCrowd - kClients) << gw.Errors();
+  EXPECT_LE(gw.Count("refused"), 3u);
+}
+
 TEST_F(GatewayE2E, CheckPrintsWhatWouldRunOrEveryFaultAndStartsNothing) {
   struct Case {
     const char* name;
@@ -491,12 +568,22 @@ TEST_F(GatewayE2E, CheckPrintsWhatWouldRunOrEveryFaultAndStartsNothing) {
   const std::string head = "[GATEWAY]\nSTATE FOLDER=" + state_ + "\n";
   const Case cases[] = {
       {"good", head + "[READER r]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\nSHARE PORT=7000\n", 0,
-       {"site site, state folder " + state_, "r: tcp 127.0.0.1:1, ORBX, framing, analyze, log " + state_ +
-                                                  "/r_YYYY-MM-DD.csv, silent after 60 s, shared on 127.0.0.1:7000"},
+       {"site site, state folder " + state_,
+        "r: tcp 127.0.0.1:1, ORBX, framing, analyze, log " + state_ +
+            "/r_YYYY-MM-DD.csv, silent after 60 s, shared on 127.0.0.1:7000 (8 clients of 1024 KiB at most)",
+        "share ports: 1, their clients' buffers 8 MiB at most"},
        {}},
       {"faults", head + "[READER r]\nTCP=127.0.0.1\nREADER MODE=ORBX\nLOG=sometimes\n", 2, {},
        {file + ":4: [READER r] TCP: ", file + ":6: [READER r] LOG: ", file + ": 2 errors, nothing started"}},
       {"missing", "", 2, {}, {file + ": the file does not exist"}},
+      // Values the broker or its topics refuse, listed with the others; bytes a terminal would
+      // obey are shown escaped.
+      {"refused by the broker, shown escaped",
+       head + "SITE=dock\x1b[31m\n[READER r]\nTCP=127.0.0.1:1\nREADER MODE=ORBX" + std::string("\0\x1b[2J\n", 6) +
+           "[MQTT]\nHOST=127.0.0.1\nCLIENT ID=gw\xff\n",
+       2, {},
+       {file + ":3: [GATEWAY] SITE: 'dock\\x1B[31m' cannot name the site", file + ":6: [READER r] READER MODE: 'ORBX\\x00\\x1B[2J'",
+        file + ":9: [MQTT] CLIENT ID: not an MQTT client identifier: byte \\xFF at 2 is not UTF-8", "3 errors, nothing started"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -511,6 +598,8 @@ TEST_F(GatewayE2E, CheckPrintsWhatWouldRunOrEveryFaultAndStartsNothing) {
       const std::string out = test::ReadFile(folder_ + "/out.txt");
       for (const std::string& o : c.out) EXPECT_NE(out.find(o), std::string::npos) << out;
       for (const std::string& e : c.err) EXPECT_NE(p.Errors().find(e), std::string::npos) << p.Errors();
+      EXPECT_TRUE(Tame(out)) << out;
+      EXPECT_TRUE(Tame(p.Errors())) << p.Errors();
       EXPECT_FALSE(Exists(state_)) << "nothing started";
     }
   }
@@ -549,6 +638,127 @@ TEST_F(GatewayE2E, StatusTellsAPersonWhatRuns) {
   EXPECT_EQ(gw.Wait(), 0);
 }
 
+// When the process started, in clock ticks after boot (field 22 of /proc/PID/stat).
+unsigned long long StartTicks(pid_t pid) {
+  const std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+// koru-gateway --status for a configuration: its exit status and what it printed.
+std::pair<int, std::string> GatewayStatus(const std::string& config, const std::string& outFile) {
+  ChildProcess status(KORU_GATEWAY_PATH, {"--config", config, "--status"}, outFile);
+  const int exit = status.Wait();
+  return {exit, test::ReadFile(outFile)};
+}
+
+// Whether a gateway runs is told by its process: a record of a process that ended, of another
+// program, or of an earlier process whose number was given again reads as not running, and so
+// does a gateway killed outright, from that moment, though its status file is fresh.
+TEST_F(GatewayE2E, StatusTellsARunningGatewayByItsProcessNotByTheAgeOfItsFile) {
+  const std::string config = WriteConfig(TcpReader("nowhere", FreePort(), "KVR", "LOG=DISABLED\n"));
+  Gateway gw({"--config", config});
+  ASSERT_TRUE(gw.WaitFor("nowhere: cannot connect: "));
+  EXPECT_EQ(GatewayStatus(config, folder_ + "/s.txt").first, 0);
+  const std::string pidFile = state_ + "/koru-gateway.pid";
+  const std::string record = test::ReadFile(pidFile);
+  ASSERT_EQ(record, Format("%d %llu\n", int(gw.Pid()), StartTicks(gw.Pid())));
+
+  Simulator other({"--device", "ORBX", "--tcp", "0", "--rate", "0"});
+  pid_t ended = 0;
+  {
+    ChildProcess gone("/bin/true", {});
+    ended = gone.Pid();
+    ASSERT_EQ(gone.Wait(), 0);
+  }
+  const std::pair<const char*, std::string> records[] = {
+      {"another program", Format("%d %llu\n", int(other.Pid()), StartTicks(other.Pid()))},
+      {"an earlier process of the same number", Format("%d %llu\n", int(gw.Pid()), StartTicks(gw.Pid()) - 1)},
+      {"a process that ended", Format("%d %llu\n", int(ended), StartTicks(gw.Pid()))},
+  };
+  for (const auto& [what, text] : records) {
+    SCOPED_TRACE(what);
+    test::WriteFile(pidFile, text);
+    const auto [exit, out] = GatewayStatus(config, folder_ + "/s.txt");
+    EXPECT_EQ(exit, 3) << out;
+    EXPECT_NE(out.find("koru-gateway is not running for " + config), std::string::npos) << out;
+  }
+  test::WriteFile(pidFile, record);
+  EXPECT_EQ(GatewayStatus(config, folder_ + "/s.txt").first, 0);
+
+  gw.Signal(SIGKILL);
+  ASSERT_EQ(gw.Wait(), 128 + SIGKILL);
+  ASSERT_TRUE(Exists(state_ + "/koru-gateway.status")) << "a killed gateway leaves its status behind";
+  const auto [exit, out] = GatewayStatus(config, folder_ + "/s.txt");
+  EXPECT_EQ(exit, 3) << out;
+  EXPECT_NE(out.find("ended without a clean stop"), std::string::npos) << out;
+}
+
+// The status file cannot be written (its file system full, or no descriptor left): the gateway
+// says so once, --status still tells that it runs, and the writer says when it works again.
+enum class StatusFault { kFullTmpfs, kNoDescriptors };
+
+class GatewayStatusUnwritable : public GatewayE2E, public ::testing::WithParamInterface<StatusFault> {};
+
+TEST_P(GatewayStatusUnwritable, StatusStillTellsTheGatewayRunsAndTheJournalSaysWhy) {
+  ::mkdir(state_.c_str(), 0755);
+  const bool tmpfs = GetParam() == StatusFault::kFullTmpfs;
+  if (tmpfs && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("koru-gw-status", state_.c_str(), "tmpfs", 0, "size=64k") != 0))
+    GTEST_SKIP() << "no tmpfs can be mounted here (" << strerror(errno) << "); the descriptor limit covers it";
+  const std::string config = WriteConfig(TcpReader("nowhere", FreePort(), "KVR", "LOG=DISABLED\n"));
+  Gateway gw({"--config", config});
+  ASSERT_TRUE(gw.WaitFor("nowhere: cannot connect: "));
+  const std::string statusFile = state_ + "/koru-gateway.status";
+  ASSERT_TRUE(Exists(statusFile));
+
+  rlimit files{};
+  if (tmpfs) {
+    // Every block taken: the next status cannot be written.
+    const int fd = ::open((state_ + "/ballast").c_str(), O_WRONLY | O_CREAT, 0644);
+    const std::string block(4096, 'b');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  } else {
+    ASSERT_EQ(prlimit(gw.Pid(), RLIMIT_NOFILE, nullptr, &files), 0);
+    const rlimit none{1, files.rlim_max};
+    ASSERT_EQ(prlimit(gw.Pid(), RLIMIT_NOFILE, &none, nullptr), 0);
+  }
+  const std::string reason = tmpfs ? "no space left on device" : "too many open files";
+  ASSERT_TRUE(gw.WaitFor("koru-gateway: cannot write the status: " + statusFile + ": " + reason));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(gw.Count("cannot write the status"), 1u) << "said once";
+  // Old as a status that has not been written for a minute.
+  const timeval minuteAgo[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+  ASSERT_EQ(::utimes(statusFile.c_str(), minuteAgo), 0);
+  auto [exit, out] = GatewayStatus(config, folder_ + "/s.txt");
+  EXPECT_EQ(exit, 0) << out;
+  EXPECT_NE(out.find("site test site"), std::string::npos) << out;
+  EXPECT_NE(out.find(Format("s old: the gateway (pid %d) runs but cannot write it now", int(gw.Pid()))), std::string::npos)
+      << out;
+
+  if (tmpfs) {
+    ASSERT_EQ(::unlink((state_ + "/ballast").c_str()), 0);
+  } else {
+    ASSERT_EQ(prlimit(gw.Pid(), RLIMIT_NOFILE, &files, nullptr), 0);
+  }
+  ASSERT_TRUE(gw.WaitFor("koru-gateway: status written again in " + state_));
+  std::tie(exit, out) = GatewayStatus(config, folder_ + "/s.txt");
+  EXPECT_EQ(exit, 0) << out;
+  EXPECT_EQ(out.find(" s old"), std::string::npos) << out;
+  gw.Signal(SIGTERM);
+  EXPECT_EQ(gw.Wait(), 0) << gw.Errors();
+  if (tmpfs) umount2(state_.c_str(), MNT_DETACH);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, GatewayStatusUnwritable,
+                         ::testing::Values(StatusFault::kFullTmpfs, StatusFault::kNoDescriptors),
+                         [](const auto& info) { return info.param == StatusFault::kFullTmpfs ? "FullTmpfs" : "NoDescriptors"; });
+
 TEST(GatewayService, TheUnitPassesSystemdsVerification) {
   if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "no systemd-analyze here";
   // The unit as installed, its program where this build put it.
@@ -559,8 +769,8 @@ TEST(GatewayService, TheUnitPassesSystemdsVerification) {
     unit.replace(at, std::string("/usr/bin/koru-gateway").size(), KORU_GATEWAY_PATH);
   for (const char* wanted : {"Type=notify", "WatchdogSec=", "NoNewPrivileges=yes", "ProtectSystem=strict",
                              "PrivateTmp=yes", "StateDirectory=koru-gateway", "DynamicUser=yes", "User=koru",
-                             "SupplementaryGroups=dialout",
-                             "ExecReload=/bin/kill -HUP $MAINPID"})
+                             "SupplementaryGroups=dialout", "AF_INET AF_INET6",
+                             "LoadCredential=mqtt:/etc/koru/mqtt.cred", "ExecReload=/bin/kill -HUP $MAINPID"})
     EXPECT_NE(unit.find(wanted), std::string::npos) << wanted;
   test::WriteFile(folder + "/koru-gateway.service", unit);
   // The manual page is not installed where the test runs.

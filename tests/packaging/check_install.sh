@@ -14,27 +14,35 @@ DESTDIR=$dest cmake --install "$build" --prefix /usr >/dev/null
 usr=$dest/usr
 id=org.koru.terminal
 
-expected="usr/bin/koru
+schemas=$(cd "$(dirname "$0")/../../docs/schemas" && ls ./*.json | sed 's|^\./|usr/share/doc/koru-gateway/schemas/|')
+expected=$(LC_ALL=C sort <<<"usr/bin/koru
 usr/bin/koru-decode
 usr/bin/koru-gateway
 usr/bin/koru-sim
 usr/lib/systemd/system/koru-gateway.service
 usr/share/applications/$id.desktop
+usr/share/doc/koru-gateway/changelog.gz
+usr/share/doc/koru-gateway/copyright
+usr/share/doc/koru-gateway/examples/gateway.ini
+usr/share/doc/koru-gateway/gateway.md
+usr/share/doc/koru-gateway/mqtt.md
+usr/share/doc/koru-gateway/scale.md
+$schemas
 usr/share/doc/koru/changelog.gz
 usr/share/doc/koru/copyright
-usr/share/doc/koru/examples/gateway.ini
 usr/share/icons/hicolor/256x256/apps/$id.png
 usr/share/icons/hicolor/scalable/apps/$id.svg
 usr/share/man/man1/koru-decode.1.gz
 usr/share/man/man1/koru-sim.1.gz
 usr/share/man/man1/koru.1.gz
 usr/share/man/man8/koru-gateway.8.gz
-usr/share/metainfo/$id.metainfo.xml"
+usr/share/metainfo/$id.metainfo.xml")
 actual=$(cd "$dest" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$actual" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$actual") >&2 || true
   fail "the installed tree differs (< expected, > installed)"
 fi
+[ -d "$dest/etc/koru" ] || fail "the folder /etc/koru is not installed"
 
 # Menu entry and metadata: the validators say nothing, and they name what was installed.
 desktop=$usr/share/applications/$id.desktop
@@ -80,7 +88,7 @@ grep -q "koru-gateway $version" <<<"$gateway_page" || fail "koru-gateway.8 does 
 for option in $("$usr/bin/koru-gateway" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
   grep -q -- "$option" <<<"$gateway_page" || fail "koru-gateway.8 does not document $option"
 done
-"$usr/bin/koru-gateway" --config "$usr/share/doc/koru/examples/gateway.ini" --check >/dev/null ||
+"$usr/bin/koru-gateway" --config "$usr/share/doc/koru-gateway/examples/gateway.ini" --check >/dev/null ||
   fail "the example gateway.ini does not pass --check"
 grep -q '^ExecStart=/usr/bin/koru-gateway ' "$usr/lib/systemd/system/koru-gateway.service" ||
   fail "the unit does not run /usr/bin/koru-gateway"

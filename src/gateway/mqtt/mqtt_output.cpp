@@ -111,8 +111,8 @@ bool MqttOutput::Start(std::string& error) {
       Log(Format("mqtt: spool full: %llu oldest messages dropped so far (%llu readings)",
                  static_cast<unsigned long long>(total), static_cast<unsigned long long>(droppedReadings_.load())));
   };
-  if (!spool_.Open(folder + "/spool", limits, onDrop, error, &notes) || !seqs_.Open(folder + "/seq", error))
-    return false;
+  if (!spool_.Open(folder + "/spool", limits, onDrop, error, &notes)) return false;
+  seqs_.Open(folder + "/seq", [this](std::string_view line) { Log(std::string(line)); });
   for (const std::string& n : notes) Log("mqtt: " + n);
   if (spool_.Messages())
     Log(Format("mqtt: %zu messages left by the previous run are delivered first", spool_.Messages()));
@@ -370,7 +370,8 @@ void MqttOutput::PublishReading(ReaderOut& reader, const TagReading& r, std::str
   } else {
     b.text += ',';
   }
-  AppendReadingJson(b.text, out->name, r, frameText, readAt, ++*out->seq);
+  const uint64_t seq = MqttSequences::Next(*out->seq);
+  AppendReadingJson(b.text, out->name, r, frameText, readAt, out->seq->epoch, seq);
   ++b.readings;
   ++batched_;
   if (b.readings >= uint32_t(settings_.batchReadings)) {
@@ -385,10 +386,12 @@ void MqttOutput::PublishReading(ReaderOut& reader, const TagReading& r, std::str
 void MqttOutput::PublishReaderStatus(std::string_view reader, const ReaderStatusView& status) {
   if (!started_ || stopped_ || !MqttTopicLevelFault(reader).empty()) return;
   std::lock_guard lock(mu_);
+  if (stopping_) return;
   const auto d = droppedByReader_.find(reader);
   const std::string topic = ReaderTopic(reader, "status");
-  statusLatest_[topic] =
-      ReaderStatusJson(reader, status, d == droppedByReader_.end() ? 0 : d->second, std::chrono::system_clock::now()).dump();
+  statusLatest_[topic] = ReaderStatusJson(reader, status, d == droppedByReader_.end() ? 0 : d->second,
+                                          Reader(reader)->seq->epoch, std::chrono::system_clock::now())
+                             .dump();
   statusDirty_.insert(topic);
 }
 
@@ -422,7 +425,12 @@ MqttStats MqttOutput::Stats() const {
 
 uint64_t MqttOutput::LastSeq(std::string_view reader) {
   std::lock_guard lock(mu_);
-  return seqs_.Slot(reader);
+  return seqs_.Slot(reader).last;
+}
+
+uint64_t MqttOutput::SeqEpoch(std::string_view reader) {
+  std::lock_guard lock(mu_);
+  return seqs_.Slot(reader).epoch;
 }
 
 void MqttOutput::PublishGatewayStatus(std::string_view state) {

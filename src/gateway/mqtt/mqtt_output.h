@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "mqtt_payload.h"
+#include "mqtt_sequences.h"
 #include "mqtt_settings.h"
 #include "mqtt_spool.h"
 #include "tag_reading.h"
@@ -101,7 +102,7 @@ class MqttOutput {
   struct ReaderOut {
     std::string name, topic;  // topic: koru/<site>/<reader>/reading
     bool bad = false;         // the name cannot be a topic level: nothing published
-    uint64_t* seq = nullptr;  // its sequence counter
+    MqttSequences::Counter* seq = nullptr;  // its sequence counter
     Batch batch;
     size_t lastBatchBytes = 256;  // the size of its last message, to reserve the next
   };
@@ -118,8 +119,9 @@ class MqttOutput {
   // stays in the spool for the next start. Safe to call twice.
   void Stop();
 
-  // The last sequence number given to a reader's readings.
+  // The last sequence number given to a reader's readings, and the epoch it belongs to.
   uint64_t LastSeq(std::string_view reader);
+  uint64_t SeqEpoch(std::string_view reader);
   const std::string& TopicPrefix() const { return prefix_; }
 
  private:

@@ -203,7 +203,8 @@ std::string IsoUtc(UtcTime t) {
   return out;
 }
 
-OwnedReading OwnedReading::From(const TagReading& r, std::string_view frame, UtcTime readAt, uint64_t seq) {
+OwnedReading OwnedReading::From(const TagReading& r, std::string_view frame, UtcTime readAt, uint64_t epoch,
+                                uint64_t seq) {
   OwnedReading o;
   o.kind = r.kind;
   o.id.assign(r.id);
@@ -216,6 +217,7 @@ OwnedReading OwnedReading::From(const TagReading& r, std::string_view frame, Utc
   o.state = r.state;
   o.frame.assign(frame);
   o.readAt = readAt;
+  o.epoch = epoch;
   o.seq = seq;
   return o;
 }
@@ -240,7 +242,7 @@ constexpr size_t kFlagsRoom = FlagsRoom();
 
 // Members in the JSON library's (sorted) order, so that the texts are alike.
 void AppendReadingJson(std::string& out, std::string_view reader, const TagReading& r, std::string_view frame,
-                       UtcTime readAt, uint64_t seq) {
+                       UtcTime readAt, uint64_t epoch, uint64_t seq) {
   const std::string_view kind = TagKindName(r.kind), unit = MainValueUnit(r.kind);
   std::string value = "null";
   if (std::isfinite(r.value)) {
@@ -255,6 +257,8 @@ void AppendReadingJson(std::string& out, std::string_view reader, const TagReadi
   Cursor c(out.data() + at);
   c.Lit("{\"detail\":");
   c.Unsigned(r.detail);
+  c.Lit(",\"epoch\":");
+  c.Unsigned(epoch);
   c.Lit(",\"flags\":[");
   bool first = true;
   for (const auto& [bit, name] : kFlags) {
@@ -304,6 +308,7 @@ nlohmann::json ReadingJson(std::string_view reader, const OwnedReading& r) {
     if (r.state & bit) flags.push_back(name);
   json j = {
       {"reader", Cp1252ToUtf8(reader)},
+      {"epoch", r.epoch},
       {"seq", r.seq},
       {"time", IsoUtc(r.readAt)},
       {"kind", std::string(TagKindName(r.kind))},
@@ -322,7 +327,8 @@ nlohmann::json ReadingJson(std::string_view reader, const OwnedReading& r) {
   return j;
 }
 
-nlohmann::json ReaderStatusJson(std::string_view reader, const ReaderStatusView& v, uint64_t spoolDropped, UtcTime now) {
+nlohmann::json ReaderStatusJson(std::string_view reader, const ReaderStatusView& v, uint64_t spoolDropped,
+                                uint64_t epoch, UtcTime now) {
   using nlohmann::json;
   auto rate = [](double x) { return std::isfinite(x) && x >= 0 ? x : 0.0; };
   return {
@@ -338,6 +344,7 @@ nlohmann::json ReaderStatusJson(std::string_view reader, const ReaderStatusView&
       {"bytesDropped", v.bytesDropped},
       {"framesDropped", v.framesDropped},
       {"readingsDroppedFromSpool", spoolDropped},
+      {"epoch", epoch},
       {"time", IsoUtc(now)},
   };
 }

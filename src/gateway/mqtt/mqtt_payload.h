@@ -32,16 +32,18 @@ struct OwnedReading {
   uint32_t state = 0;
   std::string frame;
   UtcTime readAt;
+  uint64_t epoch = 0;
   uint64_t seq = 0;
 
-  static OwnedReading From(const TagReading& r, std::string_view frame, UtcTime readAt, uint64_t seq);
+  static OwnedReading From(const TagReading& r, std::string_view frame, UtcTime readAt, uint64_t epoch, uint64_t seq);
 };
 
 // One element of a reading message's array, appended as JSON text. Written directly rather
 // than through a JSON document: a site builds hundreds of thousands of them a minute. The
 // same object as ReadingJson gives, which is what it is tested against.
+// epoch and seq: the reader's sequence number and the epoch it belongs to (MqttSequences).
 void AppendReadingJson(std::string& out, std::string_view reader, const TagReading& r, std::string_view frame,
-                       UtcTime readAt, uint64_t seq);
+                       UtcTime readAt, uint64_t epoch, uint64_t seq);
 // The same element built with the JSON library.
 nlohmann::json ReadingJson(std::string_view reader, const OwnedReading& r);
 
@@ -59,7 +61,9 @@ struct ReaderStatusView {
   uint64_t framesDropped = 0;
 };
 
-// spoolDropped: the reader's readings dropped from the full spool so far.
-nlohmann::json ReaderStatusJson(std::string_view reader, const ReaderStatusView& v, uint64_t spoolDropped, UtcTime now);
+// spoolDropped: the reader's readings dropped from the full spool so far; epoch: that of its
+// sequence numbers now.
+nlohmann::json ReaderStatusJson(std::string_view reader, const ReaderStatusView& v, uint64_t spoolDropped,
+                                uint64_t epoch, UtcTime now);
 
 }  // namespace koru

@@ -1,10 +1,12 @@
 #include "mqtt_settings.h"
 
 #include <fcntl.h>
+#include <mosquitto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -91,19 +93,63 @@ std::string ReadableFault(const std::string& path) {
   return {};
 }
 
+// A file directly in the service's credentials folder ($CREDENTIALS_DIRECTORY, systemd's
+// LoadCredential=): systemd writes it and lets only the service read it, so its owner and mode
+// say nothing (root's with an access list for the service's user, or that user's).
+bool InCredentialsDirectory(const std::string& path) {
+  const char* dir = std::getenv("CREDENTIALS_DIRECTORY");
+  const size_t slash = path.rfind('/');
+  if (!dir || !*dir || slash == std::string::npos) return false;
+  const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+  struct stat a, b;
+  return ::stat(parent.c_str(), &a) == 0 && ::stat(dir, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Why MQTT refuses a text (client identifiers, user names and topics are UTF-8 strings without
+// control characters or non-characters); empty when it takes it.
+std::string MqttTextFault(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = 1;
+    uint32_t cp = lead;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2, cp = lead & 0x1F;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, cp = lead & 0x0F;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, cp = lead & 0x07;
+    else if (lead >= 0x80) return Format("byte \\x%02X at %zu is not UTF-8", lead, i);
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+      if ((next & 0xC0) != 0x80) return Format("byte \\x%02X at %zu is not UTF-8", lead, i);
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return Format("byte \\x%02X at %zu is not UTF-8", lead, i);
+    if (cp == 0) return Format("a NUL byte at %zu", i);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return Format("a control character (U+%04X) at byte %zu", unsigned(cp), i);
+    if (cp >= 0xD800 && cp <= 0xDFFF) return Format("a UTF-16 surrogate (U+%04X) at byte %zu", unsigned(cp), i);
+    if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE)
+      return Format("a non-character (U+%04X) at byte %zu", unsigned(cp), i);
+    i += length;
+  }
+  // The client library has the last word: what it refuses never reaches the broker.
+  if (text.size() > 65535 || mosquitto_validate_utf8(text.data(), int(text.size())) != MOSQ_ERR_SUCCESS)
+    return "refused by the MQTT client library as a UTF-8 string";
+  return {};
+}
+
 // The password stays out of every message made here.
 std::string ReadCredentials(const std::string& path, std::string& user, std::string& password) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Format("\"%s\": %s", path.c_str(), std::strerror(errno));
+  const bool systemds = InCredentialsDirectory(path);
   struct stat st;
   std::string why;
   if (::fstat(fd, &st) != 0) {
     why = std::strerror(errno);
   } else if (!S_ISREG(st.st_mode)) {
     why = "not a regular file";
-  } else if (st.st_uid != ::geteuid()) {
+  } else if (!systemds && st.st_uid != ::geteuid()) {
     why = Format("owned by user %u, not by the user the gateway runs as (%u)", unsigned(st.st_uid), unsigned(::geteuid()));
-  } else if ((st.st_mode & 07777) != 0600 && (st.st_mode & 07777) != 0400) {
+  } else if (!systemds && (st.st_mode & 07777) != 0600 && (st.st_mode & 07777) != 0400) {
     why = Format("mode %04o: only 0600 or 0400 keep the password to its owner", unsigned(st.st_mode & 07777));
   } else if (st.st_size > 4096) {
     why = "larger than 4096 bytes";
@@ -126,6 +172,8 @@ std::string ReadCredentials(const std::string& path, std::string& user, std::str
   password = nl == std::string::npos ? std::string() : strip(content.substr(nl + 1, content.find('\n', nl + 1) - nl - 1));
   std::fill(content.begin(), content.end(), '\0');
   if (user.empty()) return Format("\"%s\": no user name on its first line", path.c_str());
+  if (const std::string why = MqttTextFault(user); !why.empty())
+    return Format("\"%s\": the user name on its first line cannot be sent to a broker: %s", path.c_str(), why.c_str());
   return {};
 }
 
@@ -139,10 +187,20 @@ bool MqttSettings::OrdersEnabled(std::string_view reader) const {
 
 std::string MqttTopicLevelFault(std::string_view name) {
   if (name.empty()) return "an empty name";
+  if (name.size() > kMqttTopicLevelMax) return Format("longer than %zu bytes", kMqttTopicLevelMax);
   for (char c : name) {
     if (c == '/' || c == '+' || c == '#') return Format("\"%c\" cannot stand in a topic level", c);
-    if (c == '\0') return "a NUL byte cannot stand in a topic";
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return Format("a control character (\\x%02X) cannot stand in a topic", b);
+    // The page's bytes without a character become control characters in UTF-8.
+    if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D)
+      return Format("byte \\x%02X is no character of Windows-1252 and cannot stand in a topic", b);
   }
+  const std::string utf8 = Cp1252ToUtf8(name);
+  if (const std::string why = MqttTextFault(utf8); !why.empty()) return why;
+  const std::string topic = "koru/" + utf8 + "/gateway/status";
+  if (mosquitto_pub_topic_check2(topic.data(), topic.size()) != MOSQ_ERR_SUCCESS)
+    return "refused by the MQTT client library in a topic";
   return {};
 }
 
@@ -229,7 +287,10 @@ bool ParseMqttSettings(std::string_view content, const std::string& file, MqttSe
     return false;
 
   if (const auto* e = find("CLIENT ID")) {
-    if (e->first.size() > 128) return fail("CLIENT ID", e->second, "longer than 128 characters");
+    if (e->first.empty()) return fail("CLIENT ID", e->second, "empty: leave the key out for koru-gateway-<site>");
+    if (e->first.size() > 128) return fail("CLIENT ID", e->second, "longer than 128 bytes");
+    if (const std::string why = MqttTextFault(e->first); !why.empty())
+      return fail("CLIENT ID", e->second, "not an MQTT client identifier: " + why);
     out.clientId = e->first;
   }
   if (const auto* e = find("CREDENTIALS FILE"); e && !e->first.empty()) {

@@ -3,9 +3,10 @@
 //
 //   HOST             broker host name or address; without it the gateway publishes nothing
 //   PORT             1883, or 8883 when CA FILE is set
-//   CLIENT ID        "koru-gateway-<site>"
+//   CLIENT ID        "koru-gateway-<site>"; UTF-8 as MQTT takes it, at most 128 bytes
 //   CREDENTIALS FILE user name on the first line, password on the second; refused unless the
-//                    file is owned by the running user and has mode 0600 or 0400
+//                    file is owned by the running user and has mode 0600 or 0400, or lies in
+//                    systemd's credentials folder of the service ($CREDENTIALS_DIRECTORY)
 //   CA FILE          TLS on, the broker's certificate checked against this CA (and its name)
 //   CERT FILE, KEY FILE   an optional client certificate (both or neither)
 //   SPOOL MESSAGES   bound of the disk spool in messages (100000)
@@ -64,8 +65,10 @@ struct MqttSettingsFault {
 // The same from the file's text (the file's name only names it in the fault).
 bool ParseMqttSettings(std::string_view content, const std::string& file, MqttSettings& out, MqttSettingsFault& fault);
 
-// Why a name cannot be one level of a topic ("/" "+" "#" or a NUL in it, or empty); empty when
-// it can. Names are Windows-1252 and become UTF-8 in topics.
+// Why a name cannot be one level of a topic ("/" "+" "#" or a control character in it, a byte
+// of no character, longer than kMqttTopicLevelMax, or empty); empty when it can. Names are
+// Windows-1252 and become UTF-8 in topics.
+inline constexpr size_t kMqttTopicLevelMax = 128;
 std::string MqttTopicLevelFault(std::string_view name);
 
 }  // namespace koru

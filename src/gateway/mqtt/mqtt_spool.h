@@ -1,7 +1,6 @@
 #pragma once
-// The disk spool of messages that the broker has not acknowledged yet, and the readers'
-// sequence counters. Used by one thread at a time (MqttOutput's spool thread); the counters by
-// the thread that publishes readings.
+// The disk spool of messages that the broker has not acknowledged yet. Used by one thread at a
+// time (MqttOutput's spool thread).
 //
 // Layout in its folder: segment files "<first id, 16 hex digits>.seg" of records appended in
 // order, each beside a "<same>.done" file listing the ids of its records that were acknowledged
@@ -134,26 +133,5 @@ class MqttSpool {
   uint64_t cachedBytes_ = 0;  // payload copies held in pending_
   uint64_t segmentLimit_ = 4u << 20;
 };
-
-// One counter per reader in a file of its own, mapped in memory: a number taken is on the page
-// cache at once, so that a process killed right after still never hands it out again.
-class MqttSequences {
- public:
-  ~MqttSequences();
-  bool Open(const std::string& folder, std::string& error);
-  // The reader's counter: the last number given (0: none); the next is one more. The
-  // reference stays valid until the object is destroyed.
-  uint64_t& Slot(std::string_view reader);
-  uint64_t Next(std::string_view reader) { return ++Slot(reader); }
-
- private:
-  uint64_t* Counter(std::string_view reader);
-  std::string folder_;
-  std::map<std::string, uint64_t*, std::less<>> counters_;
-  std::map<std::string, uint64_t, std::less<>> fallback_;  // a counter whose file failed
-};
-
-// A file name for any byte text: letters, digits, '-' and '_' kept, anything else as %XX.
-std::string MqttFileNameOf(std::string_view name);
 
 }  // namespace koru

@@ -175,6 +175,9 @@ TEST(MqttBroker, ReadingsStatusesAndFramesOnTheirTopics) {
   Json broken = Json::parse(readings[0]);
   broken[0].erase("seq");
   EXPECT_NE(SchemaFaults(dir, "reading.json", {broken.dump()}), "");
+  broken = Json::parse(readings[0]);
+  broken[0].erase("epoch");
+  EXPECT_NE(SchemaFaults(dir, "reading.json", {broken.dump()}), "");
   broken = Json::parse(statuses[0]);
   broken["state"] = "asleep";
   EXPECT_NE(SchemaFaults(dir, "reader-status.json", {broken.dump()}), "");
@@ -183,6 +186,7 @@ TEST(MqttBroker, ReadingsStatusesAndFramesOnTheirTopics) {
   EXPECT_EQ(dockStatus["state"], "up");
   EXPECT_EQ(dockStatus["reconnects"], 2);
   EXPECT_EQ(dockStatus["lastFrame"], IsoUtc(t0 + 5s));
+  EXPECT_EQ(dockStatus["epoch"], ReadingsOn(sub, readingTopic("dock1"))[0]["epoch"]);
   EXPECT_TRUE(Json::parse(sub.On(prefix + "cold room/status")[0].payload)["lastFrame"].is_null());
 
   // A late subscriber gets the statuses retained; the gateway's says online, then offline.

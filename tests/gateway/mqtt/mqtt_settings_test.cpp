@@ -133,6 +133,48 @@ TEST(MqttSettings, CredentialsFileOnlyForItsOwner) {
   EXPECT_FALSE(Load(dir, "HOST=b\nCREDENTIALS FILE=" + (dir / "link") + "\n").ok);
 }
 
+// Under systemd with DynamicUser=, LoadCredential= hands the file over in the service's
+// credentials folder: owned by root with an access list (mode 0440 shown) or by the dynamic user.
+TEST(MqttSettings, CredentialsFileInSystemdsFolderNeedsNoOwnerOrMode) {
+  TempDir dir;
+  const std::string creds = dir / "credentials", other = dir / "etc", below = creds + "/sub";
+  for (const std::string& d : {creds, other, below}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
+  const char* before = std::getenv("CREDENTIALS_DIRECTORY");
+  const std::string saved = before ? before : "";
+  struct Case {
+    const char* what;
+    std::string file;
+    bool inService;  // CREDENTIALS_DIRECTORY names `creds`
+    bool ok;
+  } cases[] = {{"in the folder", creds + "/mqtt", true, true},
+               {"in the folder, outside the service", creds + "/mqtt", false, false},
+               {"elsewhere, in the service", other + "/mqtt", true, false},
+               {"below the folder", below + "/mqtt", true, false}};
+  for (const Case& c : cases) {
+    WriteText(c.file, "operator\npw\n", 0440);
+    if (c.inService) ::setenv("CREDENTIALS_DIRECTORY", creds.c_str(), 1);
+    else ::unsetenv("CREDENTIALS_DIRECTORY");
+    const Loaded l = Load(dir, "HOST=b\nCREDENTIALS FILE=" + c.file + "\n");
+    EXPECT_EQ(l.ok, c.ok) << c.what << ": " << l.error;
+    if (c.ok) EXPECT_EQ(l.s.password, "pw") << c.what;
+    else EXPECT_NE(l.error.find("mode 0440"), std::string::npos) << c.what << ": " << l.error;
+  }
+  ::setenv("CREDENTIALS_DIRECTORY", creds.c_str(), 1);
+  // The dynamic user's file (only root can make one here).
+  if (::geteuid() == 0) {
+    WriteText(creds + "/mqtt", "operator\npw\n", 0400);
+    ASSERT_EQ(::chown((creds + "/mqtt").c_str(), 61234, 61234), 0);
+    const Loaded l = Load(dir, "HOST=b\nCREDENTIALS FILE=" + creds + "/mqtt\n");
+    EXPECT_TRUE(l.ok) << l.error;
+  }
+  // A symbolic link in the folder is not followed to a file elsewhere.
+  WriteText(other + "/real", "u\np\n", 0644);
+  ::symlink((other + "/real").c_str(), (creds + "/link").c_str());
+  EXPECT_FALSE(Load(dir, "HOST=b\nCREDENTIALS FILE=" + creds + "/link\n").ok);
+  if (before) ::setenv("CREDENTIALS_DIRECTORY", saved.c_str(), 1);
+  else ::unsetenv("CREDENTIALS_DIRECTORY");
+}
+
 TEST(MqttSettings, TopicLevels) {
   for (std::string_view good : {"dock1", "gate 2", "Zoné\xE9", "a.b-c_d"}) EXPECT_EQ(MqttTopicLevelFault(good), "") << good;
   const std::string_view bads[] = {"", "a/b", "+", "x#", std::string_view("a\0b", 3)};
@@ -186,8 +228,9 @@ TEST(MqttPayload, DirectWriterMatchesTheJsonLibrary) {
       const std::string reader = n % 3 ? "dock\xE9" : "r1";
       const UtcTime at = UtcTime(std::chrono::milliseconds(1714566896789 + n * 1234567));
       std::string text = "x";
-      AppendReadingJson(text, reader, r, frame, at, uint64_t(n) * 1000003 + 1);
-      EXPECT_EQ(text.substr(1), ReadingJson(reader, OwnedReading::From(r, frame, at, uint64_t(n) * 1000003 + 1)).dump())
+      const uint64_t epoch = 1714566896789 + uint64_t(n) * 77, seq = uint64_t(n) * 1000003 + 1;
+      AppendReadingJson(text, reader, r, frame, at, epoch, seq);
+      EXPECT_EQ(text.substr(1), ReadingJson(reader, OwnedReading::From(r, frame, at, epoch, seq)).dump())
           << "value " << value << " kind " << int(kind);
       ++n;
     }
@@ -204,7 +247,7 @@ TEST(MqttPayload, EveryByteValueSurvivesJson) {
   r.id = "\x80\x01 id";
   r.value = 21.5;
   std::string text;
-  AppendReadingJson(text, "r\x9F\xE9", r, frame, UtcTime{}, 9);
+  AppendReadingJson(text, "r\x9F\xE9", r, frame, UtcTime{}, 1714566896789, 9);
   for (char c : text) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "raw control byte in JSON text";
   const Json j = Json::parse(text);
   const std::string back = j["frame"].get<std::string>();
