@@ -348,14 +348,7 @@ void CKORUDlg::WriteConsoleToFile() {
 // ---- receive side
 
 DecodeContext CKORUDlg::DecodeContextNow() const {
-  DecodeContext ctx;
-  ctx.timeStamp = timeStamp;
-  ctx.timeOfDay = timeOfDayText;
-  ctx.binaryDisplay = binaryMode;
-  ctx.luxDivisionFactor = luxDivisionFactor;
-  ctx.readerMode = readerMode;
-  ctx.readings = tagReadings;
-  return ctx;
+  return MakeDecodeContext(DisplayOptionsOf(), timeOfDayText, luxDivisionFactor, tagReadings);
 }
 
 void CKORUDlg::Receive(std::string_view bytes, const LocalDateTime* readAt, ReceivePath::Source source) {
