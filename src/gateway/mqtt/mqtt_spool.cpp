@@ -18,6 +18,13 @@ namespace koru {
 
 namespace {
 
+// Cuts a file back to `size`, best effort: a tail left by a failed cut is found and cut off
+// again by the next open, as one a kill left.
+void CutTo(int fd, uint64_t size) {
+  if (::ftruncate(fd, off_t(size)) != 0) {
+  }
+}
+
 constexpr uint32_t kMagic = 0x3151'4D4B;  // "KMQ1" read little-endian
 constexpr std::string_view kMagicBytes = "KMQ1";
 constexpr size_t kHeader = 16;            // magic, body length, CRC, zero
@@ -383,7 +390,7 @@ Status MqttSpool::LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<st
     // Ids appended later must follow whole ones.
     if (bytes.size() != size) {
       if (const int w = OpenRegular(dirFd_, doneName, O_WRONLY); w >= 0) {
-        (void)::ftruncate(w, off_t(bytes.size()));
+        CutTo(w, bytes.size());
         ::close(w);
       }
     }
@@ -549,7 +556,7 @@ Status MqttSpool::LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<st
   }
   if (cutAt != UINT64_MAX) {
     if (const int w = OpenRegular(dirFd_, segName, O_WRONLY); w >= 0) {
-      (void)::ftruncate(w, off_t(cutAt));
+      CutTo(w, cutAt);
       ::close(w);
     }
   }
@@ -656,7 +663,7 @@ Status MqttSpool::AppendSome(const Item* items, size_t count, size_t& written) {
 
   if (!WriteAllAt(writeFd_, out, seg.size)) {
     const int e = errno;
-    (void)::ftruncate(writeFd_, off_t(seg.size));  // no half record left behind
+    CutTo(writeFd_, seg.size);  // no half record left behind
     return PathFault(folder_ + "/" + Hex16(cur->first) + ".seg", e);
   }
   const Stream* stream = nullptr;
