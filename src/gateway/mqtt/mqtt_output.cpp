@@ -715,6 +715,17 @@ void MqttOutput::SpoolLoop() {
       cv_.wait_until(lock, roundStart + kSpoolRound, [this] { return stopping_; });
     }
   }
+  // What a full disk kept out of the spool until now goes with the process: counted and said.
+  if (!toWrite_.empty()) {
+    uint64_t readings = 0;
+    for (const Message& m : toWrite_) {
+      CountDropped(m.reader->name, m.readings);
+      readings += m.readings;
+    }
+    Log(Format("mqtt: %zu messages (%llu readings) could not be spooled before the stop and are lost", toWrite_.size(),
+               static_cast<unsigned long long>(readings)));
+    toWrite_.clear();
+  }
   spool_.Sync();
 }
 
