@@ -159,6 +159,8 @@ std::string Gateway::StatusText() const {
                    static_cast<unsigned long long>(h.droppedOrderBytes),
                    static_cast<unsigned long long>(h.linesNotLogged), shared.c_str(), link.c_str());
   }
+  for (const ReaderOutput* o : outputs_)
+    if (const std::string line = o->StatusLine(); !line.empty()) text += line + "\n";
   return text;
 }
 

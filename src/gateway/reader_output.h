@@ -27,6 +27,8 @@ class ReaderOutput {
   virtual void OnHealth(const std::string& /*reader*/, const ReaderHealth& /*health*/, bool /*stateChanged*/) {}
   // The reader was stopped (removed from the configuration, or the gateway ends).
   virtual void OnStopped(const std::string& /*reader*/) {}
+  // The output's own line in the gateway's status file (empty: none).
+  virtual std::string StatusLine() const { return {}; }
 };
 
 }  // namespace koru::gateway
