@@ -151,11 +151,24 @@ std::string Exchange(int port, const std::string& request, std::chrono::millisec
   return got;
 }
 
-// The descriptors a process has open.
-size_t OpenDescriptors(pid_t pid) {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
-  return n;
+// The connections to a local TCP port that a process holds open (accepted, established).
+size_t ConnectionsHeld(pid_t pid, int port) {
+  std::set<std::string> inodes;
+  std::istringstream table(ReadText("/proc/net/tcp"));
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
+    const size_t colon = local.find(':');
+    if (colon != std::string::npos && state == "01" && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+      inodes.insert("socket:[" + inode + "]");
+  }
+  size_t held = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    held += inodes.count(std::filesystem::read_symlink(e.path(), ec).string());
+  }
+  return held;
 }
 
 // A koru-sim site: its devices' ports from their ready lines.
@@ -423,14 +436,13 @@ TEST_F(GatewayHttp, ACrowdOfClientsIsHeldToTheBoundAndTheReadersGoOn) {
   WaitForSite("off");
   // Connections that send nothing: each would hold a slot until the idle timeout. Past the
   // bound they wait in the kernel's queue of the listening socket, not in the gateway.
-  const size_t open = OpenDescriptors(gateway_->Pid());
   std::vector<int> crowd;
   for (int i = 0; i < 60; ++i) {
     crowd.push_back(Connect(httpPort_));
     ASSERT_GE(crowd.back(), 0) << strerror(errno);
   }
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(OpenDescriptors(gateway_->Pid()) - open, 32u);
+  EXPECT_EQ(ConnectionsHeld(gateway_->Pid(), httpPort_), 32u);
   EXPECT_EQ(Exchange(httpPort_, "GET /metrics HTTP/1.0\r\n\r\n", 1s), "") << "no slot for one more";
   // The loop does not wait on the server: the readers' frames go on into the status file.
   const auto frames = [&] {
