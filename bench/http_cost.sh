@@ -16,7 +16,7 @@ trap 'rm -f "$results"' EXIT
 
 for round in $(seq "$rounds"); do
   for http in off on; do
-    out=$(HTTP=$http bench/gateway_site.sh "$build" 2>&1)
+    out=$(HTTP=$http bench/gateway_site.sh "$build" 2>&1) || { echo "gateway_site HTTP $http failed:"; tail -20 <<<"$out"; exit 1; }
     line=$(grep '^site: ' <<<"$out")
     echo "gateway_site HTTP $http: ${line#site: }"
     grep -E 'scraped|logs equal' <<<"$out" | sed 's/^/  /'
@@ -24,7 +24,7 @@ for round in $(seq "$rounds"); do
     sed -E 's/.*gateway CPU ([0-9.]+) %.*peak RSS ([0-9.]+) MB.*\(([0-9]+) frames\/s\).*/\1 \2 \3/' <<<"$line" |
       awk -v h="$http" '{ printf "gateway_site %s %.4f %s\n", h, $1 * 1e4 / $3, $2 }' >>"$results"
 
-    out=$(HTTP=$http bench/mqtt_site.sh "$build" 2>&1)
+    out=$(HTTP=$http bench/mqtt_site.sh "$build" 2>&1) || { echo "mqtt_site HTTP $http failed:"; tail -20 <<<"$out"; exit 1; }
     line=$(grep '^gateway: CPU' <<<"$out")
     echo "mqtt_site HTTP $http: ${line#gateway: }"
     grep -E 'readings/s delivered|scraped' <<<"$out" | sed 's/^/  /'

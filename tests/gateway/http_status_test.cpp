@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes.h"
+#include "gateway_clock.h"
 #include "gateway_config.h"
 #include "site_status.h"
 #include "status_server.h"
@@ -263,6 +264,64 @@ TEST(StatusJson, PassesItsSchemaWithMqttOnOrOffAndMarkupAsAString) {
   EXPECT_NE(json.find("\"text\":\"[<img src=x onerror=alert(1)>]\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"site\":\"north \\\"A\\\" \\\\ dock\\nwest\""), std::string::npos) << json;
   test::RemoveFolder(folder);
+}
+
+// The JSON is written without a tree of values: read back by the JSON library, it holds every
+// fact as it was, whatever bytes the texts hold.
+TEST(StatusJson, ReadsBackAsTheFactsWhateverTheTextsHold) {
+  SiteStatus s = Facts();
+  std::string every;
+  for (int c = 1; c < 0x80; ++c) every += char(c);
+  s.site = every + "\xC3\xA9\xE2\x82\xAC";  // UTF-8, as gathered
+  std::string frame;
+  for (int c = 0; c < 0x100; ++c) frame += char(c);
+  s.readers[0].lastFrameText = ShownFrame(frame, 300);
+  s.readers[1].reason = "refused: \"quoted\" \\ path\ttab";
+  s.readers[2].framesPerS = 1.0 / 3;
+  const nlohmann::json j = nlohmann::json::parse(StatusJson(s));  // throws on a fault of form
+  EXPECT_EQ(j["site"], s.site);
+  EXPECT_EQ(j["version"], s.version);
+  EXPECT_EQ(j["time"], "2023-11-14T22:14:20.000Z");
+  EXPECT_EQ(j["startedAt"], "2023-11-14T22:13:20.000Z");
+  EXPECT_EQ(j["worstLoopLatenessMs"], s.worstLatenessMs);
+  const nlohmann::json& m = j["mqtt"];
+  EXPECT_EQ(m["state"], s.mqtt.state);
+  EXPECT_EQ(m["since"], "2023-11-14T22:14:15.000Z");
+  EXPECT_EQ(m["broker"], s.mqtt.broker);
+  EXPECT_EQ(m["spooledBytes"], s.mqtt.spooledBytes);
+  EXPECT_EQ(m["publishedMessages"], s.mqtt.publishedMessages);
+  EXPECT_EQ(m["droppedReadings"], s.mqtt.droppedReadings);
+  ASSERT_EQ(j["readers"].size(), s.readers.size());
+  for (size_t i = 0; i < s.readers.size(); ++i) {
+    SCOPED_TRACE(i);
+    const ReaderFacts& r = s.readers[i];
+    const nlohmann::json& o = j["readers"][i];
+    EXPECT_EQ(o.size(), 14u);
+    EXPECT_EQ(o["name"], r.name);
+    EXPECT_EQ(o["link"], r.link);
+    EXPECT_EQ(o["state"], r.state);
+    EXPECT_EQ(o["reason"], r.reason);
+    EXPECT_EQ(o["since"], FormatUtc(r.sinceMs));
+    EXPECT_NEAR(o["framesPerSecond"].get<double>(), r.framesPerS, 0.005);
+    EXPECT_NEAR(o["readingsPerSecond"].get<double>(), r.readingsPerS, 0.005);
+    if (r.lastFrameMs) {
+      EXPECT_EQ(o["lastFrame"]["time"], FormatUtc(r.lastFrameMs));
+      EXPECT_EQ(o["lastFrame"]["text"], r.lastFrameText);
+    } else {
+      EXPECT_TRUE(o["lastFrame"].is_null());
+    }
+    EXPECT_EQ(o["frames"], r.frames);
+    EXPECT_EQ(o["readings"], r.readings);
+    EXPECT_EQ(o["bytes"], r.bytes);
+    EXPECT_EQ(o["reconnects"], r.reconnects);
+    EXPECT_EQ(o["orderBytesNotSent"], r.orderBytesNotSent);
+    EXPECT_EQ(o["log"]["state"], r.logState);
+    EXPECT_EQ(o["log"]["linesNotLogged"], r.linesNotLogged);
+  }
+  // The same escapes as the library's own writer.
+  EXPECT_NE(StatusJson(s).find(nlohmann::json(s.site).dump()), std::string::npos);
+  s.mqtt = MqttFacts{};
+  EXPECT_TRUE(nlohmann::json::parse(StatusJson(s))["mqtt"]["broker"].is_null());
 }
 
 TEST(MqttStatusLine, SaysTheStateTheSpoolAndWhatWasDropped) {

@@ -1,19 +1,18 @@
 #include "site_status.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <chrono>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 #include "gateway_clock.h"
+#include "mqtt_payload.h"
 #include "text.h"
 
 namespace koru::gateway {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-Json Time(int64_t ms) { return ms ? Json(FormatUtc(ms)) : Json(nullptr); }
 
 // Rates to the hundredth: what a person reads, and what a machine needs of a one-second rate.
 double Rate(double perSecond) { return std::round(perSecond * 100) / 100; }
@@ -33,6 +32,7 @@ std::string LabelValue(std::string_view text) {
 
 class Exposition {
  public:
+  explicit Exposition(size_t reserve) { out_.reserve(reserve); }
   void Family(const char* name, const char* type, const char* help) {
     out_ += Format("# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
   }
@@ -43,20 +43,24 @@ class Exposition {
   }
   void Sample(const char* name, const std::string& labels, double value) {
     Head(name, labels);
-    out_ += Format("%.3f\n", value);
+    char buf[32];
+    const int n = std::snprintf(buf, sizeof buf, "%.3f\n", value);
+    out_.append(buf, size_t(std::max(n, 0)));
   }
   std::string Take() { return std::move(out_); }
 
  private:
   void Head(const char* name, const std::string& labels) {
     out_ += name;
-    if (!labels.empty()) out_ += "{" + labels + "}";
+    if (!labels.empty()) {
+      out_ += '{';
+      out_ += labels;
+      out_ += '}';
+    }
     out_ += ' ';
   }
   std::string out_;
 };
-
-std::string ReaderLabel(const ReaderFacts& r) { return "reader=\"" + LabelValue(r.name) + "\""; }
 
 constexpr const char* kReaderStates[] = {"connecting", "up", "down", "silent"};
 constexpr const char* kMqttStates[] = {"off", "down", "connecting", "connected", "disconnected"};
@@ -78,54 +82,154 @@ std::string ShownFrame(std::string_view bytes, size_t keep) {
   return out;
 }
 
-std::string StatusJson(const SiteStatus& s) {
-  Json doc;
-  doc["site"] = s.site;
-  doc["version"] = s.version;
-  doc["time"] = FormatUtc(s.atMs);
-  doc["startedAt"] = FormatUtc(s.startedMs);
-  doc["worstLoopLatenessMs"] = s.worstLatenessMs;
-  const MqttFacts& m = s.mqtt;
-  Json mqtt;
-  mqtt["state"] = m.state;
-  mqtt["since"] = Time(m.sinceMs);
-  mqtt["broker"] = m.On() ? Json(m.broker) : Json(nullptr);
-  mqtt["spooledMessages"] = m.spooledMessages;
-  mqtt["spooledBytes"] = m.spooledBytes;
-  mqtt["inFlight"] = m.inFlight;
-  mqtt["batchedReadings"] = m.batchedReadings;
-  mqtt["publishedMessages"] = m.publishedMessages;
-  mqtt["acknowledgedMessages"] = m.acknowledgedMessages;
-  mqtt["droppedMessages"] = m.droppedMessages;
-  mqtt["droppedReadings"] = m.droppedReadings;
-  mqtt["refusedMessages"] = m.refusedMessages;
-  doc["mqtt"] = std::move(mqtt);
-  Json readers = Json::array();
-  for (const ReaderFacts& r : s.readers) {
-    Json j;
-    j["name"] = r.name;
-    j["link"] = r.link;
-    j["state"] = r.state;
-    j["reason"] = r.reason;
-    j["since"] = FormatUtc(r.sinceMs);
-    j["framesPerSecond"] = Rate(r.framesPerS);
-    j["readingsPerSecond"] = Rate(r.readingsPerS);
-    j["lastFrame"] = r.lastFrameMs ? Json{{"time", FormatUtc(r.lastFrameMs)}, {"text", r.lastFrameText}} : Json(nullptr);
-    j["frames"] = r.frames;
-    j["readings"] = r.readings;
-    j["bytes"] = r.bytes;
-    j["reconnects"] = r.reconnects;
-    j["orderBytesNotSent"] = r.orderBytesNotSent;
-    j["log"] = Json{{"state", r.logState}, {"linesNotLogged", r.linesNotLogged}};
-    readers.push_back(std::move(j));
+namespace {
+
+// The document is written straight into one string: a site's page is scraped every second, and
+// a tree of values built and walked for it cost as much as the readers' own JSON. Its strings
+// are UTF-8 already (made so when the facts were gathered); they are escaped as the JSON library
+// escapes them, which the tests compare this writer with.
+class JsonText {
+ public:
+  explicit JsonText(size_t reserve) { out_.reserve(reserve); }
+  JsonText& Key(std::string_view key) {
+    Comma();
+    out_ += '"';
+    out_ += key;
+    out_ += "\":";
+    first_ = true;  // the value follows without a comma
+    return *this;
   }
-  doc["readers"] = std::move(readers);
-  // Texts were made UTF-8 when the facts were gathered; a stray byte is replaced, never fatal.
-  return doc.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  void Open(char brace) {
+    Comma();
+    out_ += brace;
+    first_ = true;
+  }
+  void Close(char brace) {
+    out_ += brace;
+    first_ = false;
+  }
+  void String(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    Comma();
+    out_ += '"';
+    size_t from = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(text, from, i - from);
+      from = i + 1;
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default:
+          out_ += "\\u00";
+          out_ += kHex[c >> 4];
+          out_ += kHex[c & 15];
+      }
+    }
+    out_.append(text, from, std::string_view::npos);
+    out_ += '"';
+  }
+  void Time(int64_t ms) {
+    if (!ms) return Null();
+    Comma();
+    out_ += '"';
+    AppendIsoUtc(out_, UtcTime(std::chrono::milliseconds(ms)));
+    out_ += '"';
+  }
+  void Unsigned(uint64_t v) { Number(v); }
+  void Signed(int64_t v) { Number(v); }
+  void Real(double v) { Number(v); }
+  void Null() {
+    Comma();
+    out_ += "null";
+  }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  template <typename T>
+  void Number(T v) {
+    Comma();
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, ec == std::errc() ? end : buf);
+  }
+  void Comma() {
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+  std::string out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+std::string StatusJson(const SiteStatus& s) {
+  JsonText j(512 + 400 * s.readers.size());
+  j.Open('{');
+  j.Key("site").String(s.site);
+  j.Key("version").String(s.version);
+  j.Key("time").Time(s.atMs);
+  j.Key("startedAt").Time(s.startedMs);
+  j.Key("worstLoopLatenessMs").Signed(s.worstLatenessMs);
+  const MqttFacts& m = s.mqtt;
+  j.Key("mqtt").Open('{');
+  j.Key("state").String(m.state);
+  j.Key("since").Time(m.sinceMs);
+  if (m.On()) j.Key("broker").String(m.broker);
+  else j.Key("broker").Null();
+  const std::pair<std::string_view, uint64_t> counts[] = {
+      {"spooledMessages", m.spooledMessages},       {"spooledBytes", m.spooledBytes},
+      {"inFlight", m.inFlight},                     {"batchedReadings", m.batchedReadings},
+      {"publishedMessages", m.publishedMessages},   {"acknowledgedMessages", m.acknowledgedMessages},
+      {"droppedMessages", m.droppedMessages},       {"droppedReadings", m.droppedReadings},
+      {"refusedMessages", m.refusedMessages}};
+  for (const auto& [key, value] : counts) j.Key(key).Unsigned(value);
+  j.Close('}');
+  j.Key("readers").Open('[');
+  for (const ReaderFacts& r : s.readers) {
+    j.Open('{');
+    j.Key("name").String(r.name);
+    j.Key("link").String(r.link);
+    j.Key("state").String(r.state);
+    j.Key("reason").String(r.reason);
+    j.Key("since").Time(r.sinceMs);
+    j.Key("framesPerSecond").Real(Rate(r.framesPerS));
+    j.Key("readingsPerSecond").Real(Rate(r.readingsPerS));
+    if (r.lastFrameMs) {
+      j.Key("lastFrame").Open('{');
+      j.Key("time").Time(r.lastFrameMs);
+      j.Key("text").String(r.lastFrameText);
+      j.Close('}');
+    } else {
+      j.Key("lastFrame").Null();
+    }
+    j.Key("frames").Unsigned(r.frames);
+    j.Key("readings").Unsigned(r.readings);
+    j.Key("bytes").Unsigned(r.bytes);
+    j.Key("reconnects").Unsigned(r.reconnects);
+    j.Key("orderBytesNotSent").Unsigned(r.orderBytesNotSent);
+    j.Key("log").Open('{');
+    j.Key("state").String(r.logState);
+    j.Key("linesNotLogged").Unsigned(r.linesNotLogged);
+    j.Close('}');
+    j.Close('}');
+  }
+  j.Close(']');
+  j.Close('}');
+  return j.Take() + "\n";
 }
 
 std::string StatusMetrics(const SiteStatus& s) {
-  Exposition e;
+  Exposition e(2048 + 600 * s.readers.size());
+  std::vector<std::string> labels;
+  labels.reserve(s.readers.size());
+  for (const ReaderFacts& r : s.readers) labels.push_back("reader=\"" + LabelValue(r.name) + "\"");
   e.Family("koru_gateway_info", "gauge", "The gateway's site and version (always 1).");
   e.Sample("koru_gateway_info", "site=\"" + LabelValue(s.site) + "\",version=\"" + LabelValue(s.version) + "\"",
            uint64_t(1));
@@ -136,9 +240,9 @@ std::string StatusMetrics(const SiteStatus& s) {
   e.Sample("koru_gateway_loop_lateness_max_seconds", {}, double(s.worstLatenessMs) / 1000);
 
   e.Family("koru_reader_state", "gauge", "The reader's state: 1 for the state it is in, 0 for the others.");
-  for (const ReaderFacts& r : s.readers)
+  for (size_t i = 0; i < s.readers.size(); ++i)
     for (const char* state : kReaderStates)
-      e.Sample("koru_reader_state", ReaderLabel(r) + ",state=\"" + state + "\"", uint64_t(r.state == state));
+      e.Sample("koru_reader_state", labels[i] + ",state=\"" + state + "\"", uint64_t(s.readers[i].state == state));
   struct Counter {
     const char* name;
     const char* help;
@@ -155,16 +259,18 @@ std::string StatusMetrics(const SiteStatus& s) {
   };
   for (const Counter& c : kCounters) {
     e.Family(c.name, "counter", c.help);
-    for (const ReaderFacts& r : s.readers) e.Sample(c.name, ReaderLabel(r), r.*c.field);
+    for (size_t i = 0; i < s.readers.size(); ++i) e.Sample(c.name, labels[i], s.readers[i].*c.field);
   }
   e.Family("koru_reader_last_frame_age_seconds", "gauge",
            "Seconds since the reader's last frame (no sample before its first frame).");
-  for (const ReaderFacts& r : s.readers)
-    if (r.lastFrameMs) e.Sample("koru_reader_last_frame_age_seconds", ReaderLabel(r), double(s.atMs - r.lastFrameMs) / 1000);
+  for (size_t i = 0; i < s.readers.size(); ++i)
+    if (const ReaderFacts& r = s.readers[i]; r.lastFrameMs)
+      e.Sample("koru_reader_last_frame_age_seconds", labels[i], double(s.atMs - r.lastFrameMs) / 1000);
   e.Family("koru_reader_log_writing", "gauge",
            "1 while the reader's daily log is written, 0 while it is stopped or not open (no sample with LOG off).");
-  for (const ReaderFacts& r : s.readers)
-    if (r.logState != "off") e.Sample("koru_reader_log_writing", ReaderLabel(r), uint64_t(r.logState == "writing"));
+  for (size_t i = 0; i < s.readers.size(); ++i)
+    if (const ReaderFacts& r = s.readers[i]; r.logState != "off")
+      e.Sample("koru_reader_log_writing", labels[i], uint64_t(r.logState == "writing"));
 
   const MqttFacts& m = s.mqtt;
   e.Family("koru_mqtt_state", "gauge", "The MQTT link's state: 1 for the state it is in, 0 for the others.");
