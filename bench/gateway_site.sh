@@ -95,7 +95,7 @@ run_site() {  # name devices rate seconds port
   t1=$(date +%s.%N)
   if [ -n "$scrape_pid" ]; then
     kill "$scrape_pid"; wait "$scrape_pid" 2>/dev/null || true; scrape_pid=""
-    echo "$name: scraped /metrics $(grep -c m "$dir/scrapes") and /status.json $(grep -c j "$dir/scrapes") times" >&2
+    echo "  HTTP: scraped /metrics $(grep -c m "$dir/scrapes") and /status.json $(grep -c j "$dir/scrapes") times" >&2
   fi
   if [ "$r" = 10000000 ]; then
     # At full speed the simulator may not get to its signal handler: no waiting for it.
