@@ -362,10 +362,11 @@ ConfigResult ParseGatewayConfig(const std::string& content, const std::string& f
 
   std::vector<ReaderDraft> drafts;
   std::string section;  // as written
-  enum { kNone, kGateway, kReader, kMqtt, kUnknown } in = kNone;
+  enum { kNone, kGateway, kReader, kMqtt, kHttp, kUnknown } in = kNone;
   std::set<std::string> seenKeys, seenReaders;
   std::map<std::string, int> gatewayLines;  // the line of each [GATEWAY] key given
-  bool seenGateway = false, seenMqtt = false;
+  bool seenGateway = false, seenMqtt = false, seenHttp = false;
+  std::vector<SectionEntry> http;
   ReaderDraft* reader = nullptr;
 
   for (const Line& l : Lines(content)) {
@@ -400,9 +401,13 @@ ConfigResult ParseGatewayConfig(const std::string& content, const std::string& f
         in = kMqtt;
         if (seenMqtt) error(l.number, section, {}, "the section is given twice");
         seenMqtt = true;
+      } else if (upper == kHttpSection) {
+        in = kHttp;
+        if (seenHttp) error(l.number, section, {}, "the section is given twice");
+        seenHttp = true;
       } else {
         in = kUnknown;
-        error(l.number, section, {}, "unknown section (GATEWAY, READER name or MQTT)");
+        error(l.number, section, {}, "unknown section (GATEWAY, READER name, MQTT or HTTP)");
       }
       continue;
     }
@@ -412,6 +417,10 @@ ConfigResult ParseGatewayConfig(const std::string& content, const std::string& f
       continue;
     }
     if (in == kUnknown || in == kMqtt) continue;  // reported already, or read below
+    if (in == kHttp) {
+      http.push_back({l.key, l.value, l.number, l.hasValue});
+      continue;
+    }
     if (!l.hasValue) {
       error(l.number, section, l.key, "a line without '=' (KEY=VALUE)");
       continue;
@@ -485,6 +494,8 @@ ConfigResult ParseGatewayConfig(const std::string& content, const std::string& f
     if (!ParseMqttSettings(content, file, g.mqtt, fault))
       error(fault.line, std::string(kMqttSection), fault.key, fault.why);
   }
+  for (const HttpSettingsFault& f : ParseHttpSettings(http, g.http))
+    error(f.line, std::string(kHttpSection), f.key, f.why);
   if (content.find_first_not_of(" \t\r\n") != std::string::npos && !seenGateway && drafts.empty())
     error(0, {}, {}, "no [GATEWAY] or [READER name] section");
   return result;

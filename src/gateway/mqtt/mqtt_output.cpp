@@ -537,6 +537,7 @@ MqttStats MqttOutput::Stats() const {
   s.spooled = spooled_;
   s.spooledBytes = spooledBytes_;
   s.inFlight = inFlight_;
+  s.publishedMessages = publishedMessages_;
   s.droppedMessages = droppedMessages_;
   s.droppedReadings = droppedReadings_;
   s.deliveredMessages = deliveredMessages_;
@@ -797,6 +798,7 @@ size_t MqttOutput::Pump() {
     mids_[mid] = p->id;
     spool_.MarkHanded(p->id);
     ++handed;
+    publishedMessages_ += 1;
   }
   return handed;
 }
