@@ -343,10 +343,11 @@ ConfigResult CheckSections(const std::vector<CIniEx::Section>& sections, const s
   std::map<std::string, int> gatewayLines;  // the line of each [GATEWAY] key given
   bool seenGateway = false;
   const CIniEx::Section* mqtt = nullptr;
+  const CIniEx::Section* http = nullptr;
 
   for (const CIniEx::Section& s : sections) {
     const std::string& section = s.name;  // as written
-    enum { kNone, kGateway, kReader, kMqtt, kUnknown } in = kUnknown;
+    enum { kNone, kGateway, kReader, kMqtt, kHttp, kUnknown } in = kUnknown;
     const std::string upper = Upper(section);
     if (s.line == 0) {
       in = kNone;  // entries before any header
@@ -375,10 +376,15 @@ ConfigResult CheckSections(const std::vector<CIniEx::Section>& sections, const s
       in = kMqtt;
       if (mqtt) error(s.line, section, {}, "the section is given twice");
       else mqtt = &s;
+    } else if (upper == kHttpSection) {
+      // As [MQTT]: read below by its own reader.
+      in = kHttp;
+      if (http) error(s.line, section, {}, "the section is given twice");
+      else http = &s;
     } else {
-      error(s.line, section, {}, "unknown section (GATEWAY, READER name or MQTT)");
+      error(s.line, section, {}, "unknown section (GATEWAY, READER name, MQTT or HTTP)");
     }
-    if (in == kUnknown || in == kMqtt) continue;  // reported already, or read below
+    if (in == kUnknown || in == kMqtt || in == kHttp) continue;  // reported already, or read below
     std::set<std::string> seenKeys;
     for (const CIniEx::Entry& e : s.entries) {
       const std::string written(Trim(e.key));
@@ -459,6 +465,8 @@ ConfigResult CheckSections(const std::vector<CIniEx::Section>& sections, const s
     for (const MqttSettingsFault& f : ParseMqttSettings(mqtt->entries, g.mqtt))
       error(f.line, std::string(kMqttSection), f.key, f.why);
   }
+  for (const HttpSettingsFault& f : ParseHttpSettings(http ? http->entries : std::vector<SectionEntry>(), g.http))
+    error(f.line, std::string(kHttpSection), f.key, f.why);
   if (!sections.empty() && !seenGateway && drafts.empty()) error(0, {}, {}, "no [GATEWAY] or [READER name] section");
   // Listed as the file reads, whichever section's reader found them.
   std::stable_sort(result.errors.begin(), result.errors.end(),

@@ -207,18 +207,6 @@ void MqttLink::Adopt(std::unique_ptr<MqttOutput> output) {
     if (GatewayReader* reader = gateway_.Reader(r.name)) output_->PublishReaderStatus(r.name, StatusView(reader->Health()));
 }
 
-std::string MqttLink::StatusLine() const {
-  if (!down_) return "mqtt: down: " + down_.Reason() + "; nothing is published until a reload";
-  if (!output_) return switching_ ? "mqtt: connecting again (the configuration changed)" : std::string();
-  const MqttStats s = output_->Stats();
-  return Format("mqtt: %s %s:%d; messages spooled %llu (%llu KiB, %llu in flight), dropped %llu (%llu readings), "
-                "delivered %llu",
-                s.connected ? "connected to" : "not connected to", target_.settings.host.c_str(), target_.settings.port,
-                static_cast<unsigned long long>(s.spooled), static_cast<unsigned long long>(s.spooledBytes >> 10),
-                static_cast<unsigned long long>(s.inFlight), static_cast<unsigned long long>(s.droppedMessages),
-                static_cast<unsigned long long>(s.droppedReadings), static_cast<unsigned long long>(s.deliveredMessages));
-}
-
 void MqttLink::Stop() {
   // Outputs handed to the link's thread are stopped, one it started is taken with the readings
   // it waited for; then the last one stops here (the loop has ended).

@@ -67,8 +67,10 @@ class MqttLink : public ReaderOutput {
   void OnFrame(const std::string& reader, std::string_view frame, int64_t utcMs) override;
   void OnHealth(const std::string& reader, const ReaderHealth& health, bool stateChanged) override;
   void OnStopped(const std::string& reader) override;
-  // Connected or not, the spool's counters; or why the output is down.
-  std::string StatusLine() const override;
+  // Why the configured output does not run; success when it runs, or MQTT is off.
+  const Status& Down() const { return down_; }
+  // An output is being started in place of another (a reload changed [MQTT]).
+  bool Switching() const { return switching_; }
 
  private:
   // What the configuration asks of the output.

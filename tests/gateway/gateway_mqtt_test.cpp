@@ -635,7 +635,7 @@ TEST_F(GatewayMqtt, ADamagedSpoolCostsOnlyTheDamagedMessageCountedAndSaid) {
       },
       15s))
       << (sub.On("koru/north/dock/status").empty() ? "" : sub.On("koru/north/dock/status").back().payload);
-  EXPECT_NE(ReadText(State() + "/koru-gateway.status").find(Format("dropped 1 (%llu readings)",
+  EXPECT_NE(ReadText(State() + "/koru-gateway.status").find(Format("dropped 1 message (%llu readings)",
                                                                    static_cast<unsigned long long>(lost))),
             std::string::npos)
       << ReadText(State() + "/koru-gateway.status");

@@ -542,6 +542,7 @@ MqttStats MqttOutput::Stats() const {
   s.spooled = spooled_;
   s.spooledBytes = spooledBytes_;
   s.inFlight = inFlight_;
+  s.publishedMessages = publishedMessages_;
   s.droppedMessages = droppedMessages_;
   s.droppedReadings = droppedReadings_;
   s.deliveredMessages = deliveredMessages_;
@@ -721,6 +722,17 @@ void MqttOutput::SpoolLoop() {
       cv_.wait_until(lock, roundStart + kSpoolRound, [this] { return stopping_; });
     }
   }
+  // What a full disk kept out of the spool until now goes with the process: counted and said.
+  if (!toWrite_.empty()) {
+    uint64_t readings = 0;
+    for (const Message& m : toWrite_) {
+      CountDropped(m.reader->name, m.readings);
+      readings += m.readings;
+    }
+    Log(Priority::kError, Format("mqtt: %zu messages (%llu readings) could not be spooled before the stop and are lost",
+                                 toWrite_.size(), static_cast<unsigned long long>(readings)));
+    toWrite_.clear();
+  }
   spool_.Sync();
 }
 
@@ -794,6 +806,7 @@ size_t MqttOutput::Pump() {
     mids_[mid] = p->id;
     spool_.MarkHanded(p->id);
     ++handed;
+    publishedMessages_ += 1;
   }
   return handed;
 }

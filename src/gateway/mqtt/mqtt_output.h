@@ -69,6 +69,7 @@ struct MqttStats {
   uint64_t spooled = 0;            // messages on disk, not yet acknowledged
   uint64_t spooledBytes = 0;
   uint64_t inFlight = 0;           // of those, handed to the client library
+  uint64_t publishedMessages = 0;  // handed to the client library (again after a reconnect)
   uint64_t droppedMessages = 0;    // oldest dropped to keep the spool's bounds
   uint64_t droppedReadings = 0;
   uint64_t deliveredMessages = 0;  // acknowledged by the broker
@@ -248,7 +249,7 @@ class MqttOutput {
   int offlineMid_ = -1;
   bool offlineAcked_ = false;
   std::atomic<uint64_t> spooled_{0}, spooledBytes_{0}, inFlight_{0}, droppedMessages_{0}, droppedReadings_{0},
-      deliveredMessages_{0}, deliveredReadings_{0}, refusedByBroker_{0}, ordersRefusedBusy_{0};
+      deliveredMessages_{0}, deliveredReadings_{0}, refusedByBroker_{0}, ordersRefusedBusy_{0}, publishedMessages_{0};
   std::map<std::string, std::pair<std::string, bool>> orderTopics_;  // topic -> (reader, hex)
 };
 

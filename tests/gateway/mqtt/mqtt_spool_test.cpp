@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 
+#include "mqtt_output.h"
 #include "mqtt_spool.h"
 #include "mqtt_test_support.h"
 
@@ -564,6 +565,56 @@ TEST(MqttSpool, PayloadsComeBackFromMemoryAndDisk) {
   ASSERT_TRUE(Took(s.Open(folder, {1000, uint64_t(64) << 20}, nullptr)));
   ASSERT_EQ(s.Messages(), 6u);
   for (int i = 1; i < 12; i += 2) EXPECT_EQ(PayloadOf(s, ids[size_t(i)]), payloadOf(i)) << i;
+}
+
+
+// Readings that a full disk kept out of the spool until the stop are lost with the process: they
+// are counted as dropped and said, never gone without a word.
+TEST(MqttOutput, ReadingsAFullDiskKeptOutOfTheSpoolAtTheStopAreCountedAndSaid) {
+  TempDir dir;
+  const std::string state = dir / "state";
+  ::mkdir(state.c_str(), 0755);
+  if (::mount("tmpfs", state.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(errno) << "); the test needs root";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{state};
+  MqttSettings settings;
+  settings.enabled = true;
+  settings.host = "127.0.0.1";
+  settings.port = FreePort();  // no broker: nothing is delivered
+  settings.batchMs = 5;
+  settings.batchReadings = 1;
+  std::mutex mu;
+  std::string said;
+  MqttOutput out(settings, "site", state, [&](Priority priority, std::string_view line) {
+    std::lock_guard lock(mu);
+    said.append(Format("<%d>", int(priority))).append(line).append("\n");
+  });
+  ASSERT_TRUE(Took(out.Start()));
+  {
+    const int fd = ::open((state + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  constexpr uint64_t kReadings = 50;
+  for (uint64_t i = 0; i < kReadings; ++i) {
+    TagReading r;
+    r.kind = TagKind::kOrbx;
+    r.id = "1001";
+    r.idNumber = 1001;
+    out.PublishReading("r", r, "[1001]", std::chrono::system_clock::now());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  out.Stop();
+  const MqttStats stats = out.Stats();
+  EXPECT_GT(stats.droppedReadings, 0u) << said;
+  EXPECT_EQ(stats.droppedReadings + stats.spooled, kReadings) << said;
+  EXPECT_NE(said.find("<3>mqtt: " + std::to_string(stats.droppedMessages) + " messages ("), std::string::npos) << said;
+  EXPECT_NE(said.find("could not be spooled"), std::string::npos) << said;
 }
 
 }  // namespace
