@@ -192,7 +192,7 @@ TEST(GatewayConfiguration, CommentsByteOrderMarkAndLineEndsAreReadAlikeInEverySe
   const std::string withComments =
       "; head\n# head\n[GATEWAY]\n; c\nSITE=north\n# c\n[READER a]\n  ; indented\nTCP=127.0.0.1:1\n"
       "#READER MODE=KVR\nREADER MODE=ORBX\n[MQTT]\n;CA FILE=/etc/koru/ca.pem\nHOST=broker\n# PORT=8883\n\t#x\n"
-      "PORT=1884\n";
+      "PORT=1884\n[HTTP]\n; the status page\n#ADDRESS=0.0.0.0\nPORT=8080\n";
   std::string crlf;
   for (char c : withComments) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   struct Case {
@@ -200,8 +200,8 @@ TEST(GatewayConfiguration, CommentsByteOrderMarkAndLineEndsAreReadAlikeInEverySe
     std::string content;
     const char* read;  // site, readers, broker
   } cases[] = {
-      {"comments in every section", withComments, "north a broker:1884"},
-      {"CR LF lines", crlf, "north a broker:1884"},
+      {"comments in every section", withComments, "north a broker:1884 http://127.0.0.1:8080/"},
+      {"CR LF lines", crlf, "north a broker:1884 http://127.0.0.1:8080/"},
       {"a byte-order mark", "\xEF\xBB\xBF[GATEWAY]\nSITE=north\n[READER a]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\n",
        "north a -"},
       {"a byte-order mark before a comment", "\xEF\xBB\xBF; site\n[READER a]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\n",
@@ -215,6 +215,7 @@ TEST(GatewayConfiguration, CommentsByteOrderMarkAndLineEndsAreReadAlikeInEverySe
     std::string read = r.config.site;
     for (const ReaderConfig& reader : r.config.readers) read += " " + reader.name;
     read += r.config.mqtt.enabled ? Format(" %s:%d", r.config.mqtt.host.c_str(), r.config.mqtt.port) : " -";
+    if (r.config.http.enabled) read += " " + r.config.http.Url();
     EXPECT_EQ(read, c.read);
   }
 }
