@@ -207,9 +207,10 @@ int Run(const std::string& configPath, ConfigResult loaded) {
   StatusService status(loop, gateway, mqtt, clock, journal);
   gateway.AddOutput(&status.Board());
   // The readers and their logs run without the broker: MQTT down is said, not fatal.
-  if (std::string error; !mqtt.Apply(loaded.config, error))
-    journal.Say(Priority::kError, kSelf,
-                "mqtt: cannot start: " + error + "; the readers run on, nothing is published until a reload");
+  if (const Status applied = mqtt.Apply(loaded.config); !applied)
+    journal.Say(
+        Priority::kError, kSelf,
+        "mqtt: cannot start: " + applied.Reason() + "; the readers run on, nothing is published until a reload");
 
   uint64_t watchdogUs = 0;
   const bool watchdog = sd_watchdog_enabled(0, &watchdogUs) > 0;
@@ -229,8 +230,9 @@ int Run(const std::string& configPath, ConfigResult loaded) {
           journal.Say(Priority::kError, kSelf, "reload refused: the readers run on as they were");
         } else {
           if (again.config.stateFolder != gateway.Config().stateFolder) MakeFolders(again.config.stateFolder);
-          if (std::string error; !mqtt.Apply(again.config, error))
-            journal.Say(Priority::kError, kSelf, "mqtt: cannot start: " + error + "; nothing published until a reload");
+          if (const Status applied = mqtt.Apply(again.config); !applied)
+            journal.Say(Priority::kError, kSelf,
+                        "mqtt: cannot start: " + applied.Reason() + "; nothing published until a reload");
           const Gateway::Changes c = gateway.Apply(again.config);
           status.Apply(again.config.http);
           journal.Say(Priority::kNotice, kSelf,

@@ -5,11 +5,13 @@
 //   ADDRESS   an IPv4 or IPv6 literal (127.0.0.1 unless given; 0.0.0.0 or :: for every address)
 //   PORT      1 to 65535; without it nothing listens
 //
-// The section's entries come in with their line numbers, however the file was scanned, so that
+// The section's entries come in as the INI store read them, with their line numbers, so that
 // every fault names FILE:LINE, the section and the key.
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ini_store.h"
 
 namespace koru::gateway {
 
@@ -26,11 +28,7 @@ struct HttpSettings {
 inline constexpr std::string_view kHttpSection = "HTTP";
 
 // One line of the section as written: a key without '=' has hasValue false.
-struct SectionEntry {
-  std::string key, value;
-  int line = 0;
-  bool hasValue = true;
-};
+using SectionEntry = CIniEx::Entry;
 
 struct HttpSettingsFault {
   int line = 0;

@@ -80,7 +80,7 @@ MqttFacts StatusBoard::SampleMqtt(int64_t nowMs) const {
     if (!output) {
       // Between two outputs of a reload it is connecting again; else it did not start.
       m.state = mqtt_.Switching() ? "connecting" : "down";
-      m.reason = Cp1252ToUtf8(mqtt_.Switching() ? std::string("the [MQTT] section changed") : mqtt_.DownReason());
+      m.reason = Cp1252ToUtf8(mqtt_.Switching() ? std::string("the [MQTT] section changed") : mqtt_.Down().Reason());
     } else {
       if (output != mqttOutput_) {
         mqttOutput_ = output;
