@@ -186,7 +186,7 @@ std::string CIniEx::Serialize() const {
   return out;
 }
 
-int CIniEx::Open(const std::string& fileName) {
+Status CIniEx::Open(const std::string& fileName) {
   if (!fileName_.empty()) {
     Write();
     Clear();
@@ -195,13 +195,15 @@ int CIniEx::Open(const std::string& fileName) {
   // Looked at before opening: a FIFO would block the open, a device would be opened.
   struct stat st;
   if (::stat(fileName.c_str(), &st) != 0) {
-    if (errno != ENOENT) error_ = std::strerror(errno);
-    return 0;
+    const int error = errno;
+    if (error != ENOENT) error_ = std::strerror(error);
+    return Status::FromErrno(error);
   }
   int fd = S_ISREG(st.st_mode) ? ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
   if (fd < 0) {
-    error_ = S_ISREG(st.st_mode) ? std::strerror(errno) : NotRegular(st.st_mode);
-    return 0;
+    const int error = S_ISREG(st.st_mode) ? errno : 0;
+    error_ = error ? std::strerror(error) : NotRegular(st.st_mode);
+    return Status::Failure(LowerFirst(error_), error);
   }
   std::string content;
   // The file itself is checked again: the path may have been changed since.
@@ -213,11 +215,11 @@ int CIniEx::Open(const std::string& fileName) {
       error_ = Format("larger than %zu MiB", kMaxFileBytes >> 20);
   }
   ::close(fd);
-  if (!error_.empty()) return 0;
+  if (!error_.empty()) return Status::Failure(error_);
   fileName_ = fileName;
   sections_ = Parse(content);
   changed_ = false;
-  return 1;
+  return {};
 }
 
 const CIniEx::Section* CIniEx::FindSection(std::string_view name) const {
