@@ -202,7 +202,7 @@ std::string CIniEx::Serialize() const {
   return out;
 }
 
-int CIniEx::Open(const std::string& fileName, IniSyntax syntax) {
+Status CIniEx::Open(const std::string& fileName, IniSyntax syntax) {
   if (!fileName_.empty()) {
     Write();
     Clear();
@@ -211,13 +211,15 @@ int CIniEx::Open(const std::string& fileName, IniSyntax syntax) {
   // Looked at before opening: a FIFO would block the open, a device would be opened.
   struct stat st;
   if (::stat(fileName.c_str(), &st) != 0) {
-    if (errno != ENOENT) error_ = std::strerror(errno);
-    return 0;
+    const int error = errno;
+    if (error != ENOENT) error_ = std::strerror(error);
+    return Status::FromErrno(error);
   }
   int fd = S_ISREG(st.st_mode) ? ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
   if (fd < 0) {
-    error_ = S_ISREG(st.st_mode) ? std::strerror(errno) : NotRegular(st.st_mode);
-    return 0;
+    const int error = S_ISREG(st.st_mode) ? errno : 0;
+    error_ = error ? std::strerror(error) : NotRegular(st.st_mode);
+    return Status::Failure(LowerFirst(error_), error);
   }
   std::string content;
   // The file itself is checked again: the path may have been changed since.
@@ -229,11 +231,11 @@ int CIniEx::Open(const std::string& fileName, IniSyntax syntax) {
       error_ = Format("larger than %zu MiB", kMaxFileBytes >> 20);
   }
   ::close(fd);
-  if (!error_.empty()) return 0;
+  if (!error_.empty()) return Status::Failure(error_);
   fileName_ = fileName;
   sections_ = Parse(content, syntax);
   changed_ = false;
-  return 1;
+  return {};
 }
 
 const CIniEx::Section* CIniEx::FindSection(std::string_view name) const {

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "status.h"
+
 namespace koru {
 
 // How a file's lines are read. The defaults are KORU.cfg's own rules, which the program
@@ -32,11 +34,12 @@ class CIniEx {
     int line = 0;  // its header's line; 0 without a header (entries before any) or set since
   };
 
-  // 1 when the file existed and was read; 0 otherwise (the store is then empty, without file).
-  // Only a regular file of at most kMaxFileBytes is read; anything else (FIFO, device,
-  // directory, too large) fails with Error() saying why. A file open before is written (if
-  // changed) and cleared first. A store read with comments skipped would lose them if written.
-  int Open(const std::string& fileName, IniSyntax syntax = {});
+  // Success when the file existed and was read; otherwise the store is empty, without file,
+  // and the failure says why: ENOENT in Error() for a file that does not exist. Only a regular
+  // file of at most kMaxFileBytes is read; anything else (FIFO, device, directory, too large)
+  // fails. A file open before is written (if changed) and cleared first. A store read with comments
+  // skipped would lose them if written.
+  Status Open(const std::string& fileName, IniSyntax syntax = {});
   std::string GetValue(std::string_view section, std::string_view key, std::string_view def) const;
   // A value holding a line feed cannot be stored in the format: it is refused (the previous
   // value stays) and its key is added to RefusedKeys().

@@ -482,7 +482,7 @@ ConfigResult ParseGatewayConfig(const std::string& content, const std::string& f
 
 ConfigResult LoadGatewayConfig(const std::string& path) {
   CIniEx store;
-  if (store.Open(path, kConfigSyntax) != 1) {
+  if (!store.Open(path, kConfigSyntax)) {
     ConfigResult result;
     result.config.file = path;
     result.errors.push_back({path, 0, {}, {}, store.Error().empty() ? "the file does not exist" : LowerFirst(store.Error())});

@@ -63,7 +63,7 @@ TEST(MqttSecurity, PasswordProtectedBroker) {
     WriteText(dir / "g.ini", "[MQTT]\nHOST=127.0.0.1\nPORT=" + std::to_string(broker.Port()) +
                                  (c.user.empty() ? "" : "\nCREDENTIALS FILE=" + cred) + "\nBATCH MS=20\n");
     CIniEx store;
-    store.Open(dir / "g.ini");
+    EXPECT_TRUE(store.Open(dir / "g.ini"));
     MqttSettings settings;
     ASSERT_TRUE(Took(ReadMqttSettings(store, settings)));
     Lines log;

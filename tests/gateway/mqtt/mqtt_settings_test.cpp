@@ -20,7 +20,7 @@ Loaded Load(const TempDir& dir, const std::string& body) {
   const std::string path = dir / "gateway.ini";
   WriteText(path, "[GATEWAY]\nSITE=north\n\n[MQTT]\n" + body + "[READER dock1]\nLINK=tcp\n");
   CIniEx store;
-  store.Open(path);
+  EXPECT_TRUE(store.Open(path));
   Loaded l;
   const Status read = ReadMqttSettings(store, l.s);
   l.ok = read.Ok();
@@ -61,7 +61,7 @@ TEST(MqttSettings, NoSectionMeansOff) {
   TempDir dir;
   WriteText(dir / "g.ini", "[GATEWAY]\nSITE=x\n");
   CIniEx store;
-  store.Open(dir / "g.ini");
+  EXPECT_TRUE(store.Open(dir / "g.ini"));
   MqttSettings s;
   const Status read = ReadMqttSettings(store, s);
   EXPECT_TRUE(read.Ok());
