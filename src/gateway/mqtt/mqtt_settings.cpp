@@ -177,6 +177,20 @@ std::string ReadCredentials(const std::string& path, std::string& user, std::str
   return {};
 }
 
+// Why a discovery prefix cannot lead the configuration topics; empty when it can.
+std::string DiscoveryPrefixFault(std::string_view prefix) {
+  if (prefix.empty()) return "empty";
+  if (prefix.front() == '/' || prefix.back() == '/' || prefix.find("//") != std::string_view::npos)
+    return "an empty topic level";
+  if (prefix.find_first_of("+#") != std::string_view::npos) return "\"+\" and \"#\" cannot stand in a topic";
+  const std::string utf8 = Cp1252ToUtf8(prefix);
+  if (const std::string why = MqttTextFault(utf8); !why.empty()) return why;
+  const std::string topic = utf8 + "/sensor/node/object/config";
+  if (prefix.size() > 200 || mosquitto_pub_topic_check2(topic.data(), topic.size()) != MOSQ_ERR_SUCCESS)
+    return "refused by the MQTT client library in a topic";
+  return {};
+}
+
 }  // namespace
 
 bool MqttSettings::OrdersEnabled(std::string_view reader) const {
@@ -231,7 +245,8 @@ bool ParseMqttSettings(std::string_view content, const std::string& file, MqttSe
 
   static constexpr std::string_view kKeys[] = {
       "HOST",       "PORT",           "CLIENT ID",  "CREDENTIALS FILE", "CA FILE",  "CERT FILE", "KEY FILE",
-      "SPOOL MESSAGES", "SPOOL MB",   "BATCH READINGS", "BATCH MS",     "KEEPALIVE", "FRAMES",   "ORDERS"};
+      "SPOOL MESSAGES", "SPOOL MB",   "BATCH READINGS", "BATCH MS",     "KEEPALIVE", "FRAMES",   "ORDERS",
+      "DISCOVERY"};
   // The last entry of a key counts, as in the store.
   auto find = [&](std::string_view key) -> const std::pair<std::string, int>* {
     const std::pair<std::string, int>* found = nullptr;
@@ -306,6 +321,16 @@ bool ParseMqttSettings(std::string_view content, const std::string& file, MqttSe
   if (const auto* e = find("FRAMES")) {
     if (!ParseOnOff(e->first, out.frames))
       return fail("FRAMES", e->second, Format("\"%s\" is neither ON nor OFF", e->first.c_str()));
+  }
+  if (const auto* e = find("DISCOVERY")) {
+    bool on = false;
+    if (ParseOnOff(e->first, on)) {
+      out.discoveryPrefix = on ? std::string(kDefaultDiscoveryPrefix) : std::string();
+    } else if (const std::string why = DiscoveryPrefixFault(e->first); !why.empty()) {
+      return fail("DISCOVERY", e->second, Format("\"%s\" is neither ON, OFF nor a discovery prefix: ", e->first.c_str()) + why);
+    } else {
+      out.discoveryPrefix = Cp1252ToUtf8(e->first);
+    }
   }
   if (const auto* e = find("ORDERS")) {
     std::string_view rest = e->first;
