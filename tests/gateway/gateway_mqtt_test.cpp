@@ -1099,6 +1099,7 @@ TEST_F(GatewayMqtt, RetainedMessagesAloneTellEveryReadersStateAfterEachEvent) {
     std::string event;
     std::function<void()> act;
     std::map<std::string, std::string> states;  // "gateway" or a reader -> its state; "": nothing retained
+    std::vector<std::string> present;           // topics retained besides
     std::function<void(const Retained&)> check;
   };
   auto state = [](const Retained& r, const std::string& who) { return Text(JsonAt(r, "koru/north/" + who + "/status"), "state"); };
@@ -1109,25 +1110,25 @@ TEST_F(GatewayMqtt, RetainedMessagesAloneTellEveryReadersStateAfterEachEvent) {
          ASSERT_TRUE(gw->WaitErr("gate: up"));
        },
        {{"gateway", "online"}, {"dock", "up"}, {"gate", "up"}, {"ghost", "down"}},
+       {"homeassistant/sensor/koru_north_gate/humidity_0A1/config", "koru/north/gate/tag/HUMIDITY/0A1"},
        [&](const Retained& r) {
          const std::string err = gw->Err();
          const size_t at = err.find("ghost: cannot connect: ") + 23;
          EXPECT_EQ(JsonAt(r, "koru/north/ghost/status")["reason"], err.substr(at, err.find(';', at) - at));
          EXPECT_TRUE(JsonAt(r, "koru/north/dock/status")["reason"].is_null());
-         EXPECT_TRUE(r.count("homeassistant/sensor/koru_north_gate/humidity_0A1/config")) << Dump(r);
        }},
       {"silence", [&] {
          feedDock.Set(false);
          ASSERT_TRUE(gw->WaitErr("dock: silent"));
        },
-       {{"dock", "silent"}},
+       {{"dock", "silent"}}, {},
        [&](const Retained& r) { EXPECT_EQ(JsonAt(r, "koru/north/dock/status")["reason"], "nothing received for 1 s"); }},
       {"silence ended", [&] {
          since = IsoNow();
          feedDock.Set(true);
          ASSERT_TRUE(gw->WaitErr("dock: no longer silent"));
        },
-       {{"dock", "up"}},
+       {{"dock", "up"}}, {},
        [&](const Retained& r) {
          const Json dockStatus = JsonAt(r, "koru/north/dock/status");
          EXPECT_GE(Text(dockStatus, "lastFrame"), since) << dockStatus.dump();
@@ -1137,12 +1138,12 @@ TEST_F(GatewayMqtt, RetainedMessagesAloneTellEveryReadersStateAfterEachEvent) {
          gw->Signal(SIGHUP);
          ASSERT_TRUE(gw->WaitErr("reloaded"));
        },
-       {{"gate", ""}, {"dock", "up"}}, nullptr},
+       {{"gate", ""}, {"dock", "up"}}, {"homeassistant/sensor/koru_north_dock/humidity_0A1/config"}, nullptr},
       {"kill -9", [&] {
          gw->Signal(SIGKILL);
          EXPECT_EQ(gw->Wait(5s), -2);
        },
-       {{"gateway", "offline"}},
+       {{"gateway", "offline"}}, {"koru/north/dock/tag/HUMIDITY/0A1"},
        [&](const Retained& r) {
          // The reader statuses stay as they were; the gateway status they name says they are unknown.
          EXPECT_EQ(JsonAt(r, "koru/north/gateway/status")["reason"], "connection lost");
@@ -1154,7 +1155,7 @@ TEST_F(GatewayMqtt, RetainedMessagesAloneTellEveryReadersStateAfterEachEvent) {
          gw = StartGateway(config);
          ASSERT_TRUE(gw->WaitErr("mqtt: connected to 127.0.0.1"));
        },
-       {{"gateway", "online"}, {"ghost", ""}},
+       {{"gateway", "online"}, {"ghost", ""}}, {},
        [&](const Retained& r) {
          // Once "online" is there, so is every reader's status of this run.
          EXPECT_GE(Text(JsonAt(r, "koru/north/dock/status"), "time"), since);
@@ -1164,12 +1165,14 @@ TEST_F(GatewayMqtt, RetainedMessagesAloneTellEveryReadersStateAfterEachEvent) {
          gw->Signal(SIGTERM);
          EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
        },
-       {{"gateway", "offline"}, {"dock", "down"}},
+       {{"gateway", "offline"}, {"dock", "down"}}, {},
        [&](const Retained& r) {
          EXPECT_EQ(JsonAt(r, "koru/north/dock/status")["reason"], "stopped by the gateway");
          EXPECT_TRUE(JsonAt(r, "koru/north/gateway/status").contains("previousStop"));
        }},
   };
+  // Every payload seen, checked against its schema once at the end.
+  std::map<std::string, std::vector<std::string>> bySchema;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.event);
     step.act();
@@ -1182,20 +1185,22 @@ TEST_F(GatewayMqtt, RetainedMessagesAloneTellEveryReadersStateAfterEachEvent) {
             if (topic.starts_with("koru/north/" + who + "/") || topic.find("/koru_north_" + who + "/") != std::string::npos)
               return false;
       }
+      for (const std::string& topic : step.present)
+        if (!now.count(topic)) return false;
       return true;
     });
     if (step.check) step.check(r);
-    std::vector<std::string> statuses, entities, tags;
     for (const auto& [topic, payload] : r) {
-      if (topic.starts_with("homeassistant/")) entities.push_back(payload);
-      else if (topic.find("/tag/") != std::string::npos) tags.push_back(payload);
-      else if (topic.ends_with("/status") && topic != "koru/north/gateway/status") statuses.push_back(payload);
+      const std::string schema = topic.starts_with("homeassistant/")          ? "ha-discovery.json"
+                                 : topic.find("/tag/") != std::string::npos    ? "tag-value.json"
+                                 : topic == "koru/north/gateway/status"        ? "gateway-status.json"
+                                 : topic.ends_with("/status")                  ? "reader-status.json"
+                                                                               : "";
+      if (!schema.empty()) bySchema[schema].push_back(payload);
     }
-    EXPECT_EQ(SchemaFaults(dir_, "reader-status.json", statuses), "");
-    EXPECT_EQ(SchemaFaults(dir_, "ha-discovery.json", entities), "");
-    EXPECT_EQ(SchemaFaults(dir_, "tag-value.json", tags), "");
-    EXPECT_EQ(SchemaFaults(dir_, "gateway-status.json", {r.count("koru/north/gateway/status") ? r.at("koru/north/gateway/status") : "{}"}), "");
   }
+  EXPECT_EQ(bySchema.size(), 4u);
+  for (const auto& [schema, payloads] : bySchema) EXPECT_EQ(SchemaFaults(dir_, schema, payloads), "") << schema;
 }
 
 // With DISCOVERY on, each reader is a Home Assistant device with its state and rates, and each
