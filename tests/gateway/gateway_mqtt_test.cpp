@@ -960,6 +960,33 @@ class Device {
   int listen_ = -1, client_ = -1, port_ = 0;
 };
 
+// A device whose connections hang: its listener's queue is full, so the kernel drops the SYNs of
+// any further connect.
+class Stalled {
+ public:
+  Stalled() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_, 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~Stalled() {
+    ::close(filler_);
+    ::close(listen_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  int listen_ = -1, filler_ = -1, port_ = 0;
+};
+
 // Frames of a humidity reader, one every 100 ms from a thread of its own while on.
 class Feeder {
  public:
@@ -1085,6 +1112,7 @@ TEST_F(GatewayMqtt, RetainedMessagesAloneTellEveryReadersStateAfterEachEvent) {
   ASSERT_TRUE(broker.Start());
   Device dock, gate;
   Feeder feedDock(dock), feedGate(gate);
+  Stalled stalled;
   const int nobody = FreePort();
   auto reader = [](const std::string& name, int port, int silence) {
     return Format("[READER %s]\nTCP=127.0.0.1:%d\nREADER MODE=HUMIDITY\nSILENCE LIMIT=%d\n", name.c_str(), port, silence);
@@ -1149,16 +1177,21 @@ TEST_F(GatewayMqtt, RetainedMessagesAloneTellEveryReadersStateAfterEachEvent) {
          EXPECT_EQ(JsonAt(r, "koru/north/gateway/status")["reason"], "connection lost");
          EXPECT_TRUE(r.count("koru/north/dock/status"));
        }},
+      // Restarted with its device not answering yet: the reader stays "connecting" for seconds.
       {"restart without a reader removed meanwhile", [&] {
-         Config(dockIni, mqtt);
+         Config(reader("dock", stalled.Port(), 1), mqtt);
          since = IsoNow();
          gw = StartGateway(config);
          ASSERT_TRUE(gw->WaitErr("mqtt: connected to 127.0.0.1"));
        },
-       {{"gateway", "online"}, {"ghost", ""}}, {},
+       {{"gateway", "online"}}, {},
        [&](const Retained& r) {
-         // Once "online" is there, so is every reader's status of this run.
-         EXPECT_GE(Text(JsonAt(r, "koru/north/dock/status"), "time"), since);
+         // Once "online" is there, so is every reader's status of this run, and nothing of a
+         // reader no longer configured.
+         const Json dockStatus = JsonAt(r, "koru/north/dock/status");
+         EXPECT_EQ(Text(dockStatus, "state"), "connecting") << dockStatus.dump();
+         EXPECT_GE(Text(dockStatus, "time"), since);
+         for (const auto& [topic, payload] : r) EXPECT_EQ(topic.find("ghost"), std::string::npos) << topic;
          EXPECT_EQ(JsonAt(r, "koru/north/gateway/status")["previousStop"], "unclean");
        }},
       {"clean stop", [&] {
