@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "text.h"
 
@@ -445,12 +446,13 @@ std::vector<TopicPayload> ReaderDiscovery(const DiscoveryTopics& t, std::string_
   state["options"] = {"connecting", "up", "down", "silent"};
   state["json_attributes_topic"] = status;
   out.emplace_back(ConfigTopic(t, reader, "sensor", "state"), state.dump());
-  for (const auto& [object, name, field] : {std::tuple{"frames_per_second", "Frames per second", "framesPerSecond"},
-                                            std::tuple{"readings_per_second", "Readings per second", "readingsPerSecond"}}) {
+  for (const auto& [object, name, field, unit] :
+       {std::tuple{"frames_per_second", "Frames per second", "framesPerSecond", "frames/s"},
+        std::tuple{"readings_per_second", "Readings per second", "readingsPerSecond", "readings/s"}}) {
     json rate = Entity(t, reader, object, name);
     rate["state_topic"] = status;
     rate["value_template"] = std::string("{{ value_json.") + field + " }}";
-    rate["unit_of_measurement"] = "/s";
+    rate["unit_of_measurement"] = unit;
     rate["state_class"] = "measurement";
     out.emplace_back(ConfigTopic(t, reader, "sensor", object), rate.dump());
   }
