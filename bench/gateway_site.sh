@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-${KORU_BENCH_BUILD:-build/bench}}"
-gateway="$build/src/gateway/koru-gateway"
+gateway="$build/tools/koru-gateway/koru-gateway"
 sim="$build/tools/koru-sim/koru-sim"
 decode="$build/tools/koru-decode/koru-decode"
 devices="${DEVICES:-200}"

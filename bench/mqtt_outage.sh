@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/rel}"
-gateway="$build/src/gateway/koru-gateway"
+gateway="$build/tools/koru-gateway/koru-gateway"
 sim="$build/tools/koru-sim/koru-sim"
 devices="${DEVICES:-200}"; rate="${RATE:-50}"
 warm="${WARM:-20}"; outage="${OUTAGE:-60}"; after="${AFTER:-30}"

@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/rel}"
-gateway="$build/src/gateway/koru-gateway"
+gateway="$build/tools/koru-gateway/koru-gateway"
 sim="$build/tools/koru-sim/koru-sim"
 devices="${DEVICES:-20}"
 rate="${RATE:-50}"

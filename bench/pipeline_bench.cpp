@@ -129,7 +129,7 @@ void BM_Pipeline_ZoltBinary(benchmark::State& state) {
   static const Stream stream = ZoltStream();
   bench::Headless h(kZolt, true);
   Run(state, stream, h);
-  if (h.reader.tagList().Count() != 50) state.SkipWithError("the ZOLT frames did not decode");
+  if (h.pipeline.Decoder().ZoltTags().Count() != 50) state.SkipWithError("the ZOLT frames did not decode");
 }
 
 void BM_Pipeline_Tiv(benchmark::State& state) {

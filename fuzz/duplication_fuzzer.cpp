@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t sentBefore = 0;
   int steps = 0;
   while (!in.Empty() && steps++ < 4096) {
-    const bool wasReading = s.kvrReadInProgress;
+    const bool wasReading = dup.Reading();
     switch (in.Byte() % 9) {
       case 0: s.Command(ids::kCmdKvrRead); break;
       case 1: s.Command(ids::kCmdKvrWrite); break;
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const DuplicationEntry& e = dup.table().entries[size_t(dup.currentIndex())];
         std::string answer = dup.expectedAnswer();
         const uint8_t hi = in.Byte(), lo = in.Byte();  // read either way: the parse stays put
-        if (s.kvrReadInProgress) {
+        if (dup.Reading()) {
           answer += e.size == 3 ? Format("%02X%02X%02X", hi, lo, hi ^ lo) : Format("%02X", hi);
         } else {
           answer += e.size == 3 ? Format("%06X", unsigned(e.value3)) : Format("%02X", e.value1);
@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     KORU_FUZZ_CHECK(dup.currentIndex() >= 0 && dup.currentIndex() < DuplicationTable::kEntries);
-    KORU_FUZZ_CHECK(!(s.kvrReadInProgress && s.kvrWriteInProgress));
-    KORU_FUZZ_CHECK(dup.InProgress() == (s.kvrReadInProgress || s.kvrWriteInProgress));
+    KORU_FUZZ_CHECK(!(dup.Reading() && dup.Writing()));
+    KORU_FUZZ_CHECK(dup.InProgress() == (dup.Reading() || dup.Writing()));
     for (size_t i = sentBefore; i < link.sent.size(); ++i) {
       KORU_FUZZ_CHECK(IsOrderForm(link.sent[i]));
       if (i + 1 == link.sent.size()) KORU_FUZZ_CHECK_EQ(link.sent[i], dup.pendingOrder());
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     // A read that has just succeeded got an answer for every parameter it reads.
-    if (wasReading && !s.kvrReadInProgress && dup.parametersRead()) {
+    if (wasReading && !dup.Reading() && dup.parametersRead()) {
       for (int i = 0; i < DuplicationTable::kDefined; ++i) {
         const DuplicationEntry& e = dup.table().entries[size_t(i)];
         if (e.included && e.readCode != 0) KORU_FUZZ_CHECK(e.answered);

@@ -103,6 +103,7 @@ bool Demo::Start(Application& app, const std::string& deviceName, std::string& e
   s.UpdateStatusPane(ids::kPaneParameters);
   s.WriteControls();
   s.demoSet = current();
+  s.ShowDemo(device);
   app.Term().link.Connect();
   // The demo shows what the tags do, without touching KORU.cfg.
   app.Window().SetRememberTagsPanel(false);

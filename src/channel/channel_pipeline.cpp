@@ -13,14 +13,7 @@ ChannelPipeline::ChannelPipeline(const PipelineSettings& settings, TagReadingSin
 }
 
 DecodeContext ChannelPipeline::Context() const {
-  DecodeContext ctx;
-  ctx.timeStamp = settings_.display.timeStamp;
-  ctx.timeOfDay = path_.timeOfDay;
-  ctx.binaryDisplay = settings_.display.binary;
-  ctx.luxDivisionFactor = settings_.luxDivisionFactor;
-  ctx.readerMode = settings_.display.readerMode;
-  ctx.readings = readings_;
-  return ctx;
+  return MakeDecodeContext(settings_.display, path_.timeOfDay, settings_.luxDivisionFactor, readings_);
 }
 
 void ChannelPipeline::Decode(const std::string& frame) {

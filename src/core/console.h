@@ -44,6 +44,8 @@ class ConsoleTap {
   virtual void WriteComposed(std::string_view text, Colour colour, bool lineBreak);
   // Hands what was received so far on to its destination; a tap may gather pieces until then.
   virtual void Commit() {}
+  // The console ended its line in progress with a line kept from the tap.
+  virtual void LineEndedOutside() {}
 };
 
 struct ConsoleRun {

@@ -57,7 +57,7 @@ class CsvLog : public ConsoleTap {
   // closes it (and onEvent is told).
   Status Resume(std::string_view line);
   // The console ended its line in progress with a line kept out of the log.
-  void LineEndedOutside();
+  void LineEndedOutside() override;
 
   void WritePiece(std::string_view bytes) override;
   void WriteComposed(std::string_view text, Colour colour, bool lineBreak) override;

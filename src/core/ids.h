@@ -66,5 +66,6 @@ inline constexpr int kPaneStatus = 0;
 inline constexpr int kPaneConnectionTime = 1;
 inline constexpr int kPaneParameters = 2;
 inline constexpr int kPaneMode = 3;
+inline constexpr int kPaneDemo = 4;  // empty but in a demo
 
 }  // namespace koru::ids

@@ -13,21 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "decode_context.h"
 #include "ports.h"
 #include "reader_mode.h"
 #include "receive_buffer.h"
 #include "serial_record.h"
 
 namespace koru {
-
-struct DisplayOptions {
-  bool framing = false;    // "Reader Mode": frames cut at the brackets
-  bool binary = false;     // bytes shown as hex digit pairs
-  bool analyze = false;    // frames go to the reader mode's decoder
-  bool timeStamp = false;  // console lines begin with the time of day
-  bool lineFeed = false;   // a line break after each piece
-  int readerMode = kOrbx;
-};
 
 class ReceiveDelivery {
  public:

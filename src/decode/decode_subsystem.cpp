@@ -2,19 +2,8 @@
 
 #include "decoders.h"
 #include "ids.h"
-#include "session.h"
 
 namespace koru {
-
-DecodeView DecodeView::Of(CKORUDlg& s) {
-  return {.tables = s,
-          .window = s,
-          .context = s,
-          .dialogs = s.dialogs,
-          .console = s.console,
-          .analysisModelText = s.analysisModelText,
-          .display = s};
-}
 
 bool ParseAnalysisModel(const DecodeView& v, AnalysisModel& model) {
   v.window.ReadControls();

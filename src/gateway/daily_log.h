@@ -43,7 +43,7 @@ class DailyLog : public ConsoleTap {
   void Commit() override {}
   void CommitNow() { log_.Commit(); }
   // A line written past the console (a resumed log's notice) ended the line in progress.
-  void LineEndedOutside() {
+  void LineEndedOutside() override {
     log_.LineEndedOutside();
     midLine_ = false;
   }

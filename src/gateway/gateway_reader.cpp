@@ -28,7 +28,6 @@ GatewayReader::GatewayReader(const ReaderConfig& config, EventLoop& loop, Timers
     : config_(config), timerBase_(timerBase), clock_(clock), journal_(journal), outputs_(outputs) {
   if (config_.log) {
     log_ = std::make_unique<DailyLog>(config_.logFolder, config_.name, clock_);
-    log_->Log().onEvent = [this](CsvLog::Event e, const std::string& path, const Status& why) { OnLogEvent(e, path, why); };
     log_->onOpenFailed = [this](const std::string& path, const Status& why) {
       logTrouble_ = true;
       Say(Priority::kError, "cannot open the log " + path + ": " + why.Reason() +
@@ -58,6 +57,8 @@ GatewayReader::GatewayReader(const ReaderConfig& config, EventLoop& loop, Timers
                                              static_cast<TagReadingSink*>(this), log_.get());
   // Only the log's bytes are wanted of the console, not its lines.
   channel_->Pipeline()->KeepNoText();
+  if (log_) logKeeper_ = std::make_unique<LogKeeper>(channel_->Pipeline()->Console(), log_->Log(), *log_, clock_,
+                                                     static_cast<LogKeeperEvents&>(*this));
   channel_->Pipeline()->onPiece = [this](std::string_view piece) { OnPiece(piece); };
 }
 
@@ -210,45 +211,32 @@ void GatewayReader::Tick() {
   NotifyHealth(false);
 }
 
-void GatewayReader::OnLogEvent(CsvLog::Event event, const std::string& path, const Status& why) {
+void GatewayReader::OnLogSuspended(const std::string& path, const Status& why) {
   // Runs inside a commit: state changes and a journal line only.
-  switch (event) {
-    case CsvLog::Event::kSuspended:
-      logStoppedAt_ = FormatSecondsOfDay(clock_.Now().SecondsOfDay());
-      logStopReason_ = why.Reason();
-      if (!logTrouble_)
-        Say(Priority::kError, "log " + path + " stopped: " + why.Reason() + Format("; trying again every %d s", kRetryTicks));
-      logTrouble_ = true;
-      break;
-    case CsvLog::Event::kClosed:
-      if (!logTrouble_)
-        Say(Priority::kError, "log " + path + " closed: " + why.Reason() + Format("; trying again every %d s", kRetryTicks));
-      logTrouble_ = true;
-      break;
-    case CsvLog::Event::kRecreated:
-      Say(Priority::kWarning, "log " + path + " was removed: logging goes on in a new file of that name");
-      break;
-  }
+  if (!logTrouble_)
+    Say(Priority::kError, "log " + path + " stopped: " + why.Reason() + Format("; trying again every %d s", kRetryTicks));
+  logTrouble_ = true;
+}
+
+void GatewayReader::OnLogClosed(const std::string& path, const Status& why) {
+  if (!logTrouble_)
+    Say(Priority::kError, "log " + path + " closed: " + why.Reason() + Format("; trying again every %d s", kRetryTicks));
+  logTrouble_ = true;
+}
+
+void GatewayReader::OnLogRecreated(const std::string& path) {
+  Say(Priority::kWarning, "log " + path + " was removed: logging goes on in a new file of that name");
+}
+
+void GatewayReader::OnLogResumed(const std::string& path, uint64_t lost) {
+  logTrouble_ = false;
+  Say(Priority::kNotice, Format("log %s resumed: %llu %s not logged", path.c_str(), static_cast<unsigned long long>(lost),
+                                lost == 1 ? "line" : "lines"));
 }
 
 void GatewayReader::RetryLog() {
-  CsvLog& log = log_->Log();
-  if (log.Suspended()) {
-    ConsoleModel& console = channel_->Pipeline()->Console();
-    console.Flush();  // what waits is counted before the count is read
-    log_->CommitNow();
-    const uint64_t lost = log.LostLines();
-    const std::string line =
-        Format("%s;Logging to %s resumed: %llu %s not logged since %s (%s)",
-               FormatSecondsOfDay(clock_.Now().SecondsOfDay()).c_str(), log.Path().c_str(),
-               static_cast<unsigned long long>(lost), lost == 1 ? "line" : "lines", logStoppedAt_.c_str(),
-               logStopReason_.c_str());
-    // The line is the probe: it goes into the file first.
-    if (!log.Resume(line + "\n")) return;
-    ShowOutsideLog(line);
-    logTrouble_ = false;
-    Say(Priority::kNotice, Format("log %s resumed: %llu %s not logged", log.Path().c_str(),
-                                  static_cast<unsigned long long>(lost), lost == 1 ? "line" : "lines"));
+  if (log_->Log().Suspended()) {
+    logKeeper_->Retry();
     return;
   }
   if (!log_->IsOpen()) {
@@ -258,15 +246,6 @@ void GatewayReader::RetryLog() {
       Say(Priority::kNotice, "log " + log_->Path() + " open again");
     }
   }
-}
-
-void GatewayReader::ShowOutsideLog(const std::string& line) {
-  ConsoleModel& console = channel_->Pipeline()->Console();
-  console.Flush();
-  console.SetTap(nullptr);
-  console.Append(line, colours::kHelpGrey, false, true);
-  console.SetTap(log_.get());
-  log_->LineEndedOutside();
 }
 
 std::string GatewayReader::Order(std::string_view bytes) {

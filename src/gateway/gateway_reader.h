@@ -12,6 +12,7 @@
 #include "gateway_clock.h"
 #include "gateway_config.h"
 #include "journal.h"
+#include "log_keeper.h"
 #include "reader_channel.h"
 #include "reader_health.h"
 #include "reader_output.h"
@@ -24,7 +25,7 @@ inline constexpr KeepPolicy kReaderKeepPolicy{true, 1000, 30000};
 // A log stopped by a full disk (or a share port that could not listen) is tried again this often.
 inline constexpr int kRetryTicks = 5;
 
-class GatewayReader : private ChannelObserver, private TagReadingSink {
+class GatewayReader : private ChannelObserver, private TagReadingSink, private LogKeeperEvents {
  public:
   GatewayReader(const ReaderConfig& config, EventLoop& loop, Timers& timers, int timerBase, GatewayClock& clock,
                 const Journal& journal, const std::vector<ReaderOutput*>& outputs);
@@ -68,11 +69,13 @@ class GatewayReader : private ChannelObserver, private TagReadingSink {
   void OnPiece(std::string_view piece);
   void SetState(ReaderState state, int64_t nowMs);
   void Say(Priority priority, const std::string& text) const { journal_.Say(priority, config_.name, text); }
-  void OnLogEvent(CsvLog::Event event, const std::string& path, const Status& why);
+  // LogKeeperEvents: journal lines; a trouble is said once until the log writes again.
+  void OnLogSuspended(const std::string& path, const Status& why) override;
+  void OnLogClosed(const std::string& path, const Status& why) override;
+  void OnLogRecreated(const std::string& path) override;
+  void OnLogResumed(const std::string& path, uint64_t lostLines) override;
   void RetryLog();
   void ListenShare();
-  // A line kept out of the log's count of lost lines, on the console as the window shows it.
-  void ShowOutsideLog(const std::string& line);
   void NotifyHealth(bool changed);
 
   ReaderConfig config_;
@@ -84,6 +87,7 @@ class GatewayReader : private ChannelObserver, private TagReadingSink {
   std::unique_ptr<DailyLog> log_;
   std::unique_ptr<SharePort> share_;
   std::unique_ptr<ReaderChannel> channel_;
+  std::unique_ptr<LogKeeper> logKeeper_;  // over the log and the channel's console
   ReaderHealth health_;
 
   std::string_view piece_;  // the piece being decoded
@@ -94,7 +98,6 @@ class GatewayReader : private ChannelObserver, private TagReadingSink {
   int64_t lastTickMs_ = 0;
   uint64_t ticks_ = 0;
   bool logTrouble_ = false;  // reported to the journal; cleared when the log writes again
-  std::string logStoppedAt_, logStopReason_;
   bool shareTrouble_ = false;
   bool everUp_ = false;
   bool running_ = false;

@@ -13,52 +13,59 @@ namespace koru {
 
 CKORUSocket::~CKORUSocket() { Close(); }
 
-int CKORUSocket::Create() {
+Status CKORUSocket::Create() {
   Close();
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) {
-    int error = errno;
+    const int error = errno;
     Trace("CKORUSocket::Create - Unable to create the socket\n");
-    return error;
+    return Status::FromErrno(error);
   }
   state_ = State::kCreated;
-  return 0;
+  return {};
 }
 
-int CKORUSocket::Connect(const std::string& address, int port) {
-  if (fd_ < 0 || state_ != State::kCreated) return EBADF;
+Status CKORUSocket::Connect(const std::string& address, int port) {
+  if (fd_ < 0 || state_ != State::kCreated) return Status::FromErrno(EBADF);
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   if (port < 1 || port > 65535 || inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1)
-    return EINVAL;
+    return Status::FromErrno(EINVAL);
   // The address control's blank value; Linux would take it for this machine.
-  if (peer.sin_addr.s_addr == htonl(INADDR_ANY)) return EADDRNOTAVAIL;
+  if (peer.sin_addr.s_addr == htonl(INADDR_ANY)) return Status::FromErrno(EADDRNOTAVAIL);
   peer.sin_port = htons(uint16_t(port));
   if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
     state_ = State::kConnected;
     readWatch_ = loop_.WatchReadable(fd_, [this] { OnReadable(); });
-    return 0;
+    return {};
   }
   if (errno == EINPROGRESS || errno == EINTR) {
     state_ = State::kConnecting;
     WatchWritable();
-    return 0;
+    return {};
   }
-  return errno;
+  return Status::FromErrno(errno);
 }
 
-int CKORUSocket::Send(std::string_view bytes) {
-  if (fd_ < 0) return EBADF;
-  if (state_ != State::kConnecting && state_ != State::kConnected) return ENOTCONN;
-  if (bytes.empty()) return 0;
+Status CKORUSocket::Send(std::string_view bytes) {
+  if (fd_ < 0) return Status::FromErrno(EBADF);
+  if (state_ != State::kConnecting && state_ != State::kConnected) return Status::FromErrno(ENOTCONN);
+  if (bytes.empty()) return {};
   if (queue_.Push(bytes) != 0) {
     Trace("CKORUSocket::Send - Send queue full, order dropped\n");
-    return ENOBUFS;
+    return Status::FromErrno(ENOBUFS);
   }
   // While connecting, or while earlier bytes wait, the writable notification sends.
-  if (state_ == State::kConnecting || writeWatch_ != 0) return 0;
-  return Flush();
+  if (state_ == State::kConnecting || writeWatch_ != 0) return {};
+  const int error = Flush();
+  return error == 0 ? Status() : Status::FromErrno(error);
 }
+
+namespace {
+Status ClosedBecause(int error) {
+  return error == 0 ? Status::Failure("closed by the peer") : Status::FromErrno(error);
+}
+}  // namespace
 
 void CKORUSocket::ShutDown() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
@@ -85,9 +92,9 @@ void CKORUSocket::OnReadable() {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-  int error = (n == 0) ? 0 : errno;
+  const int error = (n == 0) ? 0 : errno;
   Unwatch(readWatch_);  // the end of stream stays readable
-  if (onClosed) onClosed(error);
+  if (onClosed) onClosed(ClosedBecause(error));
 }
 
 void CKORUSocket::OnWritable() {
@@ -95,8 +102,8 @@ void CKORUSocket::OnWritable() {
     ConnectFinished();
     return;
   }
-  int error = Flush();
-  if (error != 0 && onClosed) onClosed(error);
+  const int error = Flush();
+  if (error != 0 && onClosed) onClosed(ClosedBecause(error));
 }
 
 void CKORUSocket::ConnectFinished() {
@@ -114,7 +121,7 @@ void CKORUSocket::ConnectFinished() {
   Unwatch(writeWatch_);
   if (error != 0) {
     state_ = State::kCreated;
-    if (onConnectDone) onConnectDone(error);
+    if (onConnectDone) onConnectDone(Status::FromErrno(error));
     return;
   }
   state_ = State::kConnected;
@@ -122,11 +129,11 @@ void CKORUSocket::ConnectFinished() {
   if (Queued() != 0) {
     int sendError = Flush();
     if (sendError != 0) {
-      if (onClosed) onClosed(sendError);
+      if (onClosed) onClosed(ClosedBecause(sendError));
       return;
     }
   }
-  if (onConnectDone) onConnectDone(0);
+  if (onConnectDone) onConnectDone(Status());
 }
 
 int CKORUSocket::Flush() {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "ports.h"
+#include "status.h"
 #include "write_queue.h"
 
 namespace koru {
@@ -33,16 +34,18 @@ class CKORUSocket {
   ~CKORUSocket();
 
   std::function<void(std::string_view bytes)> onReceive;
-  std::function<void(int error)> onConnectDone;  // 0: connected
-  std::function<void(int error)> onClosed;       // 0: the peer closed the connection
+  // Success: connected.
+  std::function<void(const Status& result)> onConnectDone;
+  // Why the connection ended: the peer closed it (no errno), or a receive or send error.
+  std::function<void(const Status& why)> onClosed;
 
-  // A fresh stream socket (a socket still open is closed first). Returns 0 or errno.
-  int Create();
-  // 0 when connected at once or under way; else errno (EINVAL for an address that is not
-  // an IPv4 text or a port outside 1..65535).
-  int Connect(const std::string& address, int port);
-  // 0 when sent or queued; else errno.
-  int Send(std::string_view bytes);
+  // A fresh stream socket (a socket still open is closed first).
+  Status Create();
+  // Success when connected at once or under way; EINVAL for an address that is not an IPv4
+  // text or a port outside 1..65535.
+  Status Connect(const std::string& address, int port);
+  // Success when sent or queued; ENOBUFS when the queue is full.
+  Status Send(std::string_view bytes);
   void ShutDown();
   void Close();
 
@@ -61,7 +64,7 @@ class CKORUSocket {
   void OnReadable();
   void OnWritable();
   void ConnectFinished();
-  int Flush();  // sends queued bytes; 0 or errno
+  int Flush();  // sends queued bytes; 0 or errno (kept inside: the queue speaks errno)
   void WatchWritable();
   void Unwatch(int& watch);
 

@@ -54,11 +54,11 @@ bool SerialSpeedConstant(int baudrate, unsigned* speed) {
 CSerial::~CSerial() {
   if (IsOpen()) {
     Trace("CSerial::~CSerial - Serial port not closed\n");
-    CSerial::Close();
+    (void)CSerial::Close();
   }
 }
 
-long CSerial::Open(const std::string& device, size_t inQueue, size_t outQueue) {
+Status CSerial::Open(const std::string& device, size_t inQueue, size_t outQueue) {
   if (IsOpen()) {
     Trace("CSerial::Open - Port already opened\n");
     return SetError(kErrorAlreadyOpen);
@@ -93,8 +93,8 @@ long CSerial::Open(const std::string& device, size_t inQueue, size_t outQueue) {
   fd_ = fd;
   event_ = 0;
 
-  SetMask(kEventRecv | kEventBreak | kEventError);
-  SetupReadTimeouts(EReadTimeoutNonblocking);
+  (void)SetMask(kEventRecv | kEventBreak | kEventError);  // cannot fail on an open port
+  (void)SetupReadTimeouts(EReadTimeoutNonblocking);
 
   // Raw line: no echo, no line editing, no translation, receiver on, modem status ignored.
   // VMIN 1 makes an empty non-blocking read fail with EAGAIN, so that a read of 0 bytes
@@ -113,7 +113,7 @@ long CSerial::Open(const std::string& device, size_t inQueue, size_t outQueue) {
   return SetError(0);
 }
 
-long CSerial::Close() {
+Status CSerial::Close() {
   if (!IsOpen()) {
     Trace("CSerial::Close - Method called when device is not open\n");
     return SetError(0);
@@ -125,7 +125,7 @@ long CSerial::Close() {
   return SetError(0);
 }
 
-long CSerial::Setup(int baudrate, int dataBits, int parity, int stopBits) {
+Status CSerial::Setup(int baudrate, int dataBits, int parity, int stopBits) {
   if (!IsOpen()) {
     Trace("CSerial::Setup - Device is not opened\n");
     return SetError(kErrorNotOpen);
@@ -187,7 +187,7 @@ long CSerial::Setup(int baudrate, int dataBits, int parity, int stopBits) {
   return SetError(0);
 }
 
-long CSerial::SetMask(unsigned mask) {
+Status CSerial::SetMask(unsigned mask) {
   if (!IsOpen()) {
     Trace("CSerial::SetMask - Device is not opened\n");
     return SetError(kErrorNotOpen);
@@ -196,7 +196,7 @@ long CSerial::SetMask(unsigned mask) {
   return SetError(0);
 }
 
-long CSerial::WaitEvent(int timeoutMs) {
+Status CSerial::WaitEvent(int timeoutMs) {
   if (!IsOpen()) {
     Trace("CSerial::WaitEvent - Device is not opened\n");
     return SetError(kErrorNotOpen);
@@ -231,7 +231,7 @@ unsigned CSerial::GetEventType() {
   return shown;
 }
 
-long CSerial::SetupHandshaking(int mode) {
+Status CSerial::SetupHandshaking(int mode) {
   if (mode != EHandshakeOff && mode != EHandshakeHardware && mode != EHandshakeSoftware)
     return SetError(kErrorBadArgument);
   if (!IsOpen()) {
@@ -266,7 +266,7 @@ long CSerial::SetupHandshaking(int mode) {
   return SetError(0);
 }
 
-long CSerial::SetupReadTimeouts(int mode) {
+Status CSerial::SetupReadTimeouts(int mode) {
   if (mode != EReadTimeoutNonblocking && mode != EReadTimeoutBlocking)
     return SetError(kErrorBadArgument);
   if (!IsOpen()) {
@@ -313,11 +313,11 @@ int CSerial::GetHandshaking() {
 
 unsigned CSerial::GetEventMask() { return eventMask_; }
 
-long CSerial::Write(const char* text, size_t* written, int timeoutMs) {
+Status CSerial::Write(const char* text, size_t* written, int timeoutMs) {
   return Write(text, text ? std::strlen(text) : 0, written, timeoutMs);
 }
 
-long CSerial::Write(const void* data, size_t length, size_t* written, int timeoutMs) {
+Status CSerial::Write(const void* data, size_t length, size_t* written, int timeoutMs) {
   if (written) *written = 0;
   if (!IsOpen()) {
     Trace("CSerial::Write - Device is not opened\n");
@@ -355,7 +355,7 @@ long CSerial::Write(const void* data, size_t length, size_t* written, int timeou
   return SetError(error);
 }
 
-long CSerial::Read(void* buffer, size_t length, size_t* read, int timeoutMs) {
+Status CSerial::Read(void* buffer, size_t length, size_t* read, int timeoutMs) {
   if (read) *read = 0;
   if (!IsOpen()) {
     Trace("CSerial::Read - Device is not opened\n");
@@ -394,13 +394,13 @@ long CSerial::Read(void* buffer, size_t length, size_t* read, int timeoutMs) {
   return SetError(error);
 }
 
-long CSerial::ModemLines(int request, int bits) {
+Status CSerial::ModemLines(int request, int bits) {
   if (!IsOpen()) return SetError(kErrorNotOpen);
   if (ioctl(fd_, request, &bits) != 0) return SetError(errno);
   return SetError(0);
 }
 
-long CSerial::RaiseDtr() { return ModemLines(TIOCMBIS, TIOCM_DTR); }
-long CSerial::RaiseRts() { return ModemLines(TIOCMBIS, TIOCM_RTS); }
+Status CSerial::RaiseDtr() { return ModemLines(TIOCMBIS, TIOCM_DTR); }
+Status CSerial::RaiseRts() { return ModemLines(TIOCMBIS, TIOCM_RTS); }
 
 }  // namespace koru

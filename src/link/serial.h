@@ -3,21 +3,23 @@
 // against other openers plus an advisory lock, which also holds against privileged
 // processes), non-blocking, without becoming the controlling terminal, in raw mode.
 //
-// Every operation returns an error code (0 = success) and keeps it as the last error. The
-// codes are errno values; the four kinds the callers tell apart are named below. Diagnostics
+// Every operation returns a Status whose Error() is the errno value of a failure, and keeps that
+// value as the last error; the four kinds the callers tell apart are named below. Diagnostics
 // go to koru::Trace, never to the operator.
 #include <cerrno>
 #include <cstddef>
 #include <string>
 
+#include "status.h"
+
 namespace koru {
 
 class CSerial {
  public:
-  static constexpr long kErrorNotOpen = EBADF;
-  static constexpr long kErrorAlreadyOpen = EALREADY;
-  static constexpr long kErrorTimeout = ETIMEDOUT;
-  static constexpr long kErrorBadArgument = EINVAL;
+  static constexpr int kErrorNotOpen = EBADF;
+  static constexpr int kErrorAlreadyOpen = EALREADY;
+  static constexpr int kErrorTimeout = ETIMEDOUT;
+  static constexpr int kErrorBadArgument = EINVAL;
 
   enum EParity { EParNone = 0, EParOdd = 1, EParEven = 2 };
   // POSIX lines have no 1.5 stop bits: EStop1_5 sets two and says so in the trace.
@@ -39,8 +41,8 @@ class CSerial {
 
   // Queue sizes are accepted for compatibility (0 = leave the driver's, else at least 16);
   // the POSIX driver keeps its own.
-  virtual long Open(const std::string& device, size_t inQueue = 0, size_t outQueue = 0);
-  virtual long Close();
+  virtual Status Open(const std::string& device, size_t inQueue = 0, size_t outQueue = 0);
+  virtual Status Close();
 
   static constexpr int kMaxBaudrate = 16000000;
 
@@ -49,13 +51,13 @@ class CSerial {
   // Parity checking of the input is on exactly when a parity is set, and a byte received
   // with a parity or framing error is then discarded. The driver may quietly keep other
   // values (a pseudo-terminal has no parity): the Get... queries tell what took.
-  virtual long Setup(int baudrate = 9600, int dataBits = 8, int parity = EParNone,
+  virtual Status Setup(int baudrate = 9600, int dataBits = 8, int parity = EParNone,
                      int stopBits = EStop1);
-  virtual long SetMask(unsigned mask);
+  virtual Status SetMask(unsigned mask);
   // Waits for an event of the mask (or a hang-up); timeoutMs < 0 waits without limit.
-  virtual long WaitEvent(int timeoutMs = -1);
-  virtual long SetupHandshaking(int mode);
-  virtual long SetupReadTimeouts(int mode);
+  virtual Status WaitEvent(int timeoutMs = -1);
+  virtual Status SetupHandshaking(int mode);
+  virtual Status SetupReadTimeouts(int mode);
 
   virtual int GetBaudrate();
   virtual int GetDataBits();
@@ -68,25 +70,28 @@ class CSerial {
 
   // Writes all bytes, waiting for the driver to take them at most timeoutMs (< 0: no limit).
   // On a time-out the bytes not yet taken are abandoned; *written tells how many went.
-  virtual long Write(const char* text, size_t* written = nullptr, int timeoutMs = -1);
-  virtual long Write(const void* data, size_t length, size_t* written = nullptr,
+  virtual Status Write(const char* text, size_t* written = nullptr, int timeoutMs = -1);
+  virtual Status Write(const void* data, size_t length, size_t* written = nullptr,
                      int timeoutMs = -1);
   // Non-blocking mode: what has arrived, at most length bytes. Blocking mode: waits for
   // length bytes at most timeoutMs.
-  virtual long Read(void* buffer, size_t length, size_t* read = nullptr, int timeoutMs = -1);
+  virtual Status Read(void* buffer, size_t length, size_t* read = nullptr, int timeoutMs = -1);
 
-  long RaiseDtr();
-  long RaiseRts();
+  Status RaiseDtr();
+  Status RaiseRts();
 
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
   long GetLastError() const { return lastError_; }
 
  protected:
-  long SetError(long error) { return lastError_ = error; }
+  Status SetError(long error) {
+    lastError_ = error;
+    return error ? Status::FromErrno(int(error)) : Status();
+  }
 
  private:
-  long ModemLines(int request, int bits);
+  Status ModemLines(int request, int bits);
 
   long lastError_ = 0;
   int fd_ = -1;

@@ -22,26 +22,25 @@ constexpr size_t kReadSize = 16384;
 CSerialEx::~CSerialEx() {
   if (IsOpen()) {
     Trace("CSerialEx::~CSerialEx - Serial port not closed\n");
-    CSerialEx::Close();
+    (void)CSerialEx::Close();
   }
 }
 
-long CSerialEx::Open(const std::string& device, size_t inQueue, size_t outQueue) {
-  long error = CSerial::Open(device, inQueue, outQueue);
-  if (error != 0) return error;
+Status CSerialEx::Open(const std::string& device, size_t inQueue, size_t outQueue) {
+  if (Status opened = CSerial::Open(device, inQueue, outQueue); !opened) return opened;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    error = errno;
-    CSerial::Close();
+    const int error = errno;
+    (void)CSerial::Close();
     Trace("CSerialEx::Open - Unable to create event\n");
     return SetError(error);
   }
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
-    error = errno;
+    const int error = errno;
     ::close(fds[0]);
     ::close(fds[1]);
-    CSerial::Close();
+    (void)CSerial::Close();
     Trace("CSerialEx::Open - Unable to create event\n");
     return SetError(error);
   }
@@ -51,8 +50,8 @@ long CSerialEx::Open(const std::string& device, size_t inQueue, size_t outQueue)
   return SetError(0);
 }
 
-long CSerialEx::Close() {
-  StopListener();
+Status CSerialEx::Close() {
+  (void)StopListener();
   for (int* fd : {&stopRead_, &stopWrite_, &wake_}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
@@ -60,7 +59,7 @@ long CSerialEx::Close() {
   return CSerial::Close();
 }
 
-long CSerialEx::StartListener() {
+Status CSerialEx::StartListener() {
   if (IsListening()) return SetError(0);
   if (!IsOpen() || stopRead_ < 0) return SetError(kErrorNotOpen);
   listenerError_ = 0;
@@ -73,7 +72,7 @@ long CSerialEx::StartListener() {
   return SetError(0);
 }
 
-long CSerialEx::StopListener() {
+Status CSerialEx::StopListener() {
   if (!IsListening()) return SetError(0);
   char one = 1;
   while (::write(stopWrite_, &one, 1) < 0 && errno == EINTR) {

@@ -23,12 +23,12 @@ class CSerialEx : public CSerial {
  public:
   ~CSerialEx() override;
 
-  long Open(const std::string& device, size_t inQueue = 0, size_t outQueue = 0) override;
-  long Close() override;
+  Status Open(const std::string& device, size_t inQueue = 0, size_t outQueue = 0) override;
+  Status Close() override;
 
-  long StartListener();
+  Status StartListener();
   // Signals the listener to stop and waits for it to end; it hands over its last batch.
-  long StopListener();
+  Status StopListener();
   bool IsListening() const { return thread_.joinable(); }
   // Makes a listener held by a backlog look again (any thread, while the port is open).
   void WakeListener();

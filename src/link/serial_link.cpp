@@ -37,8 +37,8 @@ class SerialLink final : public Link, private SerialReceiver {
     // Copied before the listener starts, so that it never cuts with a stale length.
     listener_->readChunkLength = settings_.readLength;
     const std::string device = LinuxSerialDevice(settings_.device.empty() ? settings_.port : settings_.device);
-    const long error = serial_.Open(device, loop_, *this, 0, 0);
-    if (error != 0) return Status::Failure(SerialOpenReason(error, device), int(error));
+    const Status opened = serial_.Open(device, loop_, *this, 0, 0);
+    if (!opened) return Status::Failure(SerialOpenReason(opened.Error(), device), opened.Error());
     writer_.Attach(serial_.Descriptor());
     CheckLineSettings();
     return {};
@@ -48,7 +48,7 @@ class SerialLink final : public Link, private SerialReceiver {
   size_t Close() override {
     const size_t dropped = writer_.Detach();
     // Closing the port hands over (and so delivers) what it had read.
-    if (serial_.IsOpen()) serial_.Close();
+    if (serial_.IsOpen()) (void)serial_.Close();  // nothing to act on: the descriptor is gone either way
     return dropped;
   }
   Status Send(std::string_view bytes) override {
@@ -56,7 +56,7 @@ class SerialLink final : public Link, private SerialReceiver {
       Trace("CSerial::Write - Device is not opened\n");
       return {};
     }
-    if (settings_.handshake == CSerial::EHandshakeOff && settings_.setDtr && serial_.RaiseDtr() != 0)
+    if (settings_.handshake == CSerial::EHandshakeOff && settings_.setDtr && !serial_.RaiseDtr())
       Trace(kLineTrace);
     const int error = writer_.Send(bytes);
     if (error == 0 || error == ENOBUFS) return {};
@@ -74,16 +74,16 @@ class SerialLink final : public Link, private SerialReceiver {
     const int stop = s.stopBits == 0 ? CSerial::EStop1 : s.stopBits == 1 ? CSerial::EStop1_5 : CSerial::EStop2;
     const int mode = (s.handshake == 1 || s.handshake == 2) ? s.handshake : 0;
     line_ = LineInEffect{};
-    const long setupError = serial_.Setup(s.speed, 8, parity, stop);
-    if (setupError != 0) {
+    const Status setup = serial_.Setup(s.speed, 8, parity, stop);
+    if (!setup) {
       // Nothing of this setup took: the line keeps what it had.
       line_.refused.push_back(Format("speed %d, parity %s (%s)", s.speed, ParityName(parity),
-                                     LowerFirst(std::strerror(int(setupError))).c_str()));
+                                     setup.Reason().c_str()));
     }
-    const long handshakeError = serial_.SetupHandshaking(mode);
+    const Status handshake = serial_.SetupHandshaking(mode);
     if (mode == CSerial::EHandshakeOff) {
-      if (s.setDtr && serial_.RaiseDtr() != 0) Trace(kLineTrace);
-      if (s.setRts && serial_.RaiseRts() != 0) Trace(kLineTrace);
+      if (s.setDtr && !serial_.RaiseDtr()) Trace(kLineTrace);
+      if (s.setRts && !serial_.RaiseRts()) Trace(kLineTrace);
     }
     // What took, read back from the driver: a pseudo-terminal, for one, keeps no parity.
     line_.speed = serial_.GetBaudrate();
@@ -91,13 +91,13 @@ class SerialLink final : public Link, private SerialReceiver {
     const int stopNow = serial_.GetStopBits();
     line_.stopBits = stopNow == CSerial::EStop1 ? 0 : 2;
     line_.handshake = serial_.GetHandshaking();
-    if (setupError == 0) {
+    if (setup) {
       if (line_.speed != s.speed) line_.refused.push_back(Format("speed %d", s.speed));
       if (line_.parity != parity) line_.refused.push_back(Format("parity %s", ParityName(parity)));
       if ((stopNow == CSerial::EStop1) != (stop == CSerial::EStop1))
         line_.refused.push_back(stop == CSerial::EStop1 ? "1 stop bit" : "2 stop bits");
     }
-    if (handshakeError != 0 || line_.handshake != mode)
+    if (!handshake || line_.handshake != mode)
       line_.refused.push_back(Format("control %s", HandshakeName(mode)));
   }
 

@@ -16,31 +16,29 @@ size_t Footprint(const SerialDataRecord& r) {
 CSerialWnd::~CSerialWnd() {
   if (IsOpen()) {
     Trace("CSerialWnd::~CSerialWnd - Serial port not closed\n");
-    CSerialWnd::Close();
+    (void)CSerialWnd::Close();
   }
   if (destination_) destination_->portAlive = false;
 }
 
-long CSerialWnd::Open(const std::string& device, EventLoop& loop, SerialReceiver& receiver,
-                      size_t inQueue, size_t outQueue) {
-  long error = CSerialEx::Open(device, inQueue, outQueue);
-  if (error != 0) return error;
+Status CSerialWnd::Open(const std::string& device, EventLoop& loop, SerialReceiver& receiver,
+                        size_t inQueue, size_t outQueue) {
+  if (Status opened = CSerialEx::Open(device, inQueue, outQueue); !opened) return opened;
   if (destination_) destination_->portAlive = false;
   destination_ = std::make_shared<Destination>();
   destination_->loop = &loop;
   destination_->receiver = &receiver;
   destination_->port = this;
-  error = StartListener();
-  if (error != 0) {
-    CSerialWnd::Close();
-    return SetError(error);
+  if (Status listening = StartListener(); !listening) {
+    (void)CSerialWnd::Close();
+    return SetError(listening.Error());
   }
   return SetError(0);
 }
 
-long CSerialWnd::Close() {
+Status CSerialWnd::Close() {
   std::shared_ptr<Destination> dest = destination_;
-  StopListener();
+  (void)StopListener();
   if (dest && dest->accepting) {
     dest->accepting = false;
     // What was read before the close reaches the receiver (and the log) now.

@@ -36,9 +36,9 @@ class CSerialWnd : public CSerialEx {
   using CSerialEx::Open;
   // CSerialEx::Open, then the destination, then the listener; the port is closed again when
   // the listener cannot start.
-  long Open(const std::string& device, EventLoop& loop, SerialReceiver& receiver,
+  Status Open(const std::string& device, EventLoop& loop, SerialReceiver& receiver,
             size_t inQueue = 0, size_t outQueue = 0);
-  long Close() override;
+  Status Close() override;
   // What waits for the UI thread, in bytes of memory (any thread).
   size_t WaitingBytes() const;
 

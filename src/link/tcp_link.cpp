@@ -18,36 +18,38 @@ class TcpLink final : public Link {
       : Link(settings), events_(events), socket_(loop) {
     socket_.SetReadsPerWake(settings.readsPerWake);
     socket_.onReceive = [this](std::string_view bytes) { events_.OnLinkBytes(bytes); };
-    socket_.onConnectDone = [this](int error) {
-      if (error == 0) {
+    socket_.onConnectDone = [this](const Status& result) {
+      if (result) {
         events_.OnLinkUp();
         return;
       }
+      const int error = result.Error();
       Trace(Format("CKORUSocket::Connect - Connection to %s:%d failed (%d)\n", settings_.host.c_str(),
                    settings_.tcpPort, error));
       socket_.Close();
       events_.OnLinkFailed(Status::Failure(ConnectReason(error), error), true);
     };
-    socket_.onClosed = [this](int error) {
+    socket_.onClosed = [this](const Status& why) {
       // A connect still under way that dies is a failed attempt, not a lost link.
       if (socket_.IsConnecting()) {
         socket_.Close();
-        events_.OnLinkFailed(Status::Failure("connection closed by the peer", error), true);
+        events_.OnLinkFailed(Status::Failure("connection closed by the peer", why.Error()), true);
         return;
       }
-      events_.OnLinkLost(error == 0 ? Status::Failure("closed by the peer") : Status::FromErrno(error));
+      events_.OnLinkLost(why);
     };
   }
   ~TcpLink() override { Close(); }
 
   Status Open() override {
-    if (int error = socket_.Create(); error != 0) return Status::Failure(ConnectReason(error), error);
+    if (const Status created = socket_.Create(); !created)
+      return Status::Failure(ConnectReason(created.Error()), created.Error());
     if (settings_.host.empty()) {
       Trace("CKORUSocket::Connect - No IP address\n");
       socket_.Close();
       return Status::Failure(ConnectReason(EINVAL), EINVAL);
     }
-    const int error = socket_.Connect(settings_.host, settings_.tcpPort);
+    const int error = socket_.Connect(settings_.host, settings_.tcpPort).Error();
     if (error != 0) {
       Trace(Format("CKORUSocket::Connect - Unable to connect to %s:%d (%d)\n", settings_.host.c_str(),
                    settings_.tcpPort, error));
@@ -66,13 +68,14 @@ class TcpLink final : public Link {
     return dropped;
   }
   Status Send(std::string_view bytes) override {
-    const int error = socket_.Send(bytes);
-    if (error == 0) return {};
+    const Status sent = socket_.Send(bytes);
+    if (sent) return {};
+    const int error = sent.Error();
     if (error == EBADF || error == ENOTCONN || error == ENOBUFS) {
       Trace(Format("CKORUSocket::Send - Order not sent (%d)\n", error));
       return {};
     }
-    return Status::FromErrno(error);
+    return sent;
   }
   size_t Queued() const override { return socket_.Queued(); }
   int Descriptor() const override { return socket_.Descriptor(); }

@@ -79,9 +79,7 @@ void DuplicationTable::Rebuild(uint8_t commitValue) {
   count = kDefined;
 }
 
-bool KvrDuplication::InProgress() const { return v_.kvrReadInProgress || v_.kvrWriteInProgress; }
 
-bool KvrDuplication::Reading() const { return v_.kvrReadInProgress; }
 
 uint8_t KvrDuplication::CommitValue() const {
   return uint8_t(HexPrefixValue(v_.commitValue) & 0xFF);
@@ -94,9 +92,9 @@ void KvrDuplication::OnReadCommand() {
     return;
   }
   table_.Rebuild(CommitValue());
-  v_.kvrReadInProgress = true;
+  reading_ = true;
   // A write still running would keep the KVR frames away from the decoder after this read.
-  v_.kvrWriteInProgress = false;
+  writing_ = false;
   parametersRead_ = false;
   v_.window.AppendToConsole("", kSystem, false, true);
   v_.window.AppendToConsole("KVR Parameters Reading ...", kSystem, false, true);
@@ -120,7 +118,7 @@ void KvrDuplication::OnWriteCommand() {
   v_.window.AppendToConsole("", kSystem, false, true);
   v_.window.AppendToConsole("KVR Parameters Writing ...", kSystem, false, true);
   // On before the first order leaves, so that an answer arriving at once is routed here.
-  v_.kvrWriteInProgress = true;
+  writing_ = true;
   StepDuplication(true);
 }
 
@@ -135,18 +133,18 @@ void KvrDuplication::OnConnectionOpened() {
   // KVR frames of the new connection would be swallowed by the answer handler.
   if (!InProgress()) return;
   v_.timers.StopTimer(ids::kTimerDuplication);
-  v_.kvrReadInProgress = false;
-  v_.kvrWriteInProgress = false;
+  reading_ = false;
+  writing_ = false;
 }
 
 void KvrDuplication::Finish(bool reading) {
   if (reading) {
     v_.window.AppendToConsole("KVR Parameters Read Successfully.\n", kSystem, false, true);
-    v_.kvrReadInProgress = false;
+    reading_ = false;
     parametersRead_ = true;
   } else {
     v_.window.AppendToConsole("KVR Parameters Write Successfully.\n", kSystem, false, true);
-    v_.kvrWriteInProgress = false;
+    writing_ = false;
   }
 }
 
@@ -156,9 +154,9 @@ void KvrDuplication::Abort(bool reading) {
                              : "KVR Parameters Write Aborted (no more retries).",
                      kSystem, false, true);
   if (reading)
-    v_.kvrReadInProgress = false;
+    reading_ = false;
   else
-    v_.kvrWriteInProgress = false;
+    writing_ = false;
 }
 
 void KvrDuplication::StepDuplication(bool start) {

@@ -48,7 +48,10 @@ class KvrDuplication {
   // A new connection: an operation cut off by the disconnection is over.
   void OnConnectionOpened();
 
-  bool InProgress() const;
+  bool InProgress() const { return reading_ || writing_; }
+  // A parameter read (Alt+R) or write (Alt+W) is running.
+  bool Reading() const { return reading_; }
+  bool Writing() const { return writing_; }
   bool parametersRead() const { return parametersRead_; }
   const DuplicationTable& table() const { return table_; }
   int currentIndex() const { return index_; }
@@ -56,7 +59,6 @@ class KvrDuplication {
   const std::string& expectedAnswer() const { return expectedAnswer_; }
 
  private:
-  bool Reading() const;
   void Finish(bool reading);
   void Abort(bool reading);
   void Transmit(const std::string& order);
@@ -67,6 +69,7 @@ class KvrDuplication {
   int index_ = 0;
   int retries_ = 0;
   bool parametersRead_ = false;
+  bool reading_ = false, writing_ = false;
   std::string pendingOrder_;
   std::string expectedAnswer_;
 };

@@ -1,6 +1,6 @@
 #include "parameter_catalogue.h"
 
-#include "session.h"
+#include "reader_mode.h"
 
 namespace koru {
 namespace {

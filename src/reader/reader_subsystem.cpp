@@ -3,7 +3,6 @@
 #include "decode_context.h"
 #include "ids.h"
 #include "send_order.h"
-#include "session.h"
 
 namespace koru {
 namespace {
@@ -31,21 +30,6 @@ ZoltAckSender AckSenderOf(const ReaderView& v) {
 }
 
 }  // namespace
-
-ReaderView ReaderView::Of(CKORUDlg& s) {
-  return {.tables = s,
-          .window = s,
-          .orders = s,
-          .context = s,
-          .dialogs = s.dialogs,
-          .timers = s.timers,
-          .display = s,
-          .transport = s.transport,
-          .kvrReadInProgress = s.kvrReadInProgress,
-          .kvrWriteInProgress = s.kvrWriteInProgress,
-          .commitValue = s.commitValue,
-          .onConnectionOpened = s.onConnectionOpened};
-}
 
 void RegisterReaderDecoders(const ReaderView& v, ZoltTagList& tags) {
   // Each consumer keeps its own copy of the view, which may be a temporary.
@@ -75,7 +59,7 @@ ReaderSubsystem::ReaderSubsystem(const ReaderView& view, FrameConsumer kvrDecode
 }
 
 void ReaderSubsystem::OnKvrFrame(const std::string& frame) {
-  if (v_.kvrReadInProgress || v_.kvrWriteInProgress)
+  if (duplication_.InProgress())
     duplication_.HandleDuplicationAnswer(frame);
   else if (kvrDecoder_)
     kvrDecoder_(frame);

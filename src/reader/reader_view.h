@@ -22,8 +22,6 @@ struct ReaderView {
   Timers& timers;               // the duplication's step timer
   const DisplayToggles& display;  // connected, readerMode
   Transport* const& transport;    // asked whether it takes an acknowledgement
-  bool& kvrReadInProgress;
-  bool& kvrWriteInProgress;
   const std::string& commitValue;  // "Register Changes" value of a duplication's write
   std::vector<std::function<void()>>& onConnectionOpened;
 

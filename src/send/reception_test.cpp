@@ -33,13 +33,13 @@ std::string CTestReception::ReceivedText() const {
   return digits;
 }
 
-void RunReceptionTest(const SendView& v) {
+void RunReceptionTest(const SendView& v, ReceptionTestEntry& last) {
   CTestReception form(v.dialogs);
-  form.data = v.lastTestData;
-  form.binary = v.lastTestBinary;
+  form.data = last.data;
+  form.binary = last.binary;
   if (!v.dialogs.RunModal(form)) return;
-  v.lastTestData = form.data;
-  v.lastTestBinary = form.binary;
+  last.data = form.data;
+  last.binary = form.binary;
   v.receivePath.SetOptions(v.display.DisplayOptionsOf());
   v.receivePath.Buffer().Replace(form.ReceivedText());
   v.receivePath.Process();

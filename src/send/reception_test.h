@@ -29,7 +29,13 @@ class CTestReception : public FormModel {
   Dialogs& dialogs_;
 };
 
+// What the operator last fed in, offered again the next time.
+struct ReceptionTestEntry {
+  std::string data;
+  bool binary = false;
+};
+
 // Command 32783.
-void RunReceptionTest(const SendView& view);
+void RunReceptionTest(const SendView& view, ReceptionTestEntry& last);
 
 }  // namespace koru

@@ -1,35 +1,8 @@
 #include "send_subsystem.h"
 
 #include "ids.h"
-#include "session.h"
 
 namespace koru {
-
-SendView SendView::Of(CKORUDlg& s) {
-  return {.tables = s,
-          .window = s,
-          .orders = s,
-          .dialogs = s.dialogs,
-          .timers = s.timers,
-          .controls = s.controls,
-          .display = s,
-          .settings = s,
-          .enterTargetButton = s.enterTargetButton,
-          .binarySend = s.binarySend,
-          .asciiSend = s.asciiSend,
-          .periodic = s.periodic,
-          .responses = s.responses,
-          .receivePath = s.receivePath,
-          .lastTestData = s.lastTestData,
-          .lastTestBinary = s.lastTestBinary,
-          .operationState = s.operationState,
-          .settingsStore = s.settingsStore,
-          .settingsPath = s.settingsPath,
-          .settingsFileMissing = s.settingsFileMissing,
-          .programFolder = s.programFolder,
-          .checkAutomaticResponses = s.checkAutomaticResponses,
-          .startPeriodicSlot = s.startPeriodicSlot};
-}
 
 SendSubsystem::SendSubsystem(const SendView& view) : v_(view), scripts_(view) {
   SessionTables& tables = v_.tables;
@@ -46,7 +19,7 @@ SendSubsystem::SendSubsystem(const SendView& view) : v_(view), scripts_(view) {
   tables.RegisterCommand(ids::kCmdExecuteScript, [this] { scripts_.OnScriptCommand(true); });
   tables.RegisterCommand(ids::kCmdExecuteLastScript, [this] { scripts_.OnScriptCommand(false); });
   tables.RegisterTimer(ids::kTimerScriptResume, [this](int) { scripts_.OnResumeTimer(); });
-  tables.RegisterCommand(ids::kCmdReceptionTest, [this] { RunReceptionTest(v_); });
+  tables.RegisterCommand(ids::kCmdReceptionTest, [this] { RunReceptionTest(v_, lastTest_); });
 
   v_.checkAutomaticResponses = [this] { CheckAutomaticResponses(v_); };
   v_.startPeriodicSlot = [this](int slot) { StartPeriodicSlot(v_, slot); };

@@ -22,10 +22,12 @@ class SendSubsystem {
   SendSubsystem& operator=(const SendSubsystem&) = delete;
 
   ScriptRunner& Scripts() { return scripts_; }
+  const ReceptionTestEntry& LastReceptionTest() const { return lastTest_; }
 
  private:
   SendView v_;
   ScriptRunner scripts_;
+  ReceptionTestEntry lastTest_;
 };
 
 }  // namespace koru

@@ -30,8 +30,6 @@ struct SendView {
   std::array<PeriodicSlot, 4>& periodic;
   std::array<ResponseSlot, 4>& responses;
   ReceivePath& receivePath;  // the responses search its buffer; the reception test feeds it
-  std::string& lastTestData;
-  bool& lastTestBinary;
   int& operationState;  // 1 while a script runs
   // The chosen script's location is saved in the settings file.
   CIniEx& settingsStore;

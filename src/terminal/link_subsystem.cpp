@@ -4,34 +4,9 @@
 #include "ids.h"
 #include "ip_address.h"
 #include "serial_ports.h"
-#include "session.h"
 #include "text.h"
 
 namespace koru {
-
-LinkView LinkView::Of(CKORUDlg& s) {
-  return {.tables = s,
-          .window = s,
-          .orders = s,
-          .clock = s.clock,
-          .timers = s.timers,
-          .dialogs = s.dialogs,
-          .controls = s.controls,
-          .settings = s,
-          .display = s,
-          .status = s,
-          .enterTargetButton = s.enterTargetButton,
-          .timeOfDayText = s.timeOfDayText,
-          .unattendedStart = s.unattendedStart,
-          .periodic = s.periodic,
-          .responses = s.responses,
-          .receivePath = s.receivePath,
-          .listener = s.listener,
-          .console = s.console,
-          .transport = s.transport,
-          .onConnectionOpened = s.onConnectionOpened,
-          .startPeriodicSlot = s.startPeriodicSlot};
-}
 
 LinkSubsystem::LinkSubsystem(const LinkView& view, EventLoop& loop)
     : v_(view),

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -754,6 +755,32 @@ TEST_F(MainWindowTest, UnattendedStartShowsNoBox) {
   Application plain(dialogs, empty);
   EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"File KORU.cfg not found. Using the default values."});
   koru::test::RemoveFolder(empty);
+}
+
+// `koru --demo` says the device is simulated, and the first console line (the missing settings
+// file, named in full) reads whole in the window as it opens.
+TEST_F(MainWindowTest, DemoSaysItIsSimulatedAndItsFirstLineReadsWhole) {
+  app_.reset();
+  app_ = std::make_unique<Application>(dialogs_, folder_, true);
+  w_ = &app_->Window();
+  w_->show();
+  Demo demo;
+  std::string error;
+  ASSERT_TRUE(demo.Start(*app_, "ORBX", error)) << error;
+  S().ReleaseNotices();
+  EXPECT_EQ(w_->windowTitle(), QStringLiteral("KORU - QOV Terminal v" KORU_VERSION " - demo, simulated ORBX reader"));
+  auto* pane = w_->findChild<QLabel*>(QStringLiteral("pane4"));
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(pane->text(), QStringLiteral("Demo: simulated ORBX reader"));
+  EXPECT_TRUE(pane->isVisible());
+
+  const std::string first = S().console.Line(0).text;
+  ASSERT_NE(first.find("File KORU.cfg not found."), std::string::npos) << first;
+  auto* view = Ctl<QAbstractScrollArea>(ids::kConsole);
+  ASSERT_NE(view, nullptr);
+  const qreal width = QFontMetricsF(view->font()).horizontalAdvance(QString::fromLatin1(first));
+  EXPECT_LE(width + 2 * ConsoleView::kMargin, view->viewport()->width()) << first;
+  EXPECT_NE(ConsoleText().find("(" + folder_ + "/KORU.cfg)"), std::string::npos) << "the file is still named";
 }
 
 // After `koru --demo`, Disconnect and Save Config: the file keeps its own link (not the demo's

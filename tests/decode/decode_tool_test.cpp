@@ -95,6 +95,9 @@ TEST(DecodeTool, Cases) {
       {"HexInputBinaryDisplay", {"--mode", "CUSTOM", "--framing", "--binary", "--hex-input", "--model", "5BAABB5D"},
        "5B 0A0B\t5D\n",
        "5B0A0B5D\n-> AA = 0A (hex) = 10 (d\xC3\xA9" "c)\n-> BB = 0B (hex) = 11 (d\xC3\xA9" "c)\n\n"},
+      {"ZoltRadioTestAcknowledged", {"--mode", "ZOLT", "--framing", "--binary", "--hex-input"}, "5B08020F5D\n",
+       "ZOLT;[08020F]\nALARM/STATUS INFO (DDD)=802: \n-> Keep Alive Message\n-> Radio Link Test Answer\n"
+       "READER INFO (EE)=0F\n\nACK RADIO ([08030F]) sent.\n"},
       {"RawBytes", {"--mode", "TEMPERATURE", "--framing", "--raw"}, "[0A12319101]\n",
        "[0A12319101] -> Lev/Reader=10/01  ID=123h    Temperature= 25.06\xB0" "C\n"},
       {"Utf8ByDefault", {"--mode", "TEMPERATURE", "--framing"}, "[0A12319101]\n",

@@ -281,16 +281,11 @@ TEST_F(GatewayE2E, ASiteOfSeveralKindsOverTcpAndPtysIsLoggedAsKoruDecodeDecodesI
     SCOPED_TRACE(reader);
     const std::vector<std::string> files = DailyFiles(state_, reader);
     ASSERT_EQ(files.size(), 1u);
-    std::string logged = test::ReadFile(files[0]);
+    const std::string logged = test::ReadFile(files[0]);
     const std::string simLog = site.LogOf(folder_, reader);
     if (std::string(reader) == "worker") {
-      // The gateway answers the unit's radio link tests on its link; a capture cannot.
+      // The gateway answers the unit's radio link tests on its link, and says so as koru-decode does.
       const size_t acks = CountOf(logged, ") sent.\n");
-      std::string kept;
-      for (const std::string& line : SplitLines(logged))
-        if (line.rfind("ACK RADIO (", 0) != 0) kept += line + "\n";
-      if (!logged.empty() && logged.back() != '\n') kept.pop_back();
-      logged = kept;
       EXPECT_GT(acks, 0u);
       EXPECT_EQ(SimLogLines(simLog, "RX").size(), acks) << "every acknowledgement reached the device";
     }

@@ -147,7 +147,7 @@ TEST_F(LinkConnection, FailedSerialOpenShowsTheMessageAndStaysDisconnected) {
   test::PtyPair pty;
   ASSERT_TRUE(pty.Ok());
   CSerial holder;  // another program holds the port
-  ASSERT_EQ(holder.Open(pty.Path()), 0);
+  ASSERT_TRUE(holder.Open(pty.Path()));
   const std::pair<std::string, std::string> cases[] = {
       {"/nonexistent/ttyKORU", "no such device"},
       {"COM250", "no such device"},  // /dev/ttyS249

@@ -31,7 +31,7 @@ class LinkSerialPort : public ::testing::Test {
 };
 
 TEST_F(LinkSerialPort, OpensRawAndNonBlocking) {
-  ASSERT_EQ(port.Open(pty.Path()), 0);
+  ASSERT_EQ(port.Open(pty.Path()).Error(), 0);
   EXPECT_EQ(port.GetLastError(), 0);
   int flags = fcntl(port.Descriptor(), F_GETFL);
   EXPECT_TRUE(flags & O_NONBLOCK);
@@ -41,17 +41,17 @@ TEST_F(LinkSerialPort, OpensRawAndNonBlocking) {
   EXPECT_FALSE(t.c_iflag & (ICRNL | IXON));
   EXPECT_FALSE(t.c_oflag & OPOST);
   EXPECT_EQ(port.GetEventMask(), CSerial::kEventRecv | CSerial::kEventBreak | CSerial::kEventError);
-  EXPECT_EQ(port.Close(), 0);
+  EXPECT_EQ(port.Close().Error(), 0);
   EXPECT_FALSE(port.IsOpen());
 }
 
 TEST_F(LinkSerialPort, SecondOpenFails) {
-  ASSERT_EQ(port.Open(pty.Path()), 0);
-  EXPECT_EQ(port.Open(pty.Path()), CSerial::kErrorAlreadyOpen);
+  ASSERT_EQ(port.Open(pty.Path()).Error(), 0);
+  EXPECT_EQ(port.Open(pty.Path()).Error(), CSerial::kErrorAlreadyOpen);
   EXPECT_EQ(port.GetLastError(), CSerial::kErrorAlreadyOpen);
 
   CSerial other;
-  EXPECT_EQ(other.Open(pty.Path()), EBUSY);
+  EXPECT_EQ(other.Open(pty.Path()).Error(), EBUSY);
   EXPECT_FALSE(other.IsOpen());
 
   // Another process is kept out too, even a privileged one.
@@ -59,118 +59,120 @@ TEST_F(LinkSerialPort, SecondOpenFails) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     CSerial inChild;
-    _exit(inChild.Open(pty.Path()) == EBUSY ? 0 : 1);
+    _exit(inChild.Open(pty.Path()).Error() == EBUSY ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  port.Close();
-  EXPECT_EQ(other.Open(pty.Path()), 0);
+  (void)port.Close();
+  EXPECT_EQ(other.Open(pty.Path()).Error(), 0);
 }
 
 TEST_F(LinkSerialPort, OpenFailuresKeepTheError) {
-  EXPECT_EQ(port.Open("/nonexistent/ttyKORU"), ENOENT);
+  const Status missing = port.Open("/nonexistent/ttyKORU");
+  EXPECT_EQ(missing.Error(), ENOENT);
+  EXPECT_EQ(missing.Reason(), "no such file or directory");
   EXPECT_EQ(port.GetLastError(), ENOENT);
-  EXPECT_EQ(port.Open("/dev/null"), ENOTTY);  // not a serial device
+  EXPECT_EQ(port.Open("/dev/null").Error(), ENOTTY);  // not a serial device
   EXPECT_FALSE(port.IsOpen());
 }
 
 TEST_F(LinkSerialPort, OperationsOnAClosedPort) {
   size_t count = 7;
   char buffer[4];
-  EXPECT_EQ(port.Setup(9600, 8, CSerial::EParNone, CSerial::EStop1), CSerial::kErrorNotOpen);
-  EXPECT_EQ(port.SetupHandshaking(CSerial::EHandshakeOff), CSerial::kErrorNotOpen);
-  EXPECT_EQ(port.Write("A", &count), CSerial::kErrorNotOpen);
+  EXPECT_EQ(port.Setup(9600, 8, CSerial::EParNone, CSerial::EStop1).Error(), CSerial::kErrorNotOpen);
+  EXPECT_EQ(port.SetupHandshaking(CSerial::EHandshakeOff).Error(), CSerial::kErrorNotOpen);
+  EXPECT_EQ(port.Write("A", &count).Error(), CSerial::kErrorNotOpen);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(port.Read(buffer, sizeof buffer), CSerial::kErrorNotOpen);
-  EXPECT_EQ(port.RaiseDtr(), CSerial::kErrorNotOpen);
-  EXPECT_EQ(port.WaitEvent(0), CSerial::kErrorNotOpen);
+  EXPECT_EQ(port.Read(buffer, sizeof buffer).Error(), CSerial::kErrorNotOpen);
+  EXPECT_EQ(port.RaiseDtr().Error(), CSerial::kErrorNotOpen);
+  EXPECT_EQ(port.WaitEvent(0).Error(), CSerial::kErrorNotOpen);
   EXPECT_EQ(port.GetLastError(), CSerial::kErrorNotOpen);
-  EXPECT_EQ(port.Close(), 0);
+  EXPECT_EQ(port.Close().Error(), 0);
 }
 
 TEST_F(LinkSerialPort, BadArguments) {
-  ASSERT_EQ(port.Open(pty.Path()), 0);
-  EXPECT_EQ(port.Setup(0, 8, CSerial::EParNone, CSerial::EStop1), CSerial::kErrorBadArgument);
-  EXPECT_EQ(port.Setup(-9600, 8, CSerial::EParNone, CSerial::EStop1), CSerial::kErrorBadArgument);
-  EXPECT_EQ(port.Setup(9600, 9, CSerial::EParNone, CSerial::EStop1), CSerial::kErrorBadArgument);
-  EXPECT_EQ(port.Setup(9600, 8, 5, CSerial::EStop1), CSerial::kErrorBadArgument);
-  EXPECT_EQ(port.Setup(9600, 8, CSerial::EParNone, 3), CSerial::kErrorBadArgument);
-  EXPECT_EQ(port.SetupHandshaking(3), CSerial::kErrorBadArgument);
-  EXPECT_EQ(port.SetupReadTimeouts(2), CSerial::kErrorBadArgument);
+  ASSERT_EQ(port.Open(pty.Path()).Error(), 0);
+  EXPECT_EQ(port.Setup(0, 8, CSerial::EParNone, CSerial::EStop1).Error(), CSerial::kErrorBadArgument);
+  EXPECT_EQ(port.Setup(-9600, 8, CSerial::EParNone, CSerial::EStop1).Error(), CSerial::kErrorBadArgument);
+  EXPECT_EQ(port.Setup(9600, 9, CSerial::EParNone, CSerial::EStop1).Error(), CSerial::kErrorBadArgument);
+  EXPECT_EQ(port.Setup(9600, 8, 5, CSerial::EStop1).Error(), CSerial::kErrorBadArgument);
+  EXPECT_EQ(port.Setup(9600, 8, CSerial::EParNone, 3).Error(), CSerial::kErrorBadArgument);
+  EXPECT_EQ(port.SetupHandshaking(3).Error(), CSerial::kErrorBadArgument);
+  EXPECT_EQ(port.SetupReadTimeouts(2).Error(), CSerial::kErrorBadArgument);
   EXPECT_EQ(port.GetLastError(), CSerial::kErrorBadArgument);
-  EXPECT_EQ(port.Setup(9600, 8, CSerial::EParNone, CSerial::EStop1), 0);
+  EXPECT_EQ(port.Setup(9600, 8, CSerial::EParNone, CSerial::EStop1).Error(), 0);
   EXPECT_EQ(port.GetLastError(), 0);
 }
 
 TEST_F(LinkSerialPort, AnySpeedRunsTheLine) {
-  ASSERT_EQ(port.Open(pty.Path()), 0);
+  ASSERT_EQ(port.Open(pty.Path()).Error(), 0);
   // Standard speeds through their constants, others through the custom-speed interface.
   for (int speed : {9600, 115200, 250000, 12345, 1000000, 31250}) {
-    EXPECT_EQ(port.Setup(speed, 8, CSerial::EParNone, CSerial::EStop1), 0) << speed;
+    EXPECT_EQ(port.Setup(speed, 8, CSerial::EParNone, CSerial::EStop1).Error(), 0) << speed;
     EXPECT_EQ(port.GetBaudrate(), speed);
   }
 }
 
 TEST_F(LinkSerialPort, ParityDiscardsBadBytesInsteadOfReadingZero) {
-  ASSERT_EQ(port.Open(pty.Path()), 0);
-  ASSERT_EQ(port.Setup(9600, 8, CSerial::EParEven, CSerial::EStop1), 0);
+  ASSERT_EQ(port.Open(pty.Path()).Error(), 0);
+  ASSERT_EQ(port.Setup(9600, 8, CSerial::EParEven, CSerial::EStop1).Error(), 0);
   termios t{};
   ASSERT_EQ(tcgetattr(port.Descriptor(), &t), 0);
   EXPECT_TRUE(t.c_iflag & INPCK);
   EXPECT_TRUE(t.c_iflag & IGNPAR);  // a byte with a parity or framing error is not data
   EXPECT_FALSE(t.c_iflag & PARMRK);
-  ASSERT_EQ(port.Setup(9600, 8, CSerial::EParNone, CSerial::EStop1), 0);
+  ASSERT_EQ(port.Setup(9600, 8, CSerial::EParNone, CSerial::EStop1).Error(), 0);
   ASSERT_EQ(tcgetattr(port.Descriptor(), &t), 0);
   EXPECT_FALSE(t.c_iflag & (INPCK | IGNPAR));
 }
 
 TEST_F(LinkSerialPort, PseudoTerminalHasNoModemLines) {
-  ASSERT_EQ(port.Open(pty.Path()), 0);
-  EXPECT_NE(port.RaiseDtr(), 0);
-  EXPECT_NE(port.RaiseRts(), 0);
+  ASSERT_EQ(port.Open(pty.Path()).Error(), 0);
+  EXPECT_NE(port.RaiseDtr().Error(), 0);
+  EXPECT_NE(port.RaiseRts().Error(), 0);
   // The handshake setup does not fail for want of modem lines.
-  EXPECT_EQ(port.SetupHandshaking(CSerial::EHandshakeOff), 0);
-  EXPECT_EQ(port.SetupHandshaking(CSerial::EHandshakeHardware), 0);
+  EXPECT_EQ(port.SetupHandshaking(CSerial::EHandshakeOff).Error(), 0);
+  EXPECT_EQ(port.SetupHandshaking(CSerial::EHandshakeHardware).Error(), 0);
   EXPECT_EQ(port.GetHandshaking(), CSerial::EHandshakeHardware);
 }
 
 TEST_F(LinkSerialPort, WritesEveryByteAndReads) {
-  ASSERT_EQ(port.Open(pty.Path()), 0);
+  ASSERT_EQ(port.Open(pty.Path()).Error(), 0);
   const std::string order("\x00\xA1\x00", 3);
   size_t written = 0;
-  EXPECT_EQ(port.Write(order.data(), order.size(), &written, 1000), 0);
+  EXPECT_EQ(port.Write(order.data(), order.size(), &written, 1000).Error(), 0);
   EXPECT_EQ(written, 3u);
   EXPECT_EQ(pty.Read(3), order);
 
   ASSERT_TRUE(pty.Write("xyz"));
-  ASSERT_EQ(port.SetupReadTimeouts(CSerial::EReadTimeoutBlocking), 0);
+  ASSERT_EQ(port.SetupReadTimeouts(CSerial::EReadTimeoutBlocking).Error(), 0);
   char buffer[3] = {};
   size_t read = 0;
-  EXPECT_EQ(port.Read(buffer, 3, &read, 5000), 0);
+  EXPECT_EQ(port.Read(buffer, 3, &read, 5000).Error(), 0);
   EXPECT_EQ(std::string(buffer, read), "xyz");
-  ASSERT_EQ(port.SetupReadTimeouts(CSerial::EReadTimeoutNonblocking), 0);
-  EXPECT_EQ(port.Read(buffer, 3, &read), 0);
+  ASSERT_EQ(port.SetupReadTimeouts(CSerial::EReadTimeoutNonblocking).Error(), 0);
+  EXPECT_EQ(port.Read(buffer, 3, &read).Error(), 0);
   EXPECT_EQ(read, 0u);
 }
 
 TEST_F(LinkSerialPort, WriteGivesUpWhenTheDeviceTakesNothing) {
-  ASSERT_EQ(port.Open(pty.Path()), 0);
+  ASSERT_EQ(port.Open(pty.Path()).Error(), 0);
   // Nobody reads the master: the queues fill and the write must not wait without end.
   const std::string big(1 << 20, 'x');
   size_t written = 0;
-  EXPECT_EQ(port.Write(big.data(), big.size(), &written, 20), CSerial::kErrorTimeout);
+  EXPECT_EQ(port.Write(big.data(), big.size(), &written, 20).Error(), CSerial::kErrorTimeout);
   EXPECT_LT(written, big.size());
 }
 
 TEST_F(LinkSerialPort, DeviceGoneFailsTheWrite) {
-  ASSERT_EQ(port.Open(pty.Path()), 0);
+  ASSERT_EQ(port.Open(pty.Path()).Error(), 0);
   pty.CloseSlave();
   pty.CloseMaster();
-  EXPECT_EQ(port.Write("A"), EIO);
-  EXPECT_EQ(port.WaitEvent(0), 0);
+  EXPECT_EQ(port.Write("A").Error(), EIO);
+  EXPECT_EQ(port.WaitEvent(0).Error(), 0);
   EXPECT_TRUE(port.GetEventType() & CSerial::kEventHangup);
 }
 
@@ -195,9 +197,9 @@ class LinkSerialListener : public ::testing::Test {
     ASSERT_TRUE(pty.Ok());
     port.SetListenerSettings(&settings);
   }
-  void TearDown() override { port.Close(); }
+  void TearDown() override { (void)port.Close(); }
   void Open() {
-    ASSERT_EQ(port.Open(pty.Path(), loop, collector), 0);
+    ASSERT_EQ(port.Open(pty.Path(), loop, collector).Error(), 0);
     ASSERT_TRUE(port.IsListening());
   }
   // Sends the bytes, then a sentinel frame, and returns the texts delivered before it.
@@ -264,12 +266,12 @@ TEST_F(LinkSerialListener, DeviceGoingAwayIsReported) {
   pty.CloseMaster();
   ASSERT_TRUE(loop.RunUntil([&] { return !collector.lost.empty(); }, 5s));
   EXPECT_EQ(collector.lost.size(), 1u);
-  EXPECT_EQ(port.Close(), 0);
+  EXPECT_EQ(port.Close().Error(), 0);
 }
 
 TEST_F(LinkSerialListener, CloseStopsTheListenerAndReopens) {
   Open();
-  EXPECT_EQ(port.Close(), 0);
+  EXPECT_EQ(port.Close().Error(), 0);
   EXPECT_FALSE(port.IsListening());
   EXPECT_FALSE(port.IsOpen());
   Open();
@@ -313,13 +315,13 @@ TEST(LinkSerialDelivery, CloseDeliversWhatWasReadOnce) {
   Collector collector;
   {
     CSerialMFC port;
-    ASSERT_EQ(port.Open(pty.Path(), loop, collector), 0);
+    ASSERT_EQ(port.Open(pty.Path(), loop, collector).Error(), 0);
     ASSERT_TRUE(pty.Write("[1][2][3]"));
     ASSERT_TRUE(loop.WaitForPosts(1));
     pty.CloseSlave();
     pty.CloseMaster();
     ASSERT_TRUE(loop.WaitForPosts(2));  // the records, then the device-lost notice
-    port.Close();  // the UI thread has not run: the close hands the records over itself
+    (void)port.Close();  // the UI thread has not run: the close hands the records over itself
     ASSERT_EQ(collector.records.size(), 3u);
     EXPECT_EQ(collector.records[2].bytes, "[3]");
   }
@@ -349,7 +351,7 @@ TEST(LinkSerialDelivery, OnePostCarriesEverythingCutSinceTheLast) {
   QueueLoop loop;
   Collector collector;
   CSerialMFC port;
-  ASSERT_EQ(port.Open(pty.Path(), loop, collector), 0);
+  ASSERT_EQ(port.Open(pty.Path(), loop, collector).Error(), 0);
   constexpr unsigned kFrames = 2000;
   std::string flood;
   for (unsigned i = 0; i < kFrames; ++i) flood += NumberedFrame(i);
@@ -371,7 +373,7 @@ TEST(LinkSerialDelivery, OnePostCarriesEverythingCutSinceTheLast) {
   ExpectNumberedFrames(collector.records, kFrames);
   EXPECT_EQ(collector.deliveries, posts);
   EXPECT_LT(collector.deliveries * 10, size_t(kFrames));
-  port.Close();
+  (void)port.Close();
 }
 
 TEST(LinkSerialDelivery, BacklogStopsReadingUntilTheUiThreadTakesIt) {
@@ -380,7 +382,7 @@ TEST(LinkSerialDelivery, BacklogStopsReadingUntilTheUiThreadTakesIt) {
   QueueLoop loop;
   Collector collector;
   CSerialMFC port;
-  ASSERT_EQ(port.Open(pty.Path(), loop, collector), 0);
+  ASSERT_EQ(port.Open(pty.Path(), loop, collector).Error(), 0);
   // The UI thread takes nothing: the device must be held back by the kernel, not buffered.
   const int flags = fcntl(pty.Master(), F_GETFL);
   ASSERT_EQ(fcntl(pty.Master(), F_SETFL, flags | O_NONBLOCK), 0);
@@ -414,7 +416,7 @@ TEST(LinkSerialDelivery, BacklogStopsReadingUntilTheUiThreadTakesIt) {
   }
   while (collector.records.size() < sent && loop.WaitForPosts(1)) loop.RunPosted();
   ExpectNumberedFrames(collector.records, sent);
-  port.Close();
+  (void)port.Close();
 }
 
 TEST(LinkSerialDelivery, LostNoticeAfterCloseIsDropped) {
@@ -423,13 +425,13 @@ TEST(LinkSerialDelivery, LostNoticeAfterCloseIsDropped) {
   QueueLoop loop;
   Collector collector;
   CSerialMFC port;
-  ASSERT_EQ(port.Open(pty.Path(), loop, collector), 0);
+  ASSERT_EQ(port.Open(pty.Path(), loop, collector).Error(), 0);
   ASSERT_TRUE(pty.Write("[1]"));
   ASSERT_TRUE(loop.WaitForPosts(1));
   pty.CloseSlave();
   pty.CloseMaster();
   ASSERT_TRUE(loop.WaitForPosts(2));
-  port.Close();
+  (void)port.Close();
   loop.RunPosted();
   // Data already handed over still arrives; the stale notice does not.
   ASSERT_EQ(collector.records.size(), 1u);

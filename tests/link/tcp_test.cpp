@@ -80,52 +80,57 @@ class LinkTcpSocket : public ::testing::Test {
  protected:
   LinkTcpSocket() : socket(loop) {
     socket.onReceive = [this](std::string_view b) { received.append(b); };
-    socket.onConnectDone = [this](int e) { connectResults.push_back(e); };
-    socket.onClosed = [this](int e) { closed.push_back(e); };
+    socket.onConnectDone = [this](const Status& e) { connectResults.push_back(e.Error()); };
+    socket.onClosed = [this](const Status& e) {
+      closed.push_back(e.Error());
+      closedWhy.push_back(e.Reason());
+    };
   }
   PollEventLoop loop;
   Server server;
   CKORUSocket socket;
   std::string received;
   std::vector<int> connectResults, closed;
+  std::vector<std::string> closedWhy;
 };
 
 TEST_F(LinkTcpSocket, ConnectsReceivesAndSeesThePeerClose) {
-  ASSERT_EQ(socket.Create(), 0);
-  ASSERT_EQ(socket.Connect("127.0.0.1", server.Port()), 0);
+  ASSERT_TRUE(socket.Create());
+  ASSERT_TRUE(socket.Connect("127.0.0.1", server.Port()));
   ASSERT_TRUE(loop.RunUntil([&] { return server.TryAccept() && socket.IsConnected(); }, 5s));
   ASSERT_TRUE(server.Send("[0102]"));
   ASSERT_TRUE(loop.RunUntil([&] { return received == "[0102]"; }, 5s));
   server.CloseConnection();
   ASSERT_TRUE(loop.RunUntil([&] { return !closed.empty(); }, 5s));
   EXPECT_EQ(closed, std::vector<int>{0});
+  EXPECT_EQ(closedWhy, std::vector<std::string>{"closed by the peer"});
 }
 
 TEST_F(LinkTcpSocket, RefusesWhatIsNoIpv4Address) {
   for (const char* address : {"192.168.1.300", "reader.local", "", "0.0.0.0"}) {
-    ASSERT_EQ(socket.Create(), 0);
-    EXPECT_NE(socket.Connect(address, server.Port()), 0) << address;
+    ASSERT_TRUE(socket.Create());
+    EXPECT_FALSE(socket.Connect(address, server.Port())) << address;
   }
-  ASSERT_EQ(socket.Create(), 0);
-  EXPECT_EQ(socket.Connect("127.0.0.1", 0), EINVAL);
-  ASSERT_EQ(socket.Create(), 0);
-  EXPECT_EQ(socket.Connect("127.0.0.1", 65536), EINVAL);
+  ASSERT_TRUE(socket.Create());
+  EXPECT_EQ(socket.Connect("127.0.0.1", 0).Error(), EINVAL);
+  ASSERT_TRUE(socket.Create());
+  EXPECT_EQ(socket.Connect("127.0.0.1", 65536).Error(), EINVAL);
 }
 
 TEST_F(LinkTcpSocket, WhatTheSocketCannotTakeWaitsInOrder) {
   server.SetReceiveBuffer(4096);
-  ASSERT_EQ(socket.Create(), 0);
+  ASSERT_TRUE(socket.Create());
   int small = 4096;
   setsockopt(socket.Descriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   // Sent while the connect is under way: queued, not lost.
-  ASSERT_EQ(socket.Connect("127.0.0.1", server.Port()), 0);
-  EXPECT_EQ(socket.Send("first"), 0);
+  ASSERT_TRUE(socket.Connect("127.0.0.1", server.Port()));
+  EXPECT_TRUE(socket.Send("first"));
   ASSERT_TRUE(loop.RunUntil([&] { return server.TryAccept() && socket.IsConnected(); }, 5s));
   std::string big;
   for (int i = 0; i < 600000; ++i) big += char('a' + i % 23);
-  EXPECT_EQ(socket.Send(big), 0);
+  EXPECT_TRUE(socket.Send(big));
   EXPECT_GT(socket.Queued(), 0u);  // the server reads nothing yet
-  EXPECT_EQ(socket.Send("last"), 0);
+  EXPECT_TRUE(socket.Send("last"));
   std::string got = server.Receive(loop, 5 + big.size() + 4);
   EXPECT_TRUE(got == "first" + big + "last");
   EXPECT_EQ(socket.Queued(), 0u);

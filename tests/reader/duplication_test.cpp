@@ -138,10 +138,10 @@ class ReaderDuplication : public ::testing::Test {
 
 TEST_F(ReaderDuplication, FullReadSkipsIdentifierAndSpeed) {
   s.Command(ids::kCmdKvrRead);
-  EXPECT_TRUE(s.kvrReadInProgress);
+  EXPECT_TRUE(reader.duplication().Reading());
   Run(5000);
 
-  EXPECT_FALSE(s.kvrReadInProgress);
+  EXPECT_FALSE(reader.duplication().Reading());
   EXPECT_TRUE(reader.duplication().parametersRead());
   const auto& orders = source.orders;
   ASSERT_EQ(orders.size(), 28u);  // 31 defined, 2 excluded, the commit is never read
@@ -192,7 +192,7 @@ TEST_F(ReaderDuplication, FullWriteCopiesOntoTargetAndCommitsLast) {
   s.Command(ids::kCmdKvrWrite);
   Run(5000);
 
-  EXPECT_FALSE(s.kvrWriteInProgress);
+  EXPECT_FALSE(reader.duplication().Writing());
   ASSERT_EQ(target.orders.size(), 29u);
   EXPECT_EQ(target.orders[0], Format("[02%02X01]", unsigned(source.registers[0x01])));
   EXPECT_EQ(target.orders.back(), "[9B5A01]");
@@ -248,10 +248,10 @@ TEST_F(ReaderDuplication, SilentReaderAbortsAfterFourOrders) {
   source.silent = true;
   s.Command(ids::kCmdKvrRead);
   Run(390);
-  EXPECT_TRUE(s.kvrReadInProgress);
+  EXPECT_TRUE(reader.duplication().Reading());
   EXPECT_EQ(source.orders, std::vector<std::string>(4, "[010001]"));
   Run(20);
-  EXPECT_FALSE(s.kvrReadInProgress);
+  EXPECT_FALSE(reader.duplication().Reading());
   EXPECT_EQ(source.orders.size(), 4u);
   EXPECT_FALSE(fs.timers.Running(ids::kTimerDuplication));
   auto lines = Lines();
@@ -285,7 +285,7 @@ TEST_F(ReaderDuplication, WriteBeforeReadIsRefused) {
                 "Error: the KVR parameters have not been initialized. Please execute a reading of "
                 "the parameters of the KVR to be copied before writing on the target device."}));
   EXPECT_TRUE(source.orders.empty());
-  EXPECT_FALSE(s.kvrWriteInProgress);
+  EXPECT_FALSE(reader.duplication().Writing());
 }
 
 TEST_F(ReaderDuplication, WrongWriteEchoIsRetried) {
@@ -328,7 +328,7 @@ TEST_F(ReaderDuplication, CommandsNeedKvrModeAndAConnection) {
   s.Command(ids::kCmdKvrWrite);
   EXPECT_EQ(fs.dialogs.Texts(),
             (std::vector<std::string>{"Error: Reader Disconnected!", "Error: Reader Disconnected!"}));
-  EXPECT_FALSE(s.kvrReadInProgress);
+  EXPECT_FALSE(reader.duplication().Reading());
 }
 
 TEST_F(ReaderDuplication, SendingWithoutConnectionIsReported) {
@@ -345,9 +345,9 @@ TEST_F(ReaderDuplication, NewConnectionEndsAnOperationCutOffByDisconnection) {
   s.Command(ids::kCmdKvrRead);
   s.StopAllSending(false);  // disconnection
   Run(1000);
-  EXPECT_TRUE(s.kvrReadInProgress);
+  EXPECT_TRUE(reader.duplication().Reading());
   for (auto& hook : s.onConnectionOpened) hook();
-  EXPECT_FALSE(s.kvrReadInProgress);
+  EXPECT_FALSE(reader.duplication().Reading());
   s.ReceiveSocketRead("[0102]");
   EXPECT_EQ(decoded, (std::vector<std::string>{"[0102]"}));
 }
@@ -357,12 +357,12 @@ TEST_F(ReaderDuplication, ReadDuringWriteEndsTheWrite) {
   Use(target);
   target.silent = true;
   s.Command(ids::kCmdKvrWrite);
-  EXPECT_TRUE(s.kvrWriteInProgress);
+  EXPECT_TRUE(reader.duplication().Writing());
   Use(source);
   s.Command(ids::kCmdKvrRead);
-  EXPECT_FALSE(s.kvrWriteInProgress);
+  EXPECT_FALSE(reader.duplication().Writing());
   Run(5000);
-  EXPECT_FALSE(s.kvrReadInProgress || s.kvrWriteInProgress);
+  EXPECT_FALSE(reader.duplication().Reading() || reader.duplication().Writing());
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ TEST_F(UnattendedStart, UnreadableSettingsAndAFailedConnectGoToTheLog) {
   EXPECT_EQ(run.status, 0) << run.errors;
   EXPECT_TRUE(fs::exists(folder_ + "/shot.png"));
   const std::string log = Logs(folder_);
-  EXPECT_TRUE(HasTimedLine(log, "File KORU.cfg not found. Using the default values. " + folder_ + "/KORU.cfg: ")) << log;
+  EXPECT_TRUE(HasTimedLine(log, "File KORU.cfg not found. Using the default values.")) << log;
+  EXPECT_TRUE(HasTimedLine(log, folder_ + "/KORU.cfg: ")) << log;
   EXPECT_TRUE(HasTimedLine(log, "Connection to 127.0.0.1:1 failed: connection refused")) << log;
   EXPECT_LT(log.find("KORU.cfg not found"), log.find("Connection to"));  // in the order they happened
 }

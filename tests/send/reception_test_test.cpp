@@ -103,7 +103,7 @@ TEST_F(ReceptionTest, BlanksOfBinaryDataAreNotReceived) {
   Answer("5B 01\t5D", 1);
   Open();
   EXPECT_EQ(decoded, std::vector<std::string>{"5B015D"});
-  EXPECT_EQ(s.lastTestData, "5B 01\t5D");
+  EXPECT_EQ(send.LastReceptionTest().data, "5B 01\t5D");
   s.binaryMode = 0;
   Answer("[0 1]", 0);  // not binary: as typed
   Open();
@@ -140,8 +140,8 @@ TEST_F(ReceptionTest, DataKeptForTheNextOpening) {
   EXPECT_EQ(decoded, std::vector<std::string>{"5B015D"});
   Open();
   Open();
-  EXPECT_EQ(s.lastTestData, "5B015D");
-  EXPECT_EQ(s.lastTestBinary, 1);
+  EXPECT_EQ(send.LastReceptionTest().data, "5B015D");
+  EXPECT_TRUE(send.LastReceptionTest().binary);
   EXPECT_EQ(decoded.size(), 1u);
 }
 

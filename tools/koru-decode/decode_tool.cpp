@@ -448,6 +448,9 @@ int RunDecodeTool(const std::vector<std::string>& args, std::istream& in, std::o
   tags::TagTable tagTable([] { return tags::Millis(0); }, kTagCapacity);
   ChannelPipeline pipeline(settings, o.tags ? &tagTable : nullptr);
   pipeline.SetTimeOfDay(o.timeOfDay.value_or(""));
+  // A capture was read on an open link, where the terminal sends a ZOLT unit its radio
+  // acknowledgement and says so: the replay says it too.
+  pipeline.Decoder().ack = [](const std::string&) { return true; };
   ConsoleModel& console = pipeline.Console();
   if (!o.color) console.KeepNoText();  // only the composed bytes are written
 

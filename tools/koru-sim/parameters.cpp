@@ -1,7 +1,7 @@
 #include "parameters.h"
 
 #include "parameter_catalogue.h"
-#include "session.h"  // reader mode values
+#include "reader_mode.h"
 
 namespace koru::sim {
 namespace {

@@ -18,6 +18,13 @@ namespace koru {
 
 namespace {
 
+// Cuts a file back to `size`, best effort: a tail left by a failed cut is found and cut off
+// again by the next open, as one a kill left.
+void CutTo(int fd, uint64_t size) {
+  if (::ftruncate(fd, off_t(size)) != 0) {
+  }
+}
+
 constexpr uint32_t kMagic = 0x3151'4D4B;  // "KMQ1" read little-endian
 constexpr std::string_view kMagicBytes = "KMQ1";
 constexpr size_t kHeader = 16;            // magic, body length, CRC, zero
@@ -384,7 +391,7 @@ bool MqttSpool::LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std:
     // Ids appended later must follow whole ones.
     if (bytes.size() != size) {
       if (const int w = OpenRegular(dirFd_, doneName, O_WRONLY); w >= 0) {
-        (void)::ftruncate(w, off_t(bytes.size()));
+        CutTo(w, bytes.size());
         ::close(w);
       }
     }
@@ -550,7 +557,7 @@ bool MqttSpool::LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std:
   }
   if (cutAt != UINT64_MAX) {
     if (const int w = OpenRegular(dirFd_, segName, O_WRONLY); w >= 0) {
-      (void)::ftruncate(w, off_t(cutAt));
+      CutTo(w, cutAt);
       ::close(w);
     }
   }
@@ -654,7 +661,7 @@ size_t MqttSpool::AppendSome(const Item* items, size_t count, std::string& error
 
   if (!WriteAllAt(writeFd_, out, seg.size)) {
     error = Format("%s/%s.seg: %s", folder_.c_str(), Hex16(cur->first).c_str(), std::strerror(errno));
-    (void)::ftruncate(writeFd_, off_t(seg.size));  // no half record left behind
+    CutTo(writeFd_, seg.size);  // no half record left behind
     return 0;
   }
   const Stream* stream = nullptr;

@@ -150,15 +150,10 @@ TEST(ReaderChannels, ThreeKindsOnOneLoopDecodeAsKoruDecodeDoes) {
     if (r->binary) args.insert(args.begin(), "--binary");
     ChildProcess decode(KORU_DECODE_PATH, args, outPath);
     ASSERT_EQ(decode.Wait(), 0) << decode.Errors();
-    std::string channelText = r->capture.text;
+    const std::string& channelText = r->capture.text;
     if (r->kind == "ZOLT") {
-      // The channel answers radio link tests on its link; a capture has no link to answer on.
+      // The channel answers radio link tests on its link, and says so as koru-decode does.
       const size_t acks = CountOf(channelText, ") sent.\n");
-      std::string kept;
-      for (const std::string& line : SplitLines(channelText))
-        if (line.rfind("ACK RADIO (", 0) != 0) kept += line + "\n";
-      if (!channelText.empty() && channelText.back() != '\n') kept.pop_back();
-      channelText = kept;
       const std::vector<std::string> received = SimLogLines(r->LogPath(), "RX");
       EXPECT_GT(acks, 0u);
       EXPECT_EQ(received.size(), acks) << "every acknowledgement reached the device";

@@ -600,51 +600,75 @@ TEST(TerminalZolt, AcknowledgesRadioLinkTestsAndListsTheTags) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// koru-decode over a recorded capture prints what the terminal showed.
+// koru-decode over a recorded capture prints what the terminal showed, the lines the terminal
+// adds of its own (a ZOLT unit's radio acknowledgement) included.
 
-TEST(TerminalKoruDecode, ReplaysACaptureAsTheTerminalShowedIt) {
+struct ReplayCase {
+  const char* device;
+  int frames, rate, seed;
+  const char* frameMark;  // one per frame on the console
+  std::vector<std::string> decodeArgs;
+  const char* mustShow;  // a line of the terminal's own the capture must have drawn
+};
+
+std::string ReplayName(const testing::TestParamInfo<ReplayCase>& info) { return info.param.device; }
+void PrintTo(const ReplayCase& c, std::ostream* os) { *os << c.device; }
+
+class TerminalKoruDecode : public testing::TestWithParam<ReplayCase> {};
+
+TEST_P(TerminalKoruDecode, ReplaysACaptureAsTheTerminalShowedIt) {
+  const ReplayCase& c = GetParam();
   TerminalRig rig;
   const std::string simLog = rig.folder + "/sim.log";
-  // Fast enough that the terminal's socket reads cut frames apart, which the capture does not.
-  constexpr int kFrames = 600;
-  Simulator sim({"--device", "ORBX", "--tcp", "0", "--rate", "3000", "--count", std::to_string(kFrames),
-                 "--seed", "21", "--log", simLog});
+  Simulator sim({"--device", c.device, "--tcp", "0", "--rate", std::to_string(c.rate), "--count",
+                 std::to_string(c.frames), "--seed", std::to_string(c.seed), "--log", simLog});
   CKORUDlg& s = rig.session();
-  ChooseOrbxDisplay(rig, 0);
+  rig.Check(ids::kAnalyze, s.analyze, 1);
+  s.SelectReaderMode(c.device);
+  rig.Check(ids::kReaderModeFraming, s.readerModeFraming, 1);
   ASSERT_EQ(s.console.runningLength, 0);
   rig.Check(ids::kWriteToFile, s.writeToFile, 1);
   ASSERT_TRUE(s.csvLog.IsOpen());
   const std::string csvPath = s.csvLog.Path();
 
   ConnectTo(rig, sim, LinkKind::kTcp);
-  // Each frame shows its bracketed text once.
-  ASSERT_TRUE(rig.WaitForText("[", kFrames)) << rig.Text();
+  ASSERT_TRUE(rig.WaitForText(c.frameMark, size_t(c.frames))) << rig.Text();
   rig.Check(ids::kWriteToFile, s.writeToFile, 0);
-  EXPECT_EQ(rig.Count("["), size_t(kFrames));
+  EXPECT_EQ(rig.Count(c.frameMark), size_t(c.frames));
 
-  // The capture: each frame the device sent, one chunk per line.
+  // The capture: each chunk the device sent, as hexadecimal text, one chunk per line.
   std::vector<std::string> sent;
   ASSERT_TRUE(rig.RunUntil([&] {
     sent = SimLogLines(simLog, "TX");
-    return sent.size() >= size_t(kFrames);
+    return sent.size() >= size_t(c.frames);
   }));
-  ASSERT_EQ(sent.size(), size_t(kFrames));
+  ASSERT_EQ(sent.size(), size_t(c.frames));
   std::string capture;
-  for (const std::string& line : sent) capture += UnescapeSimLog(line) + "\n";
+  for (const std::string& line : sent) capture += BytesToHex(UnescapeSimLog(line)) + "\n";
   const std::string capturePath = rig.folder + "/capture.txt";
   test::WriteFile(capturePath, capture);
 
   // Ticking Reader Mode changed the console's line limit from its start value: say which.
   const std::string outPath = rig.folder + "/decoded.txt";
-  ChildProcess decode(KORU_DECODE_PATH,
-                      {"--mode", "ORBX", "--framing", "--raw", "--line-limit", std::to_string(s.console.lineLimit),
-                       capturePath},
-                      outPath);
+  std::vector<std::string> args = c.decodeArgs;
+  args.insert(args.end(), {"--hex-input", "--raw", "--line-limit", std::to_string(s.console.lineLimit), capturePath});
+  ChildProcess decode(KORU_DECODE_PATH, args, outPath);
   ASSERT_EQ(decode.Wait(), 0) << decode.Errors();
   const std::string logged = test::ReadFile(csvPath);
   EXPECT_FALSE(logged.empty());
+  if (*c.mustShow) {
+    EXPECT_NE(logged.find(c.mustShow), std::string::npos) << logged;
+  }
   EXPECT_EQ(test::ReadFile(outPath), logged);
 }
+
+// ORBX fast enough that the terminal's socket reads cut frames apart, which the capture does
+// not; ZOLT with the radio link tests its keep-alives answer.
+INSTANTIATE_TEST_SUITE_P(
+    Devices, TerminalKoruDecode,
+    testing::Values(ReplayCase{"ORBX", 600, 3000, 21, "[", {"--mode", "ORBX", "--framing"}, ""},
+                    ReplayCase{"ZOLT", 40, 50, 5, "ZOLT;[", {"--mode", "ZOLT", "--framing", "--binary"}, "ACK RADIO ("}),
+    ReplayName);
 
 }  // namespace
 }  // namespace koru::e2e

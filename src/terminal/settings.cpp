@@ -148,7 +148,7 @@ void CKORUDlg::LoadSettings() {
     settingsFileMissing = true;
     const std::string& why = settingsStore.Error();  // empty when there is no file at all
     Notice("File KORU.cfg not found. Using the default values." +
-           (why.empty() ? (unattendedStart ? " (" + settingsPath + ")" : std::string()) : "\n" + settingsPath + ": " + why + "."));
+           (why.empty() ? (unattendedStart ? "\n(" + settingsPath + ")" : std::string()) : "\n" + settingsPath + ": " + why + "."));
     ApplyMissingFileValues();
   } else {
     settingsFileMissing = false;

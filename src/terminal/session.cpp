@@ -10,9 +10,6 @@
 namespace koru {
 
 namespace {
-constexpr std::string_view kReaderModeNames[13] = {"",    "ORBX", "KVR", "RECZOLT", "ZOLT", "CUSTOM", "HUMIDITY",
-                                                   "TEMPERATURE", "TIV", "LUX", "VEXA", "RUX", "WQ"};
-
 constexpr const char* kKvrHelp[] = {
     "-------------------------------------------",
     "KVR Parameter duplication\n",
@@ -37,16 +34,6 @@ constexpr const char* kZoltHelp[] = {
 };
 }  // namespace
 
-std::string_view ReaderModeName(int mode) {
-  return mode >= 1 && mode <= 12 ? kReaderModeNames[mode] : std::string_view();
-}
-
-int ReaderModeFromName(std::string_view name) {
-  for (int m = 1; m <= 12; ++m)
-    if (kReaderModeNames[m] == name) return m;
-  return 0;
-}
-
 CKORUDlg::CKORUDlg(Ports ports, std::string folder, std::string ver)
     : clock(ports.clock),
       timers(ports.timers),
@@ -59,9 +46,6 @@ CKORUDlg::CKORUDlg(Ports ports, std::string folder, std::string ver)
   RegisterTimer(ids::kTimerConnectionClock, [this](int) { UpdateClock(); });
   RegisterTimer(ids::kTimerLogFailure, [this](int) { ReportCsvLogEvents(); });
   RegisterTimer(ids::kTimerLogRetry, [this](int) { RetryCsvLog(); });
-  csvLog.onEvent = [this](CsvLog::Event event, const std::string& path, const Status& why) {
-    OnCsvLogEvent(event, path, why);
-  };
   RegisterCommand(ids::kTimeStamp, [this] { OnTimeStampCheck(); });
   RegisterCommand(ids::kAddLineFeed, [this] { OnAddLineFeedCheck(); });
   RegisterCommand(ids::kBinaryMode, [this] { OnBinaryModeCheck(); });
@@ -131,14 +115,13 @@ void CKORUDlg::OnInitDialog() {
   controls.SetStatusPane(1, "Connection Time: -");
   controls.SetStatusPane(2, "-");
   controls.SetStatusPane(3, "Mode: ASCII");
-  controls.SetStatusPane(4, "");
+  controls.SetStatusPane(ids::kPaneDemo, "");
   LoadSettings();
   LoadSpecificConfig();
   for (ResponseSlot& r : responses) r.pending = 0;
   WriteControls();  // the reader-mode list shows ReaderMode
   controls.ShowControl(ids::kModelEdit, false);
   operationState = 0;
-  kvrReadInProgress = kvrWriteInProgress = false;
   specificConfigSequence = 0;
   console.lineLimit = readerModeFraming == 1 ? 162 : 64;
   initialising = false;
@@ -314,22 +297,39 @@ void CKORUDlg::Notice(const std::string& text, const std::string& caption) {
     dialogs.MessageBox(text, caption);
     return;
   }
-  // One line: a box's second line is its reason.
+  // One line on standard error; on the console a timed line for each of the box's lines, so
+  // that a long reason does not push the first words out of the window.
   std::string line = text;
   for (char& c : line)
     if (c == '\n') c = ' ';
   std::fprintf(stderr, "koru: %s\n", line.c_str());
   if (holdNotices_)
-    heldNotices_.push_back(std::move(line));
+    heldNotices_.push_back(text);
   else
-    TimedLine(line);
+    NoticeLines(text);
+}
+
+void CKORUDlg::NoticeLines(std::string_view text) {
+  for (size_t start = 0;;) {
+    const size_t end = text.find('\n', start);
+    TimedLine(text.substr(start, end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
 }
 
 void CKORUDlg::ReleaseNotices() {
   holdNotices_ = false;
   std::vector<std::string> held = std::move(heldNotices_);
   heldNotices_.clear();
-  for (const std::string& line : held) TimedLine(line);
+  for (const std::string& text : held) NoticeLines(text);
+}
+
+void CKORUDlg::ShowDemo(std::string_view device) {
+  const std::string what = "simulated " + std::string(device) + " reader";
+  windowTitle = BuildWindowTitle() + " - demo, " + what;
+  controls.SetWindowTitle(windowTitle);
+  controls.SetStatusPane(ids::kPaneDemo, "Demo: " + what);
 }
 
 void CKORUDlg::ClearConsole() { console.Clear(); }
@@ -348,14 +348,7 @@ void CKORUDlg::WriteConsoleToFile() {
 // ---- receive side
 
 DecodeContext CKORUDlg::DecodeContextNow() const {
-  DecodeContext ctx;
-  ctx.timeStamp = timeStamp;
-  ctx.timeOfDay = timeOfDayText;
-  ctx.binaryDisplay = binaryMode;
-  ctx.luxDivisionFactor = luxDivisionFactor;
-  ctx.readerMode = readerMode;
-  ctx.readings = tagReadings;
-  return ctx;
+  return MakeDecodeContext(DisplayOptionsOf(), timeOfDayText, luxDivisionFactor, tagReadings);
 }
 
 void CKORUDlg::Receive(std::string_view bytes, const LocalDateTime* readAt, ReceivePath::Source source) {
@@ -468,41 +461,33 @@ void CKORUDlg::OnWriteToFileCheck() {
   WriteControls();
 }
 
-void CKORUDlg::OnCsvLogEvent(CsvLog::Event event, const std::string& path, const Status& why) {
-  // Runs inside a commit, perhaps from a paint or a decoder: only state changes here.
-  const std::string now = FormatSecondsOfDay(clock.Now().SecondsOfDay());
-  switch (event) {
-    case CsvLog::Event::kSuspended:
-      logStoppedAt_ = now;
-      logStopReason_ = why.Reason();
-      logSuspendedNotice_ = Format("%s;Logging to %s stopped: %s; trying again every %d s", now.c_str(),
-                                   path.c_str(), why.Reason().c_str(), kLogRetryMs / 1000);
-      timers.StartTimer(ids::kTimerLogRetry, kLogRetryMs);
-      break;
-    case CsvLog::Event::kClosed:
-      console.SetTap(nullptr);
-      writeToFile = 0;
-      timers.StopTimer(ids::kTimerLogRetry);
-      logSuspendedNotice_.clear();
-      logNotices_.push_back(now + ";Logging to " + path + " stopped: " + why.Reason());
-      logFailure_ = "Unable to write the log file " + path + ": " + why.Reason() + ". Logging stopped.";
-      break;
-    case CsvLog::Event::kRecreated:
-      logNotices_.push_back(now + ";The log file " + path + " was removed: logging goes on in a new file of that name");
-      break;
-  }
-  timers.StartTimer(ids::kTimerLogFailure, 0);
+// Runs inside a commit, perhaps from a paint or a decoder: only state changes here.
+void CKORUDlg::OnLogSuspended(const std::string& path, const Status& why) {
+  logSuspendedNotice_ = Format("%s;Logging to %s stopped: %s; trying again every %d s",
+                               FormatSecondsOfDay(clock.Now().SecondsOfDay()).c_str(), path.c_str(),
+                               why.Reason().c_str(), LogKeeper::kRetryMs / 1000);
+  timers.StartTimer(ids::kTimerLogRetry, LogKeeper::kRetryMs);
+  ReportLogSoon();
 }
 
-void CKORUDlg::ShowOutsideLog(const std::string& line) {
-  // What the console gathered belongs before the line, in the log or in its count.
-  console.Flush();
-  ConsoleTap* tap = csvLog.IsOpen() ? &csvLog : nullptr;
+void CKORUDlg::OnLogClosed(const std::string& path, const Status& why) {
   console.SetTap(nullptr);
-  AppendToConsole(line, colours::kHelpGrey, false, true);
-  console.SetTap(tap);
-  csvLog.LineEndedOutside();
+  writeToFile = 0;
+  timers.StopTimer(ids::kTimerLogRetry);
+  logSuspendedNotice_.clear();
+  logNotices_.push_back(FormatSecondsOfDay(clock.Now().SecondsOfDay()) + ";Logging to " + path +
+                        " stopped: " + why.Reason());
+  logFailure_ = "Unable to write the log file " + path + ": " + why.Reason() + ". Logging stopped.";
+  ReportLogSoon();
 }
+
+void CKORUDlg::OnLogRecreated(const std::string& path) {
+  logNotices_.push_back(FormatSecondsOfDay(clock.Now().SecondsOfDay()) + ";The log file " + path +
+                        " was removed: logging goes on in a new file of that name");
+  ReportLogSoon();
+}
+
+void CKORUDlg::ReportLogSoon() { timers.StartTimer(ids::kTimerLogFailure, 0); }
 
 void CKORUDlg::ReportCsvLogEvents() {
   timers.StopTimer(ids::kTimerLogFailure);
@@ -514,28 +499,19 @@ void CKORUDlg::ReportCsvLogEvents() {
   logFailure_.clear();
   for (const std::string& line : notices) AppendToConsole(line, colours::kHelpGrey, false, true);
   // Kept out of the log, which could not take it: the count of lines not logged stays true.
-  if (!suspended.empty() && csvLog.Suspended()) ShowOutsideLog(suspended);
+  if (!suspended.empty() && csvLog.Suspended()) logKeeper_.ShowOutsideLog(suspended);
   WriteControls();
   if (!box.empty()) dialogs.MessageBox(box, "QOV Terminal");
 }
 
 void CKORUDlg::RetryCsvLog() {
-  if (!csvLog.Suspended()) {
-    timers.StopTimer(ids::kTimerLogRetry);
-    return;
-  }
-  console.Flush();  // what waits is counted before the count is read
-  const uint64_t lost = csvLog.LostLines();
-  const std::string line =
-      Format("%s;Logging to %s resumed: %llu %s not logged since %s (%s)",
-             FormatSecondsOfDay(clock.Now().SecondsOfDay()).c_str(), csvLog.Path().c_str(),
-             static_cast<unsigned long long>(lost), lost == 1 ? "line" : "lines", logStoppedAt_.c_str(),
-             logStopReason_.c_str());
-  // The line is the probe: it goes into the file first, and shows only once it is there.
-  if (!csvLog.Resume(line + "\n")) return;  // still no room (or closed, and told so)
+  if (!csvLog.Suspended()) timers.StopTimer(ids::kTimerLogRetry);
+  logKeeper_.Retry();
+}
+
+void CKORUDlg::OnLogResumed(const std::string&, uint64_t) {
   timers.StopTimer(ids::kTimerLogRetry);
   logSuspendedNotice_.clear();
-  ShowOutsideLog(line);
   WriteControls();
 }
 

@@ -150,13 +150,14 @@ TEST_F(SettingsFixture, UnattendedStartTellsTheMissingFileInALine) {
   EXPECT_EQ(fs.session.serialPort, "COM1");
   EXPECT_EQ(fs.ConsoleText().find("KORU.cfg"), std::string::npos);  // held until released
   fs.session.ReleaseNotices();
-  EXPECT_NE(fs.ConsoleText().find("09:05:07;File KORU.cfg not found. Using the default values. (" + folder +
-                                  "/KORU.cfg)"),
+  // The file on a line of its own: the words before it read whole in a narrow window.
+  EXPECT_NE(fs.ConsoleText().find("09:05:07;File KORU.cfg not found. Using the default values.\n09:05:07;(" +
+                                  folder + "/KORU.cfg)\n"),
             std::string::npos)
       << fs.ConsoleText();
-  // Once released, a notice is a line at once.
+  // Once released, a notice is a line at once, each line of its box a line.
   fs.session.Notice("Unable to open the log file\nwhy");
-  EXPECT_NE(fs.ConsoleText().find("09:05:07;Unable to open the log file why"), std::string::npos);
+  EXPECT_NE(fs.ConsoleText().find("09:05:07;Unable to open the log file\n09:05:07;why\n"), std::string::npos);
   EXPECT_TRUE(fs.dialogs.boxes.empty());
 }
 
@@ -167,7 +168,7 @@ TEST_F(SettingsFixture, UnattendedStartTellsWhyTheFileIsUnusable) {
   fs.session.unattendedStart = true;
   fs.session.OnInitDialog();
   EXPECT_TRUE(fs.dialogs.boxes.empty());
-  EXPECT_NE(fs.ConsoleText().find("File KORU.cfg not found. Using the default values. " + folder + "/KORU.cfg: "),
+  EXPECT_NE(fs.ConsoleText().find("File KORU.cfg not found. Using the default values.\n09:05:07;" + folder + "/KORU.cfg: "),
             std::string::npos)
       << fs.ConsoleText();
 }

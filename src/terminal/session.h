@@ -22,6 +22,7 @@
 #include "ini_store.h"
 #include "line_end.h"
 #include "link_state.h"
+#include "log_keeper.h"
 #include "ports.h"
 #include "reader_mode.h"
 #include "receive_path.h"
@@ -58,7 +59,8 @@ class CKORUDlg final : public TerminalSettings,
                        public SessionWindow,
                        public OrderPath,
                        public DecodeSource,
-                       private ReceiveDelivery {
+                       private ReceiveDelivery,
+                       private LogKeeperEvents {
  public:
 
   CKORUDlg(Ports ports, std::string programFolder, std::string version);
@@ -90,10 +92,6 @@ class CKORUDlg final : public TerminalSettings,
   // ---- 12. CSV log
   CsvLog csvLog;
 
-  // ---- 13. reader maintenance flags (the tables live in the reader subsystem)
-  bool kvrReadInProgress = false;
-  bool kvrWriteInProgress = false;
-
   // ---- 14. specific configuration
   float luxDivisionFactor = 0.53f;
   int specificConfigSequence = 0;
@@ -116,10 +114,6 @@ class CKORUDlg final : public TerminalSettings,
   std::string windowTitle;
   std::string programFolder;
   std::string version;
-
-  // Reception test: last accepted data and Binary choice.
-  std::string lastTestData;
-  bool lastTestBinary = false;
 
   // Where the decoders hand their tag readings (the Tags panel); none: they only print.
   TagReadingSink* tagReadings = nullptr;
@@ -165,11 +159,13 @@ class CKORUDlg final : public TerminalSettings,
   // an outage can be dated in the console and the log.
   void TimedLine(std::string_view text) override;
   // Tells the operator something that needs no answer: a box, or during an unattended start a
-  // timed grey line (and standard error). While notices are held they wait for ReleaseNotices,
+  // timed grey line for each of its lines (and one line on standard error). While notices are held they wait for ReleaseNotices,
   // so that they also reach a log the start opens.
   void Notice(const std::string& text, const std::string& caption = {});
   void HoldNotices() { holdNotices_ = true; }
   void ReleaseNotices();
+  // Says in the title and the status line that the device is simulated.
+  void ShowDemo(std::string_view device);
   void ClearConsole();
   void WriteConsoleToFile();
 
@@ -202,12 +198,7 @@ class CKORUDlg final : public TerminalSettings,
   void SaveSettings();
 
   // ---- CSV log (check box 1073)
-  static constexpr int kLogRetryMs = 5000;
   void OnWriteToFileCheck();
-  // What befell the log inside a commit. Suspended for lack of room: the box stays ticked and
-  // the log is tried again every kLogRetryMs; closed: the box is released. The operator is
-  // told from the event loop (timed grey lines; a box when the log closed).
-  void OnCsvLogEvent(CsvLog::Event event, const std::string& path, const Status& why);
   void ReportCsvLogEvents();  // timer 1074
   void RetryCsvLog();         // timer 1075
 
@@ -221,20 +212,29 @@ class CKORUDlg final : public TerminalSettings,
   void ReadSettingsKeys();
   void ApplyAnalysisSetting(const std::string& value);
   std::string Path(std::string_view fileName) const;
+  void NoticeLines(std::string_view text);
 
   // ReceiveDelivery: the console, or the reader mode's consumer.
   void BeforeFrame() override;
   void Decode(const std::string& frame) override;
   void Print(std::string_view line, bool lineFeed) override;
   void EndPass() override { console.Commit(); }
-  // Shows a grey line on the console that the CSV log does not take (it speaks of the log).
-  void ShowOutsideLog(const std::string& line);
+  // LogKeeperEvents: what befell the log inside a commit. Suspended for lack of room: the box
+  // stays ticked and the log is tried again every LogKeeper::kRetryMs; closed: the box is
+  // released. The operator is told from the event loop (timed grey lines; a box when the log
+  // closed).
+  void OnLogSuspended(const std::string& path, const Status& why) override;
+  void OnLogClosed(const std::string& path, const Status& why) override;
+  void OnLogRecreated(const std::string& path) override;
+  void OnLogResumed(const std::string& path, uint64_t lostLines) override;
+  // Every log event is reported from the loop, not from inside the commit.
+  void ReportLogSoon();
+  LogKeeper logKeeper_{console, csvLog, csvLog, clock, *this};
   std::string logFailure_;   // the box still to show about a failed log write
   bool holdNotices_ = false;
   std::vector<std::string> heldNotices_;
   std::vector<std::string> logNotices_;  // grey lines still to show about the log
   std::string logSuspendedNotice_;       // the stop line of a suspended log, still to show
-  std::string logStoppedAt_, logStopReason_;  // when and why the suspended log stopped
   std::unordered_map<int, Handler> commands_;
   std::unordered_map<int, TimerHandler> timerHandlers_;
   std::array<FrameConsumer, 13> consumers_;
