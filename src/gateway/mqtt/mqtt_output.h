@@ -19,7 +19,7 @@
 // MQTT 5 is spoken (an order's "origin" user property and correlation data are used).
 //
 // Threads:
-//   - the caller's (the gateway's poll loop) only calls Publish*, Stats; a reading is put in
+//   - the caller's (the gateway's poll loop) only calls Publish*, Forget, Stats; a reading is put in
 //     its reader's batch in memory and its sequence number taken; nothing waits on the network
 //     or the disk there.
 //   - the spool thread writes full or timed-out batches to the spool (MqttSpool), then hands
