@@ -136,34 +136,50 @@ bool ReplaceAtomically(const std::string& path, const struct stat* existing, con
 }
 }  // namespace
 
-std::vector<CIniEx::Section> CIniEx::Parse(std::string_view content) {
+std::vector<CIniEx::Section> CIniEx::Parse(std::string_view content, IniSyntax syntax) {
   std::vector<Section> sections;
   bool pendingHeader = false;  // a header seen, its section not created until an entry comes
   std::string pendingName;
+  int pendingLine = 0;
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (syntax.byteOrderMark && content.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    content.remove_prefix(kByteOrderMark.size());
   size_t pos = 0;
+  int number = 0;
   while (pos < content.size()) {
     size_t nl = content.find('\n', pos);
     size_t end = nl == std::string_view::npos ? content.size() : nl;
     std::string_view line = content.substr(pos, end - pos);
     pos = nl == std::string_view::npos ? content.size() : nl + 1;
+    ++number;
     while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
     if (line.empty()) continue;
+    if (syntax.comments) {
+      const size_t first = line.find_first_not_of(" \t");
+      if (first != std::string_view::npos && (line[first] == ';' || line[first] == '#')) continue;
+    }
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+      if (syntax.emptySections) {
+        sections.push_back(Section{std::string(line.substr(1, line.size() - 2)), {}, number});
+        continue;
+      }
       pendingHeader = true;
       pendingName.assign(line.substr(1, line.size() - 2));
+      pendingLine = number;
       continue;
     }
     if (pendingHeader) {
-      sections.push_back(Section{pendingName, {}});
+      sections.push_back(Section{pendingName, {}, pendingLine});
       pendingHeader = false;
     } else if (sections.empty()) {
       sections.push_back(Section{});
     }
     size_t eq = line.find('=');
     if (eq == std::string_view::npos)
-      sections.back().entries.push_back({std::string(line), {}});
+      sections.back().entries.push_back({std::string(line), {}, number, false});
     else
-      sections.back().entries.push_back({std::string(line.substr(0, eq)), std::string(line.substr(eq + 1))});
+      sections.back().entries.push_back(
+          {std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)), number, true});
   }
   return sections;
 }
@@ -186,7 +202,7 @@ std::string CIniEx::Serialize() const {
   return out;
 }
 
-int CIniEx::Open(const std::string& fileName) {
+int CIniEx::Open(const std::string& fileName, IniSyntax syntax) {
   if (!fileName_.empty()) {
     Write();
     Clear();
@@ -215,7 +231,7 @@ int CIniEx::Open(const std::string& fileName) {
   ::close(fd);
   if (!error_.empty()) return 0;
   fileName_ = fileName;
-  sections_ = Parse(content);
+  sections_ = Parse(content, syntax);
   changed_ = false;
   return 1;
 }

@@ -362,6 +362,26 @@ TEST_F(IniFixture, FilesTheUserMayNotWriteAreLeftAsTheyWere) {
   EXPECT_EQ(Names(folder), (std::set<std::string>{"read-only.ini", "others.ini"}));
 }
 
+// Each entry and header keeps its line. KORU.cfg's rules by default (every line an entry, an
+// empty section dropped); a configuration written by hand asks for comments, a byte-order
+// mark and its empty sections.
+TEST(IniParse, LinesKeepTheirNumbersUnderEitherSyntax) {
+  const std::string content = "\xEF\xBB\xBF[S]\r\n; c\r\n\r\n[E]\r\n[T]\r\nK=1\r\n  # c\r\nbare\r\n";
+  auto shape = [](const std::vector<CIniEx::Section>& sections) {
+    std::string out;
+    for (const CIniEx::Section& s : sections) {
+      out += "[" + s.name + "]@" + std::to_string(s.line);
+      for (const CIniEx::Entry& e : s.entries)
+        out += " " + e.key + (e.hasValue ? "=" + e.value : "") + "@" + std::to_string(e.line);
+      out += "\n";
+    }
+    return out;
+  };
+  EXPECT_EQ(shape(CIniEx::Parse(content)), "[]@0 \xEF\xBB\xBF[S]@1 ; c@2\n[T]@5 K=1@6   # c@7 bare@8\n");
+  EXPECT_EQ(shape(CIniEx::Parse(content, {.comments = true, .byteOrderMark = true, .emptySections = true})),
+            "[S]@1\n[E]@4\n[T]@5 K=1@6 bare@8\n");
+}
+
 TEST(IniParse, HugeInputsStayLinear) {
   std::string content;
   for (int i = 0; i < 100000; ++i) content += "[S" + std::to_string(i) + "]\nK=V\n";
