@@ -717,7 +717,7 @@ TEST_F(GatewayMqtt, OrdersReachTheDeviceOnlyWhenEnabledAndRefusalsAreAnswered) {
   const std::string readers =
       Reader("dock", site.Port("dock"), "ORBX") + Reader("gate", site.Port("gate"), "ORBX") + Reader("ghost", nobody, "ORBX");
   auto gw = StartGateway(Config(readers, Mqtt(broker.Port(), "ORDERS=dock, ghost, absent\n")));
-  ASSERT_TRUE(gw->WaitErr("mqtt: connected to 127.0.0.1"));
+  ASSERT_TRUE(gw->WaitErr("mqtt: orders taken on"));
   ASSERT_TRUE(gw->WaitErr("dock: up"));
   ASSERT_TRUE(gw->WaitErr("ghost: cannot connect"));
 
@@ -783,7 +783,7 @@ TEST_F(GatewayMqtt, AnOrderBurstIsAnsweredOnceEachWhileReadingsKeepFlowing) {
   ASSERT_TRUE(desk.WaitSubscribed());
   Site site(dir_, "[dock]\nDEVICE=ORBX\nTCP=0\nRATE=100\nSEED=51\n");
   auto gw = StartGateway(Config(Reader("dock", site.Port("dock"), "ORBX"), Mqtt(broker.Port(), "ORDERS=dock\n")));
-  ASSERT_TRUE(gw->WaitErr("mqtt: connected to 127.0.0.1"));
+  ASSERT_TRUE(gw->WaitErr("mqtt: orders taken on"));
   ASSERT_TRUE(gw->WaitErr("dock: up"));
   ASSERT_TRUE(sub.WaitFor([&](const std::vector<Received>& m) { return m.size() >= 3; }, 10s));
 

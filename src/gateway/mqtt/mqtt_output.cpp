@@ -193,6 +193,7 @@ Status MqttOutput::Start() {
   mosquitto_disconnect_v5_callback_set(mosq_, &MqttOutput::OnDisconnect);
   mosquitto_publish_v5_callback_set(mosq_, &MqttOutput::OnPublish);
   mosquitto_message_v5_callback_set(mosq_, &MqttOutput::OnMessage);
+  mosquitto_subscribe_v5_callback_set(mosq_, &MqttOutput::OnSubscribe);
   if (!settings_.user.empty())
     mosquitto_username_pw_set(mosq_, settings_.user.c_str(), settings_.password.empty() ? nullptr : settings_.password.c_str());
   if (settings_.Tls()) {
@@ -288,11 +289,30 @@ void MqttOutput::OnConnect(mosquitto* m, void* obj, int rc, int, const mosquitto
     self->Log(Priority::kWarning, Format("mqtt: broker refused the connection: %s", mosquitto_reason_string(rc)));
     return;
   }
-  for (const auto& [topic, what] : self->orderTopics_) mosquitto_subscribe_v5(m, nullptr, topic.c_str(), 1, 0, nullptr);
+  // One SUBSCRIBE for every order topic: its acknowledgement says when orders are taken.
+  if (!self->orderTopics_.empty()) {
+    std::vector<char*> topics;
+    for (const auto& [topic, what] : self->orderTopics_) topics.push_back(const_cast<char*>(topic.c_str()));
+    int mid = -1;
+    if (mosquitto_subscribe_multiple(m, &mid, int(topics.size()), topics.data(), 1, 0, nullptr) == MOSQ_ERR_SUCCESS)
+      self->ordersMid_ = mid;
+  }
   uint16_t most = 0;
   self->receiveMax_ = mosquitto_property_read_int16(props, MQTT_PROP_RECEIVE_MAXIMUM, &most, false) ? most : 65535;
   self->linkUp_ = true;
   self->netEvents_.push_back({Event::kConnected, 0, 0});
+}
+
+void MqttOutput::OnSubscribe(mosquitto*, void* obj, int mid, int count, const int* granted, const mosquitto_property*) {
+  auto* self = static_cast<MqttOutput*>(obj);
+  if (mid != self->ordersMid_) return;
+  int refused = 0;
+  for (int i = 0; i < count; ++i) refused += granted[i] >= 0x80;
+  if (refused)
+    self->Log(Priority::kWarning, Format("mqtt: the broker refused %d of the %d order topics: orders for those readers "
+                                         "are not received", refused, count));
+  else
+    self->Log(Priority::kInfo, Format("mqtt: orders taken on %d topics", count));
 }
 
 void MqttOutput::OnDisconnect(mosquitto*, void* obj, int rc, const mosquitto_property*) {

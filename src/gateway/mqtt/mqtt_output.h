@@ -216,6 +216,7 @@ class MqttOutput {
   static void OnDisconnect(mosquitto*, void*, int rc, const ::mqtt5__property* props);
   static void OnPublish(mosquitto*, void*, int mid, int reason, const ::mqtt5__property* props);
   static void OnMessage(mosquitto*, void*, const ::mosquitto_message* msg, const ::mqtt5__property* props);
+  static void OnSubscribe(mosquitto*, void*, int mid, int count, const int* granted, const ::mqtt5__property* props);
 
   ReaderOut* Reader(std::string_view name);  // under mu_
   void SpoolLoop();
@@ -299,6 +300,7 @@ class MqttOutput {
   bool recordFailing_ = false;
   std::chrono::steady_clock::time_point lastTagFlush_;
   int offlineMid_ = -1;
+  std::atomic<int> ordersMid_{-1};  // the order topics' SUBSCRIBE, network thread
   bool offlineAcked_ = false;
   std::atomic<uint64_t> spooled_{0}, spooledBytes_{0}, inFlight_{0}, droppedMessages_{0}, droppedReadings_{0},
       deliveredMessages_{0}, deliveredReadings_{0}, refusedByBroker_{0}, ordersRefusedBusy_{0}, publishedMessages_{0};
