@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host_address.h"
 #include "text.h"
 
 namespace koru {
@@ -177,6 +178,21 @@ std::string ReadCredentials(const std::string& path, std::string& user, std::str
   return {};
 }
 
+// HOST is a name or an address the client library resolves on its own thread; a port written
+// into it would make every lookup fail, for ever. "[::1]" loses its brackets.
+std::string BrokerHostFault(std::string& host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+      KindOfHost(std::string_view(host).substr(1, host.size() - 2)) == HostKind::kIpv6)
+    host = host.substr(1, host.size() - 2);
+  if (KindOfHost(host) != HostKind::kNone) return {};
+  std::string name;
+  int port = 0;
+  if (SplitHostPort(host, &name, &port).empty())
+    return Format("\"%s\" holds a port: write HOST=%s and PORT=%d", host.c_str(), name.c_str(), port);
+  if (host.find("://") != std::string::npos) return Format("\"%s\" is a URL: HOST takes the broker's name or address only", host.c_str());
+  return Format("\"%s\" is neither a host name nor an IPv4 or IPv6 address", host.c_str());
+}
+
 }  // namespace
 
 bool MqttSettings::OrdersEnabled(std::string_view reader) const {
@@ -252,6 +268,7 @@ bool ParseMqttSettings(std::string_view content, const std::string& file, MqttSe
   }
   out.enabled = true;
   out.host = host->first;
+  if (const std::string why = BrokerHostFault(out.host); !why.empty()) return fail("HOST", host->second, why);
 
   auto number = [&](std::string_view key, long long lo, long long hi, auto& field, const char* why = nullptr) {
     const auto* e = find(key);
