@@ -883,7 +883,7 @@ TEST_F(GatewayE2E, ALookupThatHangsHoldsNeitherTheLoopNorTheOtherReadersAndIsMad
   Simulator near({"--device", "ORBX", "--tcp", "0", "--rate", "50", "--seed", "31"});
   Simulator on4({"--device", "ORBX", "--tcp", "0", "--rate", "10", "--seed", "32"});
   Simulator on6({"--device", "ORBX", "--tcp", "0", "--bind", "::1", "--rate", "10", "--seed", "33"});
-  ASSERT_GT(near.Port() * on4.Port() * on6.Port(), 0);
+  for (Simulator* sim : {&near, &on4, &on6}) ASSERT_GT(sim->Port(), 0) << sim->Errors();
   const int share = FreePort();
   const std::string config = WriteConfig(
       "[READER slow]\nTCP=slow.invalid:10001\nREADER MODE=ORBX\n" +
