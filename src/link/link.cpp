@@ -13,6 +13,8 @@ std::string LinkSettings::Name() const {
   return Format("Connection to %s", port.c_str());
 }
 
+Status Link::TimedOut() const { return Status::Failure(ConnectReason(ETIMEDOUT), ETIMEDOUT); }
+
 bool Retryable(const Status& failure) {
   return failure.Error() != EINVAL && failure.Error() != EADDRNOTAVAIL;
 }

@@ -106,6 +106,12 @@ class TcpLink final : public Link {
     return socket_.IsOpen() && socket_.Queued() + bytes <= CKORUSocket::kQueueLimit;
   }
   const LineInEffect& LineSettingsInEffect() const override { return line_; }
+  Status TimedOut() const override {
+    if (!lookup_) return Link::TimedOut();
+    return Status::Failure(Format("%s: no answer from the name server within %d s", settings_.host.c_str(),
+                                  kConnectTimeoutMs / 1000),
+                           ETIMEDOUT);
+  }
 
  private:
   void OnResolved(Resolution answer) {

@@ -871,13 +871,13 @@ class SilentNameServer {
 
 // A lookup that waits on a name server holds neither the loop (another reader's share client is
 // taken and served meanwhile) nor the readers that follow, and neither does the broker's; it
-// ends as a link failure with its reason and is looked up again at the next attempt. A name of
-// two addresses is connected through whichever of them answers.
+// ends as a link failure with its reason when the connect's time is up, and is made again at the
+// next attempt. A name of two addresses is connected through whichever of them answers.
 TEST_F(GatewayE2E, ALookupThatHangsHoldsNeitherTheLoopNorTheOtherReadersAndIsMadeAgain) {
   if (geteuid() != 0) GTEST_SKIP() << "a name server of its own needs port 53 and a mount namespace: root";
   SilentNameServer dns("127.0.0.57");
   if (!dns.Ok()) GTEST_SKIP() << "127.0.0.57:53 cannot be bound here: " << strerror(errno);
-  test::WriteFile(folder_ + "/resolv.conf", "nameserver 127.0.0.57\noptions timeout:2 attempts:1\n");
+  test::WriteFile(folder_ + "/resolv.conf", "nameserver 127.0.0.57\noptions timeout:6 attempts:1\n");
   test::WriteFile(folder_ + "/hosts", "127.0.0.1 localhost\n::1 both.test\n127.0.0.1 both.test\n");
   test::WriteFile(folder_ + "/nsswitch.conf", "hosts: files dns\n");
   Simulator near({"--device", "ORBX", "--tcp", "0", "--rate", "50", "--seed", "31"});
@@ -902,7 +902,8 @@ TEST_F(GatewayE2E, ALookupThatHangsHoldsNeitherTheLoopNorTheOtherReadersAndIsMad
   EXPECT_TRUE(ReceivesBytes(client));
   EXPECT_TRUE(gw.WaitFor("both4: up"));
   EXPECT_TRUE(gw.WaitFor("both6: up"));
-  ASSERT_TRUE(gw.WaitFor("slow: cannot connect: slow.invalid: temporary failure in name resolution; trying again"));
+  // The lookup outlasts the connect's time: the reason says who did not answer.
+  ASSERT_TRUE(gw.WaitFor("slow: cannot connect: slow.invalid: no answer from the name server within 5 s; trying again"));
   const size_t firstAttempt = dns.QueriesFor("slow");
   EXPECT_GT(firstAttempt, 0u);
   ASSERT_TRUE(gw.WaitFor("mqtt: broker broker.invalid:1883 not reached"));
