@@ -7,7 +7,10 @@
 #    its peak RSS (goal <= 64 MB), its worst event-loop lateness, and checks that every reader's
 #    log equals koru-decode on what its device sent: every frame, in order.
 # 2. Ceiling: one reader with its device at the highest rate koru-sim reaches, for
-#    CEILING_SECONDS (default 5): the frames/s the gateway logged and its CPU.
+#    CEILING_SECONDS (default 5; 0 skips it): the frames/s the gateway logged and its CPU.
+#
+# HTTP=on serves the status page ([HTTP] on a free loopback port) and scrapes /metrics and
+# /status.json once a second while the site runs, as a monitoring system and an open page would.
 #
 #   bench/gateway_site.sh [BUILD_DIR]      (default build/bench: a Release build)
 set -euo pipefail
@@ -20,12 +23,14 @@ devices="${DEVICES:-200}"
 rate="${RATE:-50}"
 seconds="${DURATION:-300}"
 ceiling_seconds="${CEILING_SECONDS:-5}"
+http="${HTTP:-off}"
 base_port="${PORT:-23001}"
 for p in "$gateway" "$sim" "$decode"; do [ -x "$p" ] || { echo "gateway_site: $p is not built" >&2; exit 1; }; done
 
 work=$(mktemp -d /tmp/koru-gateway-bench-XXXXXX)
-sim_pid="" gw_pid=""
+sim_pid="" gw_pid="" scrape_pid=""
 cleanup() {
+  [ -n "$scrape_pid" ] && kill "$scrape_pid" 2>/dev/null
   [ -n "$gw_pid" ] && kill "$gw_pid" 2>/dev/null
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
   wait 2>/dev/null
@@ -54,6 +59,7 @@ run_site() {  # name devices rate seconds port
     for i in $(seq 1 "$n"); do
       printf '[READER r%d]\nTCP=127.0.0.1:%d\nREADER MODE=ORBX\nSILENCE LIMIT=0\n' "$i" $((port + i - 1))
     done
+    [ "$http" = on ] && printf '[HTTP]\nPORT=%d\n' $((port - 1))
   } >"$dir/gateway.ini"
   # The gateway first: its readers wait for their devices, which then start sending at once.
   "$gateway" --config "$dir/gateway.ini" 2>"$dir/journal.txt" &
@@ -73,12 +79,24 @@ run_site() {  # name devices rate seconds port
   kill -0 "$sim_pid" 2>/dev/null || { echo "gateway_site: koru-sim did not start" >&2; cat "$dir/sim.err" >&2; exit 1; }
   # Every reader up (the first retry comes within a second).
   for _ in $(seq 600); do [ "$(grep -c ': up' "$dir/journal.txt")" -ge "$n" ] && break; sleep 0.1; done
+  if [ "$http" = on ]; then
+    # One scrape of each a second; each answer counted when it is whole.
+    (while sleep 1; do
+       curl -sf -o /dev/null "http://127.0.0.1:$((port - 1))/metrics" && echo m
+       curl -sf -o /dev/null "http://127.0.0.1:$((port - 1))/status.json" && echo j
+     done) >"$dir/scrapes" &
+    scrape_pid=$!
+  fi
   local cpu0 t0 cpu1 t1
   cpu0=$(cpu_seconds "$gw_pid")
   t0=$(date +%s.%N)
   sleep "$s"
   cpu1=$(cpu_seconds "$gw_pid")
   t1=$(date +%s.%N)
+  if [ -n "$scrape_pid" ]; then
+    kill "$scrape_pid"; wait "$scrape_pid" 2>/dev/null || true; scrape_pid=""
+    echo "  HTTP: scraped /metrics $(grep -c m "$dir/scrapes") and /status.json $(grep -c j "$dir/scrapes") times" >&2
+  fi
   if [ "$r" = 10000000 ]; then
     # At full speed the simulator may not get to its signal handler: no waiting for it.
     kill -KILL "$sim_pid"; wait "$sim_pid" 2>/dev/null || true; sim_pid=""
@@ -131,14 +149,16 @@ PY
   [ "$bad" -eq 0 ]
 }
 
-echo "koru-gateway site benchmark: $devices ORBX readers at $rate frames/s, $seconds s, logs on"
+echo "koru-gateway site benchmark: $devices ORBX readers at $rate frames/s, $seconds s, logs on, HTTP $http"
 site_out=$(run_site site "$devices" "$rate" "$seconds" "$base_port")
 echo "$site_out" | head -n -1
 site_dir=$(echo "$site_out" | tail -1)
 # koru-sim names its devices ORBX-1..N; the gateway's readers are r1..rN on the same ports.
 check_logs "$site_dir" "$devices" || status=1
 
-echo "ceiling: one reader, its device at koru-sim's highest rate, $ceiling_seconds s"
-ceiling_out=$(run_site ceiling 1 10000000 "$ceiling_seconds" $((base_port + devices + 10)))
-echo "$ceiling_out" | head -n -1
+if [ "$ceiling_seconds" -gt 0 ]; then
+  echo "ceiling: one reader, its device at koru-sim's highest rate, $ceiling_seconds s"
+  ceiling_out=$(run_site ceiling 1 10000000 "$ceiling_seconds" $((base_port + devices + 10)))
+  echo "$ceiling_out" | head -n -1
+fi
 exit "${status:-0}"

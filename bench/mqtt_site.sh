@@ -11,6 +11,7 @@
 #
 #   flock /tmp/koru-bench.lock bench/mqtt_site.sh [BUILD]    (default build/rel)
 #   DEVICES=200 RATE=50 DURATION=300 (the full size; defaults 20, 50, 30)
+#   HTTP=on: the gateway also serves its status page, scraped (/metrics, /status.json) once a second
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/rel}"
@@ -19,6 +20,7 @@ sim="$build/tools/koru-sim/koru-sim"
 devices="${DEVICES:-20}"
 rate="${RATE:-50}"
 seconds="${DURATION:-30}"
+http="${HTTP:-off}"
 py=/usr/bin/python3  # Debian's, with python3-paho-mqtt
 for f in "$gateway" "$sim"; do [ -x "$f" ] || { echo "mqtt_site: $f is not built" >&2; exit 1; }; done
 $py -c 'import paho.mqtt.client' || { echo "mqtt_site: python3-paho-mqtt missing (scripts/setup.sh)" >&2; exit 1; }
@@ -54,6 +56,7 @@ sleep 1
     printf '[READER r%d]\nTCP=127.0.0.1:%d\nREADER MODE=ORBX\n' "$i" $((base_gw + i))
   done
   printf '[MQTT]\nHOST=127.0.0.1\nPORT=%d\n' "$broker_port"
+  if [ "$http" = on ]; then http_port=$(free_port); printf '[HTTP]\nPORT=%d\n' "$http_port"; fi
 } > "$work/gateway.ini"
 
 # The subscribers, one per stream so that neither waits behind the other: the gateway's counts
@@ -136,9 +139,20 @@ sub=$!; pids+=("$sub")
 $py "$work/sub.py" "$broker_port" "$seconds" "$work/diy.result" diy &
 sub2=$!; pids+=("$sub2")
 while [ ! -e "$work/gw.result.started" ] || [ ! -e "$work/diy.result.started" ]; do sleep 0.05; done
+if [ "$http" = on ]; then
+  (while sleep 1; do
+     curl -sf -o /dev/null "http://127.0.0.1:$http_port/metrics" && echo m
+     curl -sf -o /dev/null "http://127.0.0.1:$http_port/status.json" && echo j
+   done) >"$work/scrapes" &
+  scraper=$!; pids+=("$scraper")
+fi
 g0=$(cpu_s $gw); d0=$(cpu_s $diy); b0=$(cpu_s $broker)
 wait "$sub"; wait "$sub2"
 g1=$(cpu_s $gw); d1=$(cpu_s $diy); b1=$(cpu_s $broker)
+if [ "$http" = on ]; then
+  kill "$scraper"; wait "$scraper" 2>/dev/null || true
+  echo "http: scraped /metrics $(grep -c m "$work/scrapes") and /status.json $(grep -c j "$work/scrapes") times"
+fi
 hwm=$(awk '/VmHWM/ {print $2}' /proc/$gw/status)
 kill -TERM "$gw"; wait "$gw" || true
 

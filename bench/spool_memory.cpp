@@ -52,9 +52,8 @@ int main(int argc, char** argv) {
   const int fdsBefore = OpenDescriptors();
   {
     koru::MqttSpool spool;
-    std::string error;
-    if (!spool.Open(folder, {messages + 1, uint64_t(1) << 40}, nullptr, error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
+    if (const koru::Status opened = spool.Open(folder, {messages + 1, uint64_t(1) << 40}, nullptr); !opened) {
+      std::fprintf(stderr, "%s\n", opened.Reason().c_str());
       return 1;
     }
     const std::string payload(payloadBytes, 'p');
@@ -72,8 +71,9 @@ int main(int argc, char** argv) {
           const size_t r = (spool.Messages() + k) % readers.size();
           items.push_back({topics[r], readers[r], 20, false, payload});
         }
-        if (spool.AppendSome(items.data(), items.size(), error) == 0) {
-          std::fprintf(stderr, "%s\n", error.c_str());
+        size_t written = 0;
+        if (const koru::Status appended = spool.AppendSome(items.data(), items.size(), written); !appended) {
+          std::fprintf(stderr, "%s\n", appended.Reason().c_str());
           std::exit(1);
         }
       }
@@ -92,9 +92,8 @@ int main(int argc, char** argv) {
   {
     // From the page cache: what a restart soon after a stop costs (a cold disk adds its reading).
     koru::MqttSpool spool;
-    std::string error;
     const auto start = std::chrono::steady_clock::now();
-    if (!spool.Open(folder, {messages + 1, uint64_t(1) << 40}, nullptr, error)) return 1;
+    if (!spool.Open(folder, {messages + 1, uint64_t(1) << 40}, nullptr)) return 1;
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::printf("spool read back at a start: %.0f ms for %.0f MiB (%zu messages)\n", ms, double(spool.Bytes()) / (1 << 20),
                 spool.Messages());

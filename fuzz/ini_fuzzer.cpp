@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = Folder() + "/store.ini";
   WriteFile(path, content);
   CIniEx store;
-  KORU_FUZZ_CHECK(store.Open(path) == 1);
+  KORU_FUZZ_CHECK(store.Open(path).Ok());
   KORU_FUZZ_CHECK(Equal(store.Sections(), parsed));
   KORU_FUZZ_CHECK(!store.Changed());
 
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool rewritten = store.Changed();
   KORU_FUZZ_CHECK(store.Write());
   CIniEx again;
-  KORU_FUZZ_CHECK(again.Open(path) == 1);
+  KORU_FUZZ_CHECK(again.Open(path).Ok());
   if (!rewritten)
     KORU_FUZZ_CHECK(Equal(again.Sections(), parsed));
   else if (WritesBackAsItself(held))

@@ -122,7 +122,7 @@ void Configure(CKORUDlg& s, const Options& o) {
   s.listener.parenthesisFrames = o.mode == kKvr;
   s.listener.readChunkLength = o.chunkLength;
   s.console.lineLimit = o.framing ? 162 : 64;
-  if (o.clockKnown) s.timeOfDayText = "12:34:56";
+  if (o.clockKnown) s.receivePath.timeOfDay = "12:34:56";
 }
 
 void Feed(CKORUDlg& s, const Options& o, const Record& r) {

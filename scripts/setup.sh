@@ -13,6 +13,7 @@ packages=(
   help2man desktop-file-utils appstream lintian file dpkg-dev
   libsystemd-dev systemd zlib1g-dev
   libmosquitto-dev mosquitto mosquitto-clients nlohmann-json3-dev openssl python3-jsonschema python3-paho-mqtt
+  libmicrohttpd-dev curl prometheus chromium
 )
 
 missing=()
@@ -32,5 +33,16 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# The tests use prometheus's promtool, not its server: no service a package brings is started
+# by the install (a container without an init system would run it), nor enabled for a boot.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  trap '$SUDO rm -f "$policy"' EXIT
+fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [[ " ${missing[*]} " == *" prometheus "* ]] && command -v systemctl >/dev/null 2>&1; then
+  $SUDO systemctl disable prometheus.service >/dev/null 2>&1 || true
+fi

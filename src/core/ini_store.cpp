@@ -136,34 +136,50 @@ bool ReplaceAtomically(const std::string& path, const struct stat* existing, con
 }
 }  // namespace
 
-std::vector<CIniEx::Section> CIniEx::Parse(std::string_view content) {
+std::vector<CIniEx::Section> CIniEx::Parse(std::string_view content, IniSyntax syntax) {
   std::vector<Section> sections;
   bool pendingHeader = false;  // a header seen, its section not created until an entry comes
   std::string pendingName;
+  int pendingLine = 0;
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (syntax.byteOrderMark && content.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    content.remove_prefix(kByteOrderMark.size());
   size_t pos = 0;
+  int number = 0;
   while (pos < content.size()) {
     size_t nl = content.find('\n', pos);
     size_t end = nl == std::string_view::npos ? content.size() : nl;
     std::string_view line = content.substr(pos, end - pos);
     pos = nl == std::string_view::npos ? content.size() : nl + 1;
+    ++number;
     while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
     if (line.empty()) continue;
+    if (syntax.comments) {
+      const size_t first = line.find_first_not_of(" \t");
+      if (first != std::string_view::npos && (line[first] == ';' || line[first] == '#')) continue;
+    }
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+      if (syntax.emptySections) {
+        sections.push_back(Section{std::string(line.substr(1, line.size() - 2)), {}, number});
+        continue;
+      }
       pendingHeader = true;
       pendingName.assign(line.substr(1, line.size() - 2));
+      pendingLine = number;
       continue;
     }
     if (pendingHeader) {
-      sections.push_back(Section{pendingName, {}});
+      sections.push_back(Section{pendingName, {}, pendingLine});
       pendingHeader = false;
     } else if (sections.empty()) {
       sections.push_back(Section{});
     }
     size_t eq = line.find('=');
     if (eq == std::string_view::npos)
-      sections.back().entries.push_back({std::string(line), {}});
+      sections.back().entries.push_back({std::string(line), {}, number, false});
     else
-      sections.back().entries.push_back({std::string(line.substr(0, eq)), std::string(line.substr(eq + 1))});
+      sections.back().entries.push_back(
+          {std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)), number, true});
   }
   return sections;
 }
@@ -186,7 +202,7 @@ std::string CIniEx::Serialize() const {
   return out;
 }
 
-int CIniEx::Open(const std::string& fileName) {
+Status CIniEx::Open(const std::string& fileName, IniSyntax syntax) {
   if (!fileName_.empty()) {
     Write();
     Clear();
@@ -195,13 +211,15 @@ int CIniEx::Open(const std::string& fileName) {
   // Looked at before opening: a FIFO would block the open, a device would be opened.
   struct stat st;
   if (::stat(fileName.c_str(), &st) != 0) {
-    if (errno != ENOENT) error_ = std::strerror(errno);
-    return 0;
+    const int error = errno;
+    if (error != ENOENT) error_ = std::strerror(error);
+    return Status::FromErrno(error);
   }
   int fd = S_ISREG(st.st_mode) ? ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
   if (fd < 0) {
-    error_ = S_ISREG(st.st_mode) ? std::strerror(errno) : NotRegular(st.st_mode);
-    return 0;
+    const int error = S_ISREG(st.st_mode) ? errno : 0;
+    error_ = error ? std::strerror(error) : NotRegular(st.st_mode);
+    return Status::Failure(LowerFirst(error_), error);
   }
   std::string content;
   // The file itself is checked again: the path may have been changed since.
@@ -213,11 +231,11 @@ int CIniEx::Open(const std::string& fileName) {
       error_ = Format("larger than %zu MiB", kMaxFileBytes >> 20);
   }
   ::close(fd);
-  if (!error_.empty()) return 0;
+  if (!error_.empty()) return Status::Failure(error_);
   fileName_ = fileName;
-  sections_ = Parse(content);
+  sections_ = Parse(content, syntax);
   changed_ = false;
-  return 1;
+  return {};
 }
 
 const CIniEx::Section* CIniEx::FindSection(std::string_view name) const {

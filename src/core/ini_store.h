@@ -4,7 +4,19 @@
 #include <string_view>
 #include <vector>
 
+#include "status.h"
+
 namespace koru {
+
+// How a file's lines are read. The defaults are KORU.cfg's own rules, which the program
+// writes back: every line is an entry, a header with no entry makes no section. A file
+// written by hand and only read (the gateway's) takes comments, a byte-order mark from the
+// editor, and keeps its empty sections, which it must see to check them.
+struct IniSyntax {
+  bool comments = false;       // a line whose first non-blank is ';' or '#' is skipped
+  bool byteOrderMark = false;  // a UTF-8 byte-order mark at the start is skipped
+  bool emptySections = false;  // a header without entries is a section
+};
 
 class CIniEx {
  public:
@@ -13,17 +25,21 @@ class CIniEx {
 
   struct Entry {
     std::string key, value;
+    int line = 0;           // in the file read, from 1; 0 for an entry set since
+    bool hasValue = true;   // false: the line had no '=' (it is all key)
   };
   struct Section {
     std::string name;
     std::vector<Entry> entries;
+    int line = 0;  // its header's line; 0 without a header (entries before any) or set since
   };
 
-  // 1 when the file existed and was read; 0 otherwise (the store is then empty, without file).
-  // Only a regular file of at most kMaxFileBytes is read; anything else (FIFO, device,
-  // directory, too large) fails with Error() saying why. A file open before is written (if
-  // changed) and cleared first.
-  int Open(const std::string& fileName);
+  // Success when the file existed and was read; otherwise the store is empty, without file,
+  // and the failure says why: ENOENT in Error() for a file that does not exist. Only a regular
+  // file of at most kMaxFileBytes is read; anything else (FIFO, device, directory, too large)
+  // fails. A file open before is written (if changed) and cleared first. A store read with comments
+  // skipped would lose them if written.
+  Status Open(const std::string& fileName, IniSyntax syntax = {});
   std::string GetValue(std::string_view section, std::string_view key, std::string_view def) const;
   // A value holding a line feed cannot be stored in the format: it is refused (the previous
   // value stays) and its key is added to RefusedKeys().
@@ -53,7 +69,7 @@ class CIniEx {
   bool Changed() const { return changed_; }
   const std::vector<Section>& Sections() const { return sections_; }
   // Parses file content (LF or CR LF lines) into sections; exposed for tests and fuzzing.
-  static std::vector<Section> Parse(std::string_view content);
+  static std::vector<Section> Parse(std::string_view content, IniSyntax syntax = {});
   // The written form, CR LF line ends.
   std::string Serialize() const;
 

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <set>
 
 #include "host_address.h"
 #include "ini_store.h"
 #include "reader_mode.h"
+#include "status.h"
 #include "text.h"
 
 namespace koru::gateway {
@@ -54,23 +53,23 @@ bool ParseBool(std::string_view text, bool* value) {
 
 // Where a share port listens: an address of this machine, never a name, which could stand for
 // several addresses or change while the port listens.
-std::string ListenAddress(std::string_view text, std::string* address) {
+Status ListenAddress(std::string_view text, std::string* address) {
   *address = std::string(Trim(text));
   const HostKind kind = KindOfHost(*address);
   if (kind == HostKind::kIpv4 || kind == HostKind::kIpv6) return {};
-  return "'" + *address + "' is not an IPv4 or IPv6 address (" +
-         (kind == HostKind::kName ? "a port listens on an address of this machine, not on a name; " : "") +
-         "0.0.0.0 or :: for every address)";
+  return Status::Failure("'" + *address + "' is not an IPv4 or IPv6 address (" +
+                         (kind == HostKind::kName ? "a port listens on an address of this machine, not on a name; " : "") +
+                         "0.0.0.0 or :: for every address)");
 }
 
-// What a key's value does to the settings; an empty return means it was taken, else why not.
+// What a key's value does to the settings: taken, or why not.
 struct ReaderDraft {
   ReaderConfig r;
   bool hasSerial = false, hasTcp = false, hasMode = false;
   std::map<std::string, int> lines;  // the line of each key given
 };
-using ReaderSetter = std::function<std::string(ReaderDraft&, std::string_view)>;
-using GatewaySetter = std::function<std::string(GatewayConfig&, std::string_view)>;
+using ReaderSetter = std::function<Status(ReaderDraft&, std::string_view)>;
+using GatewaySetter = std::function<Status(GatewayConfig&, std::string_view)>;
 
 template <typename T>
 struct Choice {
@@ -79,7 +78,7 @@ struct Choice {
 };
 
 template <typename T, size_t N>
-std::string Choose(std::string_view text, const Choice<T> (&choices)[N], T* value) {
+Status Choose(std::string_view text, const Choice<T> (&choices)[N], T* value) {
   const std::string v = Upper(Trim(text));
   std::string names;
   for (const Choice<T>& c : choices) {
@@ -90,27 +89,28 @@ std::string Choose(std::string_view text, const Choice<T> (&choices)[N], T* valu
     names += names.empty() ? "" : ", ";
     names += c.text;
   }
-  return "'" + std::string(Trim(text)) + "' is not one of " + names;
+  return Status::Failure("'" + std::string(Trim(text)) + "' is not one of " + names);
 }
 
 constexpr Choice<int> kParities[] = {{"NONE", 0}, {"ODD", 1}, {"EVEN", 2}};
 constexpr Choice<int> kStopBits[] = {{"1", 0}, {"1.5", 1}, {"2", 2}};
 constexpr Choice<int> kFlowControls[] = {{"NONE", 0}, {"RTS/CTS", 1}, {"XON/XOFF", 2}};
 
-std::string Bool(std::string_view text, bool* field) {
-  return ParseBool(text, field) ? std::string() : "'" + std::string(Trim(text)) + "' is neither ENABLED nor DISABLED";
+Status Bool(std::string_view text, bool* field) {
+  if (ParseBool(text, field)) return {};
+  return Status::Failure("'" + std::string(Trim(text)) + "' is neither ENABLED nor DISABLED");
 }
 
-std::string Int(std::string_view text, long long lo, long long hi, const char* what, int* field) {
+Status Int(std::string_view text, long long lo, long long hi, const char* what, int* field) {
   long long v = 0;
   if (!ParseInt(text, lo, hi, &v))
-    return Format("'%s' is not %s (%lld to %lld)", std::string(Trim(text)).c_str(), what, lo, hi);
+    return Status::Failure(Format("'%s' is not %s (%lld to %lld)", std::string(Trim(text)).c_str(), what, lo, hi));
   *field = int(v);
   return {};
 }
 
 // ADDRESS:PORT, HOST-NAME:PORT or [IPV6-ADDRESS]:PORT; a name is resolved at each connect.
-std::string HostPort(std::string_view text, std::string* host, int* port) {
+Status HostPort(std::string_view text, std::string* host, int* port) {
   return SplitHostPort(Trim(text), host, port);
 }
 
@@ -118,15 +118,17 @@ std::string HostPort(std::string_view text, std::string* host, int* port) {
 const std::map<std::string, ReaderSetter>& ReaderKeys() {
   static const std::map<std::string, ReaderSetter> keys = {
       {"SERIAL PORT",
-       [](ReaderDraft& d, std::string_view v) -> std::string {
+       [](ReaderDraft& d, std::string_view v) -> Status {
          d.hasSerial = true;
-         if (Trim(v).empty()) return "the device path is empty";
+         if (Trim(v).empty()) return Status::Failure("the device path is empty");
          d.r.link.kind = LinkKind::kSerial;
          d.r.link.port = std::string(Trim(v));
          return {};
        }},
       {"SERIAL SPEED",
-       [](ReaderDraft& d, std::string_view v) { return Int(v, 50, 4000000, "a speed in bits per second", &d.r.link.speed); }},
+       [](ReaderDraft& d, std::string_view v) {
+         return Int(v, 50, 4000000, "a speed in bits per second", &d.r.link.speed);
+       }},
       {"SERIAL PARITY", [](ReaderDraft& d, std::string_view v) { return Choose(v, kParities, &d.r.link.parity); }},
       {"SERIAL STOP BITS", [](ReaderDraft& d, std::string_view v) { return Choose(v, kStopBits, &d.r.link.stopBits); }},
       {"SERIAL FLOW CONTROL",
@@ -138,13 +140,13 @@ const std::map<std::string, ReaderSetter>& ReaderKeys() {
          return HostPort(v, &d.r.link.host, &d.r.link.tcpPort);
        }},
       {"READER MODE",
-       [](ReaderDraft& d, std::string_view v) -> std::string {
+       [](ReaderDraft& d, std::string_view v) -> Status {
          d.hasMode = true;
          const int mode = ReaderModeFromName(Upper(Trim(v)));
          if (mode == 0) {
            std::string names;
            for (int m = 1; m <= 12; ++m) names += (m > 1 ? ", " : "") + std::string(ReaderModeName(m));
-           return "'" + std::string(Trim(v)) + "' is not a reader mode (" + names + ")";
+           return Status::Failure("'" + std::string(Trim(v)) + "' is not a reader mode (" + names + ")");
          }
          d.r.pipeline.display.readerMode = mode;
          return {};
@@ -154,17 +156,17 @@ const std::map<std::string, ReaderSetter>& ReaderKeys() {
       {"ANALYZE", [](ReaderDraft& d, std::string_view v) { return Bool(v, &d.r.pipeline.display.analyze); }},
       {"TIMESTAMP", [](ReaderDraft& d, std::string_view v) { return Bool(v, &d.r.pipeline.display.timeStamp); }},
       {"LUX FACTOR",
-       [](ReaderDraft& d, std::string_view v) -> std::string {
+       [](ReaderDraft& d, std::string_view v) -> Status {
          const std::string t(Trim(v));
          char* end = nullptr;
          const double f = std::strtod(t.c_str(), &end);
          if (t.empty() || *end != '\0' || !std::isfinite(f) || f <= 0 || f > 1000)
-           return "'" + t + "' is not a factor (a number above 0, at most 1000)";
+           return Status::Failure("'" + t + "' is not a factor (a number above 0, at most 1000)");
          d.r.pipeline.luxDivisionFactor = float(f);
          return {};
        }},
       {"FIELD MODEL",
-       [](ReaderDraft& d, std::string_view v) -> std::string {
+       [](ReaderDraft& d, std::string_view v) -> Status {
          d.r.pipeline.fieldModel = std::string(Trim(v));
          return {};
        }},
@@ -186,29 +188,31 @@ const std::map<std::string, ReaderSetter>& ReaderKeys() {
 const std::map<std::string, GatewaySetter>& GatewayKeys() {
   static const std::map<std::string, GatewaySetter> keys = {
       {"SITE",
-       [](GatewayConfig& g, std::string_view v) -> std::string {
+       [](GatewayConfig& g, std::string_view v) -> Status {
          g.site = std::string(Trim(v));
-         if (g.site.empty()) return "the site name is empty";
+         if (g.site.empty()) return Status::Failure("the site name is empty");
          // It is a level of every MQTT topic and part of the client identifier: a name the
          // broker would refuse is refused here, MQTT or not, rather than at a later start.
-         const std::string why = MqttTopicLevelFault(g.site);
-         return why.empty() ? std::string() : "'" + g.site + "' cannot name the site (koru/<site>/... in MQTT): " + why;
+         if (const Status level = CheckMqttTopicLevel(g.site); !level)
+           return Status::Failure("'" + g.site + "' cannot name the site (koru/<site>/... in MQTT): " + level.Reason());
+         return {};
        }},
       {"STATE FOLDER",
-       [](GatewayConfig& g, std::string_view v) -> std::string {
+       [](GatewayConfig& g, std::string_view v) -> Status {
          g.stateFolder = std::string(Trim(v));
-         if (g.stateFolder.empty()) return "the folder is empty";
+         if (g.stateFolder.empty()) return Status::Failure("the folder is empty");
          while (g.stateFolder.size() > 1 && g.stateFolder.back() == '/') g.stateFolder.pop_back();
          return {};
        }},
-      {"KEEP DAYS", [](GatewayConfig& g, std::string_view v) { return Int(v, 1, 36600, "a number of days", &g.keepDays); }},
+      {"KEEP DAYS",
+       [](GatewayConfig& g, std::string_view v) { return Int(v, 1, 36600, "a number of days", &g.keepDays); }},
       {"SHARE ADDRESS", [](GatewayConfig& g, std::string_view v) { return ListenAddress(v, &g.shareAddress); }},
       {"SHARE CLIENT BUFFER",
-       [](GatewayConfig& g, std::string_view v) -> std::string {
+       [](GatewayConfig& g, std::string_view v) -> Status {
          int kb = 0;
-         std::string why = Int(v, kMinShareClientBufferKib, kMaxShareClientBufferKib, "a size in KiB", &kb);
-         if (why.empty()) g.shareClientBufferBytes = size_t(kb) << 10;
-         return why;
+         Status taken = Int(v, kMinShareClientBufferKib, kMaxShareClientBufferKib, "a size in KiB", &kb);
+         if (taken) g.shareClientBufferBytes = size_t(kb) << 10;
+         return taken;
        }},
       {"SHARE CLIENTS",
        [](GatewayConfig& g, std::string_view v) {
@@ -218,40 +222,9 @@ const std::map<std::string, GatewaySetter>& GatewayKeys() {
   return keys;
 }
 
-// A line of the file as the INI store reads it.
-struct Line {
-  int number;
-  bool header;
-  std::string section;  // header: its name
-  std::string key, value;
-  bool hasValue;
-};
-
-// The store's rules: trailing blanks dropped, blank lines skipped, "[name]" a header, else
-// key=value (a line without '=' is a key without value).
-std::vector<Line> Lines(const std::string& content) {
-  std::vector<Line> lines;
-  size_t pos = 0;
-  int number = 0;
-  while (pos < content.size()) {
-    const size_t nl = content.find('\n', pos);
-    const size_t end = nl == std::string::npos ? content.size() : nl;
-    std::string_view text(content.data() + pos, end - pos);
-    pos = nl == std::string::npos ? content.size() : nl + 1;
-    ++number;
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-    if (text.empty() || text.front() == ';' || text.front() == '#') continue;
-    if (text.front() == '[' && text.back() == ']' && text.size() >= 2) {
-      lines.push_back({number, true, std::string(text.substr(1, text.size() - 2)), {}, {}, false});
-      continue;
-    }
-    const size_t eq = text.find('=');
-    Line l{number, false, {}, std::string(Trim(text.substr(0, eq))), {}, eq != std::string_view::npos};
-    if (l.hasValue) l.value = std::string(text.substr(eq + 1));
-    lines.push_back(std::move(l));
-  }
-  return lines;
-}
+// The store's lines, and what a file written by hand holds besides: comments, the editor's
+// byte-order mark, and sections left empty, which are checked like the others.
+constexpr IniSyntax kConfigSyntax{.comments = true, .byteOrderMark = true, .emptySections = true};
 
 // Two listening addresses that one port cannot hold twice: the same address, or one of them
 // every address of the other's family (:: listens on IPv4 too, see SharePort::Listen).
@@ -396,7 +369,9 @@ std::string ShownBytes(std::string_view text, bool keepLineBreaks) {
   return out;
 }
 
-ConfigResult ParseGatewayConfig(const std::string& content, const std::string& file) {
+namespace {
+
+ConfigResult CheckSections(const std::vector<CIniEx::Section>& sections, const std::string& file) {
   ConfigResult result;
   GatewayConfig& g = result.config;
   g.file = file;
@@ -405,90 +380,93 @@ ConfigResult ParseGatewayConfig(const std::string& content, const std::string& f
   };
 
   std::vector<ReaderDraft> drafts;
-  std::string section;  // as written
-  enum { kNone, kGateway, kReader, kMqtt, kUnknown } in = kNone;
-  std::set<std::string> seenKeys, seenReaders;
+  std::set<std::string> seenReaders;
   std::map<std::string, int> gatewayLines;  // the line of each [GATEWAY] key given
-  bool seenGateway = false, seenMqtt = false;
-  ReaderDraft* reader = nullptr;
+  bool seenGateway = false;
+  const CIniEx::Section* mqtt = nullptr;
+  const CIniEx::Section* http = nullptr;
 
-  for (const Line& l : Lines(content)) {
-    if (l.header) {
-      section = l.section;
-      seenKeys.clear();
-      reader = nullptr;
-      const std::string upper = Upper(section);
-      if (upper == kGatewaySection) {
-        in = kGateway;
-        if (seenGateway) error(l.number, section, {}, "the section is given twice");
-        seenGateway = true;
-      } else if (upper.rfind(kReaderPrefix, 0) == 0) {
-        in = kReader;
-        const std::string name(Trim(std::string_view(section).substr(std::string_view(kReaderPrefix).size())));
-        if (!ValidReaderName(name)) {
-          error(l.number, section, {}, "'" + name +
-                                           "' is not a reader name (letters, digits, '.', '_' and '-', at most 64, "
-                                           "not starting with '.' or '-')");
-        } else if (!seenReaders.insert(Upper(name)).second) {
-          error(l.number, section, {}, "a reader named '" + name + "' is given twice");
-        }
-        drafts.push_back({});
-        reader = &drafts.back();
-        reader->r.name = name;
-        reader->r.line = l.number;
-        reader->r.pipeline.display.framing = true;
-        reader->r.pipeline.display.analyze = true;
-        reader->r.pipeline.display.readerMode = 0;
-      } else if (upper == kMqttSection) {
-        // Its keys are read below by the MQTT settings' own reader.
-        in = kMqtt;
-        if (seenMqtt) error(l.number, section, {}, "the section is given twice");
-        seenMqtt = true;
-      } else {
-        in = kUnknown;
-        error(l.number, section, {}, "unknown section (GATEWAY, READER name or MQTT)");
+  for (const CIniEx::Section& s : sections) {
+    const std::string& section = s.name;  // as written
+    enum { kNone, kGateway, kReader, kMqtt, kHttp, kUnknown } in = kUnknown;
+    const std::string upper = Upper(section);
+    if (s.line == 0) {
+      in = kNone;  // entries before any header
+    } else if (upper == kGatewaySection) {
+      in = kGateway;
+      if (seenGateway) error(s.line, section, {}, "the section is given twice");
+      seenGateway = true;
+    } else if (upper.rfind(kReaderPrefix, 0) == 0) {
+      in = kReader;
+      const std::string name(Trim(std::string_view(section).substr(std::string_view(kReaderPrefix).size())));
+      if (!ValidReaderName(name)) {
+        error(s.line, section, {}, "'" + name +
+                                       "' is not a reader name (letters, digits, '.', '_' and '-', at most 64, "
+                                       "not starting with '.' or '-')");
+      } else if (!seenReaders.insert(Upper(name)).second) {
+        error(s.line, section, {}, "a reader named '" + name + "' is given twice");
       }
-      continue;
-    }
-    const std::string key = Upper(l.key);
-    if (in == kNone) {
-      error(l.number, {}, l.key, "a key before any section");
-      continue;
-    }
-    if (in == kUnknown || in == kMqtt) continue;  // reported already, or read below
-    if (!l.hasValue) {
-      error(l.number, section, l.key, "a line without '=' (KEY=VALUE)");
-      continue;
-    }
-    if (!seenKeys.insert(key).second) {
-      error(l.number, section, l.key, "the key is given twice in this section");
-      continue;
-    }
-    std::string why;
-    if (in == kGateway) {
-      const auto it = GatewayKeys().find(key);
-      if (it == GatewayKeys().end()) {
-        std::string names;
-        for (const auto& [k, setter] : GatewayKeys()) names += (names.empty() ? "" : ", ") + k;
-        why = "unknown key (" + names + ")";
-      } else {
-        why = it->second(g, l.value);
-        gatewayLines[key] = l.number;
-      }
+      drafts.push_back({});
+      drafts.back().r.name = name;
+      drafts.back().r.line = s.line;
+      drafts.back().r.pipeline.display.framing = true;
+      drafts.back().r.pipeline.display.analyze = true;
+      drafts.back().r.pipeline.display.readerMode = 0;
+    } else if (upper == kMqttSection) {
+      // Its keys are read below by the MQTT settings' own reader.
+      in = kMqtt;
+      if (mqtt) error(s.line, section, {}, "the section is given twice");
+      else mqtt = &s;
+    } else if (upper == kHttpSection) {
+      // As [MQTT]: read below by its own reader.
+      in = kHttp;
+      if (http) error(s.line, section, {}, "the section is given twice");
+      else http = &s;
     } else {
-      const auto it = ReaderKeys().find(key);
-      if (it == ReaderKeys().end()) {
-        std::string names;
-        for (const auto& [k, setter] : ReaderKeys()) names += (names.empty() ? "" : ", ") + k;
-        why = "unknown key (" + names + ")";
-      } else {
-        // The drafts vector may have grown: find the reader again.
-        reader = &drafts.back();
-        why = it->second(*reader, l.value);
-        reader->lines[key] = l.number;
-      }
+      error(s.line, section, {}, "unknown section (GATEWAY, READER name, MQTT or HTTP)");
     }
-    if (!why.empty()) error(l.number, section, l.key, why);
+    if (in == kUnknown || in == kMqtt || in == kHttp) continue;  // reported already, or read below
+    std::set<std::string> seenKeys;
+    for (const CIniEx::Entry& e : s.entries) {
+      const std::string written(Trim(e.key));
+      const std::string key = Upper(written);
+      if (in == kNone) {
+        error(e.line, {}, written, "a key before any section");
+        continue;
+      }
+      if (!e.hasValue) {
+        error(e.line, section, written, "a line without '=' (KEY=VALUE)");
+        continue;
+      }
+      if (!seenKeys.insert(key).second) {
+        error(e.line, section, written, "the key is given twice in this section");
+        continue;
+      }
+      Status taken;
+      if (in == kGateway) {
+        const auto it = GatewayKeys().find(key);
+        if (it == GatewayKeys().end()) {
+          std::string names;
+          for (const auto& [k, setter] : GatewayKeys()) names += (names.empty() ? "" : ", ") + k;
+          taken = Status::Failure("unknown key (" + names + ")");
+        } else {
+          taken = it->second(g, e.value);
+          gatewayLines[key] = e.line;
+        }
+      } else {
+        const auto it = ReaderKeys().find(key);
+        if (it == ReaderKeys().end()) {
+          std::string names;
+          for (const auto& [k, setter] : ReaderKeys()) names += (names.empty() ? "" : ", ") + k;
+          taken = Status::Failure("unknown key (" + names + ")");
+        } else {
+          ReaderDraft& reader = drafts.back();
+          taken = it->second(reader, e.value);
+          reader.lines[key] = e.line;
+        }
+      }
+      if (!taken) error(e.line, section, written, taken.Reason());
+    }
   }
 
   // Each share port holds at most its clients' buffers: kept within kMaxSharePortBytes so that
@@ -522,29 +500,34 @@ ConfigResult ParseGatewayConfig(const std::string& content, const std::string& f
     g.readers.push_back(r);
   }
   CheckAcross(drafts, gatewayLines, result);
-  if (seenMqtt) {
-    MqttSettingsFault fault;
-    if (!ParseMqttSettings(content, file, g.mqtt, fault))
-      error(fault.line, std::string(kMqttSection), fault.key, fault.why);
+  if (mqtt) {
+    for (const MqttSettingsFault& f : ParseMqttSettings(mqtt->entries, g.mqtt))
+      error(f.line, std::string(kMqttSection), f.key, f.why);
   }
-  if (content.find_first_not_of(" \t\r\n") != std::string::npos && !seenGateway && drafts.empty())
-    error(0, {}, {}, "no [GATEWAY] or [READER name] section");
+  for (const HttpSettingsFault& f : ParseHttpSettings(http ? http->entries : std::vector<SectionEntry>(), g.http))
+    error(f.line, std::string(kHttpSection), f.key, f.why);
+  if (!sections.empty() && !seenGateway && drafts.empty()) error(0, {}, {}, "no [GATEWAY] or [READER name] section");
+  // Listed as the file reads, whichever section's reader found them.
+  std::stable_sort(result.errors.begin(), result.errors.end(),
+                   [](const ConfigError& a, const ConfigError& b) { return a.line < b.line; });
   return result;
+}
+
+}  // namespace
+
+ConfigResult ParseGatewayConfig(const std::string& content, const std::string& file) {
+  return CheckSections(CIniEx::Parse(content, kConfigSyntax), file);
 }
 
 ConfigResult LoadGatewayConfig(const std::string& path) {
   CIniEx store;
-  if (store.Open(path) != 1) {
+  if (!store.Open(path, kConfigSyntax)) {
     ConfigResult result;
     result.config.file = path;
     result.errors.push_back({path, 0, {}, {}, store.Error().empty() ? "the file does not exist" : LowerFirst(store.Error())});
     return result;
   }
-  // The store has checked the file (a regular file, not too large); its lines are read again
-  // here for their numbers.
-  std::ifstream in(path, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return ParseGatewayConfig(content, path);
+  return CheckSections(store.Sections(), path);
 }
 
 }  // namespace koru::gateway

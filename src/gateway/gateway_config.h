@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "channel_pipeline.h"
+#include "http/http_settings.h"
 #include "link.h"
 #include "mqtt_settings.h"
 
@@ -50,6 +51,8 @@ struct GatewayConfig {
   std::vector<ReaderConfig> readers;
   // The optional [MQTT] section: without HOST nothing connects to a broker.
   MqttSettings mqtt;
+  // The optional [HTTP] section: the status page and metrics, off without PORT.
+  HttpSettings http;
 };
 
 struct ConfigError {

@@ -37,7 +37,7 @@ GatewayReader::GatewayReader(const ReaderConfig& config, EventLoop& loop, Timers
   }
   if (config_.sharePort) {
     share_ = std::make_unique<SharePort>(loop, config_.shareClientBufferBytes, config_.shareClients);
-    share_->onEvent = [this](const std::string& line) { Say(Priority::kNotice, line); };
+    share_->onEvent = [this](Priority priority, const std::string& line) { Say(priority, line); };
     share_->onOrder = [this](std::string_view order) {
       const Status taken = channel_->Refusal(order.size());
       if (!taken.Ok()) {
@@ -249,10 +249,10 @@ void GatewayReader::RetryLog() {
   }
 }
 
-std::string GatewayReader::Order(std::string_view bytes) {
-  const Status taken = channel_->Refusal(bytes.size());
+Status GatewayReader::Order(std::string_view bytes) {
+  Status taken = channel_->Refusal(bytes.size());
   if (taken.Ok()) channel_->Send(bytes);
-  return taken.Reason();
+  return taken;
 }
 
 int GatewayReader::Prune(int keepDays) { return log_ ? log_->Prune(keepDays) : 0; }

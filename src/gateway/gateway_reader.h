@@ -50,8 +50,8 @@ class GatewayReader : private ChannelObserver, private TagReadingSink, private L
   SharePort* Share() { return share_.get(); }
   const SharePort* Share() const { return share_.get(); }
   // An order for the reader's send queue from elsewhere than its share port; the caller
-  // journals it with its origin and the answer. Empty when queued, else why it was refused.
-  std::string Order(std::string_view bytes);
+  // journals it with its origin and the answer: queued, or why it was refused.
+  Status Order(std::string_view bytes);
   // Deletes log files older than the kept days.
   int Prune(int keepDays);
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace koru::gateway {
+#include "log_priority.h"
 
-enum class Priority { kError = 3, kWarning = 4, kNotice = 5, kInfo = 6 };
+namespace koru::gateway {
 
 class Journal {
  public:

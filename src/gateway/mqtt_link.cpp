@@ -49,11 +49,8 @@ void MqttLink::Say(Priority priority, std::string_view line) const {
 }
 
 std::unique_ptr<MqttOutput> MqttLink::MakeOutput(const Target& t) {
-  auto output = std::make_unique<MqttOutput>(t.settings, t.site, t.stateFolder, [this](std::string_view line) {
-    const bool trouble = line.find("refused") != std::string_view::npos || line.find("dropped") != std::string_view::npos ||
-                         line.find("not reached") != std::string_view::npos || line.find("lost") != std::string_view::npos;
-    Say(trouble ? Priority::kWarning : Priority::kNotice, line);
-  });
+  auto output = std::make_unique<MqttOutput>(t.settings, t.site, t.stateFolder,
+                                             [this](Priority priority, std::string_view line) { Say(priority, line); });
   output->OnOrder([this](std::string_view reader, std::string_view bytes, std::string_view, MqttOutput::OrderTicket ticket) {
     // The output journals the order with its origin and answer.
     OnOrder(reader, bytes, std::move(ticket));
@@ -61,31 +58,31 @@ std::unique_ptr<MqttOutput> MqttLink::MakeOutput(const Target& t) {
   return output;
 }
 
-bool MqttLink::Apply(const GatewayConfig& config, std::string& error) {
+Status MqttLink::Apply(const GatewayConfig& config) {
   Target want{config.mqtt, config.site, config.stateFolder};
   const bool first = !applied_;
   applied_ = true;
-  if ((output_ || switching_) && want == target_) return true;
+  if ((output_ || switching_) && want == target_) return {};
   if (output_ || switching_)
     journal_.Say(Priority::kNotice, kSelf,
                  want.settings.enabled ? "[MQTT] changed: connecting again" : "[MQTT] removed: broker connection closed");
   target_ = std::move(want);
-  down_.clear();
+  down_ = {};
   if (output_) Retire();
   // An output being started is taken when it runs, and replaced then.
-  if (switching_ || !target_.settings.enabled) return true;
+  if (switching_ || !target_.settings.enabled) return {};
   if (!first) {
     StartLater();
-    return true;
+    return {};
   }
   auto output = MakeOutput(target_);
-  if (!output->Start(error)) {
+  if (Status started = output->Start(); !started) {
     target_ = Target{};
-    down_ = error;
-    return false;
+    down_ = started;
+    return started;
   }
   Adopt(std::move(output));
-  return true;
+  return {};
 }
 
 void MqttLink::Retire() {
@@ -119,7 +116,7 @@ void MqttLink::Work() {
     lock.unlock();
     if (job.start) {
       Started s;
-      s.ok = job.output->Start(s.error);
+      s.started = job.output->Start();
       s.output = std::move(job.output);
       {
         std::lock_guard hold(workMu_);
@@ -156,13 +153,14 @@ void MqttLink::TakeStarted(bool final) {
   if (!s) return;
   switching_ = false;
   const bool superseded = !(startingFor_ == target_);
-  if (s->ok) {
+  if (s->started) {
     Adopt(std::move(s->output));
     if (!superseded || final) return;
     Retire();
   } else {
-    journal_.Say(Priority::kError, kSelf, "mqtt: cannot start: " + s->error + "; nothing published until a reload");
-    if (!superseded) down_ = s->error;
+    journal_.Say(Priority::kError, kSelf,
+                 "mqtt: cannot start: " + s->started.Reason() + "; nothing published until a reload");
+    if (!superseded) down_ = s->started;
   }
   if (!final && superseded && target_.settings.enabled) {
     StartLater();
@@ -181,7 +179,7 @@ void MqttLink::TakeStarted(bool final) {
 
 void MqttLink::Adopt(std::unique_ptr<MqttOutput> output) {
   output_ = std::move(output);
-  down_.clear();
+  down_ = {};
   ++generation_;
   // What was given while it started, in order; what did not fit in memory is a gap in the
   // sequence of its reader, after the readings held.
@@ -209,18 +207,6 @@ void MqttLink::Adopt(std::unique_ptr<MqttOutput> output) {
     if (GatewayReader* reader = gateway_.Reader(r.name)) output_->PublishReaderStatus(r.name, StatusView(reader->Health()));
 }
 
-std::string MqttLink::StatusLine() const {
-  if (!down_.empty()) return "mqtt: down: " + down_ + "; nothing is published until a reload";
-  if (!output_) return switching_ ? "mqtt: connecting again (the configuration changed)" : std::string();
-  const MqttStats s = output_->Stats();
-  return Format("mqtt: %s %s:%d; messages spooled %llu (%llu KiB, %llu in flight), dropped %llu (%llu readings), "
-                "delivered %llu",
-                s.connected ? "connected to" : "not connected to", target_.settings.host.c_str(), target_.settings.port,
-                static_cast<unsigned long long>(s.spooled), static_cast<unsigned long long>(s.spooledBytes >> 10),
-                static_cast<unsigned long long>(s.inFlight), static_cast<unsigned long long>(s.droppedMessages),
-                static_cast<unsigned long long>(s.droppedReadings), static_cast<unsigned long long>(s.deliveredMessages));
-}
-
 void MqttLink::Stop() {
   // Outputs handed to the link's thread are stopped, one it started is taken with the readings
   // it waited for; then the last one stops here (the loop has ended).
@@ -236,7 +222,7 @@ void MqttLink::OnOrder(std::string_view reader, std::string_view bytes, MqttOutp
   loop_.Post([gateway = &gateway_, name = std::string(reader), order = std::string(bytes), ticket = std::move(ticket)] {
     ticket.Settle([&] {
       GatewayReader* r = gateway->Reader(name);
-      return r ? r->Order(order) : "no reader named " + name + " runs in this gateway";
+      return r ? r->Order(order) : Status::Failure("no reader named " + name + " runs in this gateway");
     });
   });
 }

@@ -49,10 +49,10 @@ class MqttLink : public ReaderOutput {
 
   // Connects to the broker the configuration names, keeps the connection when its [MQTT]
   // settings and site are those running, or closes it and opens the new one. Without [MQTT]
-  // (no HOST) nothing connects. The first call starts the output at once: false with error set
-  // when it cannot start (its spool). Later calls return at once; the change is made on the
-  // link's own thread and a failure to start is journalled.
-  bool Apply(const GatewayConfig& config, std::string& error);
+  // (no HOST) nothing connects. The first call starts the output at once: refused when it
+  // cannot start (its spool). Later calls return at once; the change is made on the link's own
+  // thread and a failure to start is journalled.
+  Status Apply(const GatewayConfig& config);
   // What waits is spooled, what the broker takes in a short grace delivered, the connection
   // closed; a restart under way is finished first. Call after the readers stopped, so that
   // their last readings go too.
@@ -67,8 +67,10 @@ class MqttLink : public ReaderOutput {
   void OnFrame(const std::string& reader, std::string_view frame, int64_t utcMs) override;
   void OnHealth(const std::string& reader, const ReaderHealth& health, bool stateChanged) override;
   void OnStopped(const std::string& reader) override;
-  // Connected or not, the spool's counters; or why the output is down.
-  std::string StatusLine() const override;
+  // Why the configured output does not run; success when it runs, or MQTT is off.
+  const Status& Down() const { return down_; }
+  // An output is being started in place of another (a reload changed [MQTT]).
+  bool Switching() const { return switching_; }
 
  private:
   // What the configuration asks of the output.
@@ -90,8 +92,7 @@ class MqttLink : public ReaderOutput {
   };
   struct Started {
     std::unique_ptr<MqttOutput> output;
-    bool ok = false;
-    std::string error;
+    Status started;
   };
 
   std::unique_ptr<MqttOutput> MakeOutput(const Target& target);
@@ -111,7 +112,7 @@ class MqttLink : public ReaderOutput {
   const Journal& journal_;
   std::unique_ptr<MqttOutput> output_;
   Target target_, startingFor_;
-  std::string down_;  // why the configured output does not run (empty: it runs, or MQTT is off)
+  Status down_;  // why the configured output does not run (success: it runs, or MQTT is off)
   bool applied_ = false;
   bool switching_ = false;  // an output is being started: readings are held
   std::vector<Held> held_;

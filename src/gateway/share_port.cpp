@@ -185,8 +185,9 @@ void SharePort::Accept() {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // The client stays queued and the socket readable: rather than wake for it each round,
         // the port listens again at the next tick.
-        if (!acceptPaused_) Say("share clients cannot be taken: " + LowerFirst(Status::FromErrno(errno).Reason()) +
-                                "; trying again each second");
+        if (!acceptPaused_)
+          Say(Priority::kWarning, "share clients cannot be taken: " + LowerFirst(Status::FromErrno(errno).Reason()) +
+                                      "; trying again each second");
         acceptPaused_ = true;
         loop_.Unwatch(listenWatch_);
         listenWatch_ = 0;
@@ -195,7 +196,7 @@ void SharePort::Accept() {
     }
     if (acceptPaused_) {
       acceptPaused_ = false;
-      Say("share clients taken again");
+      Say(Priority::kNotice, "share clients taken again");
     }
     if (clients_.size() >= maxClients_) {
       Refuse(fd, PeerName(peer));
@@ -212,7 +213,8 @@ void SharePort::Accept() {
     c->fd = fd;
     c->peer = PeerName(peer);
     c->readWatch = loop_.WatchReadable(fd, [this, c] { Readable(c); });
-    Say("share client " + c->peer + " connected" + (IsSender(c) ? ", may send orders" : ", receives only"));
+    Say(Priority::kNotice,
+        "share client " + c->peer + " connected" + (IsSender(c) ? ", may send orders" : ", receives only"));
   }
 }
 
@@ -221,8 +223,8 @@ void SharePort::Refuse(int fd, const std::string& peer) {
   ++refusedClients_;
   if (refusalsUnreported_ == 0 && Clock::now() - lastRefusalLine_ >= kRefusalLineEvery) {
     lastRefusalLine_ = Clock::now();
-    Say(Format("share client %s refused: %zu clients connected, the most this port takes", peer.c_str(),
-               clients_.size()));
+    Say(Priority::kWarning, Format("share client %s refused: %zu clients connected, the most this port takes",
+                                   peer.c_str(), clients_.size()));
     return;
   }
   ++refusalsUnreported_;
@@ -232,7 +234,8 @@ void SharePort::Refuse(int fd, const std::string& peer) {
 void SharePort::ReportRefusals(bool now) {
   if (refusalsUnreported_ == 0 || (!now && Clock::now() - lastRefusalLine_ < kRefusalLineEvery)) return;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - lastRefusalLine_).count();
-  Say(Format("%llu more share %s refused in the last %lld s (%zu taken at most)",
+  Say(Priority::kWarning,
+      Format("%llu more share %s refused in the last %lld s (%zu taken at most)",
              static_cast<unsigned long long>(refusalsUnreported_), refusalsUnreported_ == 1 ? "client" : "clients",
              static_cast<long long>(std::max<decltype(seconds)>(seconds, 1)), maxClients_));
   refusalsUnreported_ = 0;
@@ -243,7 +246,7 @@ void SharePort::Readable(ClientIt c) {
   char buf[4096];
   const ssize_t n = ::read(c->fd, buf, sizeof buf);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-    Drop(c, n == 0 ? "left" : "lost: " + LowerFirst(Status::FromErrno(errno).Reason()));
+    Drop(c, false, n == 0 ? "left" : "lost: " + LowerFirst(Status::FromErrno(errno).Reason()));
     return;
   }
   if (n < 0) return;
@@ -251,7 +254,7 @@ void SharePort::Readable(ClientIt c) {
     if (onOrder) onOrder(std::string_view(buf, size_t(n)));
   } else if (!c->ignoredNoticed) {
     c->ignoredNoticed = true;
-    Say("share client " + c->peer + " sent bytes while another client may send: ignored");
+    Say(Priority::kNotice, "share client " + c->peer + " sent bytes while another client may send: ignored");
   }
 }
 
@@ -265,7 +268,7 @@ void SharePort::Broadcast(std::string_view bytes) {
       do n = ::send(c->fd, rest.data(), rest.size(), MSG_NOSIGNAL);
       while (n < 0 && errno == EINTR);
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        Drop(c, "lost: " + LowerFirst(Status::FromErrno(errno).Reason()));
+        Drop(c, false, "lost: " + LowerFirst(Status::FromErrno(errno).Reason()));
         c = next;
         continue;
       }
@@ -274,9 +277,9 @@ void SharePort::Broadcast(std::string_view bytes) {
     if (!rest.empty()) {
       const size_t waiting = c->out.Size() + rest.size();
       if (waiting > clientBufferBytes_) {
-        Drop(c, Format("dropped: too slow (%zu bytes waiting)", waiting));
+        Drop(c, true, Format("dropped: too slow (%zu bytes waiting)", waiting));
       } else if (!c->out.Append(rest, clientBufferBytes_)) {
-        Drop(c, "dropped: no memory for its buffer");
+        Drop(c, true, "dropped: no memory for its buffer");
       } else if (!c->writeWatch) {
         c->writeWatch = loop_.WatchWritable(c->fd, [this, c] { Writable(c); });
       }
@@ -301,7 +304,7 @@ bool SharePort::Flush(ClientIt c) {
       if (!c->writeWatch) c->writeWatch = loop_.WatchWritable(c->fd, [this, c] { Writable(c); });
       return true;
     }
-    Drop(c, "lost: " + LowerFirst(Status::FromErrno(errno).Reason()));
+    Drop(c, false, "lost: " + LowerFirst(Status::FromErrno(errno).Reason()));
     return false;
   }
   if (c->writeWatch) {
@@ -313,17 +316,17 @@ bool SharePort::Flush(ClientIt c) {
 
 void SharePort::Writable(ClientIt c) { Flush(c); }
 
-void SharePort::Drop(ClientIt c, const std::string& why) {
+void SharePort::Drop(ClientIt c, bool dropped, const std::string& why) {
   const bool wasSender = IsSender(c);
   const std::string peer = c->peer;
-  const bool slow = why.rfind("dropped", 0) == 0;
   if (c->readWatch) loop_.Unwatch(c->readWatch);
   if (c->writeWatch) loop_.Unwatch(c->writeWatch);
   ::close(c->fd);
   clients_.erase(c);
-  if (slow) ++droppedClients_;
-  Say("share client " + peer + " " + why);
-  if (wasSender && !clients_.empty()) Say("share client " + clients_.front().peer + " may send orders now");
+  if (dropped) ++droppedClients_;
+  Say(dropped ? Priority::kWarning : Priority::kNotice, "share client " + peer + " " + why);
+  if (wasSender && !clients_.empty())
+    Say(Priority::kNotice, "share client " + clients_.front().peer + " may send orders now");
 }
 
 }  // namespace koru::gateway

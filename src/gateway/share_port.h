@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "log_priority.h"
 #include "ports.h"
 #include "status.h"
 
@@ -72,7 +73,7 @@ class SharePort {
   // Orders from the client that may send.
   std::function<void(std::string_view bytes)> onOrder;
   // One line for the journal for each event ("client 127.0.0.1:40000 connected, may send").
-  std::function<void(const std::string& line)> onEvent;
+  std::function<void(Priority priority, const std::string& line)> onEvent;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -93,10 +94,11 @@ class SharePort {
   void Writable(ClientIt c);
   // Writes what waits; false when the client had to go.
   bool Flush(ClientIt c);
-  void Drop(ClientIt c, const std::string& why);
+  // The client goes: it left or was lost, or the port dropped it (counted in DroppedClients).
+  void Drop(ClientIt c, bool dropped, const std::string& why);
   bool IsSender(ClientIt c) const { return c == clients_.begin(); }
-  void Say(const std::string& line) const {
-    if (onEvent) onEvent(line);
+  void Say(Priority priority, const std::string& line) const {
+    if (onEvent) onEvent(priority, line);
   }
 
   EventLoop& loop_;

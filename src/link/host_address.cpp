@@ -60,29 +60,29 @@ HostKind KindOfHost(std::string_view host) {
   return IsHostName(host) ? HostKind::kName : HostKind::kNone;
 }
 
-std::string SplitHostPort(std::string_view text, std::string* host, int* port) {
+Status SplitHostPort(std::string_view text, std::string* host, int* port) {
   std::string_view h, p;
   if (!text.empty() && text.front() == '[') {
     const size_t close = text.find(']');
     if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
-      return "'" + std::string(text) + "' is not [IPV6]:PORT";
+      return Status::Failure("'" + std::string(text) + "' is not [IPV6]:PORT");
     h = text.substr(1, close - 1);
     p = text.substr(close + 2);
-    if (KindOfHost(h) != HostKind::kIpv6) return "'" + std::string(h) + "' is not an IPv6 address";
+    if (KindOfHost(h) != HostKind::kIpv6) return Status::Failure("'" + std::string(h) + "' is not an IPv6 address");
   } else {
     const size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos) return "'" + std::string(text) + "' is not HOST:PORT";
+    if (colon == std::string_view::npos) return Status::Failure("'" + std::string(text) + "' is not HOST:PORT");
     h = text.substr(0, colon);
     p = text.substr(colon + 1);
     if (h.find(':') != std::string_view::npos)
-      return "'" + std::string(text) + "': an IPv6 address goes in brackets, [" + std::string(h) + "]:" + std::string(p);
+      return Status::Failure("'" + std::string(text) + "': an IPv6 address goes in brackets, [" + std::string(h) + "]:" + std::string(p));
     if (KindOfHost(h) == HostKind::kNone)
-      return "'" + std::string(h) + "' is neither an IPv4 address nor a host name";
+      return Status::Failure("'" + std::string(h) + "' is neither an IPv4 address nor a host name");
   }
   int value = 0;
   const auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), value);
   if (p.empty() || ec != std::errc() || end != p.data() + p.size() || value < 1 || value > 65535)
-    return "'" + std::string(p) + "' is not a port (1 to 65535)";
+    return Status::Failure("'" + std::string(p) + "' is not a port (1 to 65535)");
   *host = std::string(h);
   *port = value;
   return {};

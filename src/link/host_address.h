@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "status.h"
+
 namespace koru {
 
 enum class HostKind { kNone, kIpv4, kIpv6, kName };
@@ -14,8 +16,8 @@ enum class HostKind { kNone, kIpv4, kIpv6, kName };
 // one not all digits), or none of them ("999.1.2.3", "", "a b").
 HostKind KindOfHost(std::string_view host);
 
-// "HOST:PORT" or "[IPV6]:PORT" into its parts; empty when taken, else why not.
-std::string SplitHostPort(std::string_view text, std::string* host, int* port);
+// "HOST:PORT" or "[IPV6]:PORT" into its parts: taken, or why not.
+Status SplitHostPort(std::string_view text, std::string* host, int* port);
 
 // One text per host: addresses in their canonical form ("0:0::1" -> "::1"), names in lower case
 // without a final dot. Two equal results name the same host without resolving anything.

@@ -172,7 +172,7 @@ void LinkSubsystem::OnUp(bool afterRetry, bool restored) {
   v_.timers.StartTimer(ids::kTimerConnectionClock, 1000);
   v_.status.connectionStart = v_.clock.Now().SecondsOfDay();
   v_.status.elapsedTimeText = FormatSecondsOfDay(0);
-  v_.timeOfDayText = FormatSecondsOfDay(v_.status.connectionStart);
+  v_.receivePath.timeOfDay = FormatSecondsOfDay(v_.status.connectionStart);
   v_.window.UpdateStatusPane(ids::kPaneConnectionTime);
   v_.window.UpdateStatusPane(ids::kPaneStatus);
   v_.window.UpdateStatusPane(ids::kPaneParameters);

@@ -48,7 +48,6 @@ struct LinkView {
   DisplayToggles& display;     // connected; the display options of what is received
   LinkStatus& status;
   int& enterTargetButton;
-  std::string& timeOfDayText;
   const bool& unattendedStart;  // no box for a serial port that does not open
   const std::array<PeriodicSlot, 4>& periodic;  // the enabled slots start once the link is up
   std::array<ResponseSlot, 4>& responses;       // their delays are dropped with a lost link

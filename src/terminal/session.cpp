@@ -220,7 +220,7 @@ int SecondsSince(int since, int now) {
 
 void CKORUDlg::UpdateClock() {
   int now = clock.Now().SecondsOfDay();
-  timeOfDayText = FormatSecondsOfDay(now);
+  receivePath.timeOfDay = FormatSecondsOfDay(now);
   // While the link is retried the pane counts the outage; the connection's time restarts with
   // the restore.
   if (linkState != LinkState::kRetrying) elapsedTimeText = FormatSecondsOfDay(SecondsSince(connectionStart, now));
@@ -348,7 +348,7 @@ void CKORUDlg::WriteConsoleToFile() {
 // ---- receive side
 
 DecodeContext CKORUDlg::DecodeContextNow() const {
-  return MakeDecodeContext(DisplayOptionsOf(), timeOfDayText, luxDivisionFactor, tagReadings);
+  return MakeDecodeContext(DisplayOptionsOf(), receivePath.timeOfDay, luxDivisionFactor, tagReadings);
 }
 
 void CKORUDlg::Receive(std::string_view bytes, const LocalDateTime* readAt, ReceivePath::Source source) {
@@ -378,8 +378,8 @@ void CKORUDlg::EchoSentOrder(std::string_view text, Colour colour) {
   receivePath.Stamp(clock.Now());
   if (timeStamp == 1) {
     std::string line;
-    line.reserve(timeOfDayText.size() + 1 + text.size());
-    line.append(timeOfDayText).append(";").append(text);
+    line.reserve(receivePath.timeOfDay.size() + 1 + text.size());
+    line.append(receivePath.timeOfDay).append(";").append(text);
     AppendToConsole(line, colour, false, true);
   } else {
     AppendToConsole(text, colour, false, true);

@@ -82,8 +82,7 @@ class CKORUDlg final : public TerminalSettings,
 
   // ---- console and receive side
   ConsoleModel console;
-  ReceivePath receivePath{*this};
-  std::string& timeOfDayText = receivePath.timeOfDay;
+  ReceivePath receivePath{*this};  // its timeOfDay is the connection clock's text
   ListenerSettings listener;
 
   // ---- operation state: 0 idle, 1 script running
@@ -94,7 +93,7 @@ class CKORUDlg final : public TerminalSettings,
 
   // ---- 14. specific configuration
   float luxDivisionFactor = 0.53f;
-  int specificConfigSequence = 0;
+  int specificConfigSequence = 0;  // Alt+K, Alt+O, Alt+U opens the specific configuration
   std::string commitValue = "00";  // KVR "Register Changes" commit value, KORU.cfg2
 
   // ---- 15. field-analysis model text (edit 1069)
@@ -113,7 +112,6 @@ class CKORUDlg final : public TerminalSettings,
   std::optional<DemoSettings> demoReplaced, demoSet;
   std::string windowTitle;
   std::string programFolder;
-  std::string version;
 
   // Where the decoders hand their tag readings (the Tags panel); none: they only print.
   TagReadingSink* tagReadings = nullptr;
@@ -213,6 +211,7 @@ class CKORUDlg final : public TerminalSettings,
   void ApplyAnalysisSetting(const std::string& value);
   std::string Path(std::string_view fileName) const;
   void NoticeLines(std::string_view text);
+  std::string version;
 
   // ReceiveDelivery: the console, or the reader mode's consumer.
   void BeforeFrame() override;

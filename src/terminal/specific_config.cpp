@@ -63,7 +63,7 @@ void CKORUDlg::SpecificConfigStep(int step) {
 void CKORUDlg::EditSpecificConfig() {
   const std::string path = Path("KORU.cfg2");
   CIniEx store;
-  const bool opened = store.Open(path) == 1;
+  const bool opened = bool(store.Open(path));
   std::string text = kDefaultFactor;
   if (opened)
     text = store.GetValue("LUX", "DIVISION FACTOR", kDefaultFactor);

@@ -67,7 +67,6 @@ LinkView LinkView::Of(CKORUDlg& s) {
           .display = s,
           .status = s,
           .enterTargetButton = s.enterTargetButton,
-          .timeOfDayText = s.timeOfDayText,
           .unattendedStart = s.unattendedStart,
           .periodic = s.periodic,
           .responses = s.responses,

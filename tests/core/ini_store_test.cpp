@@ -24,7 +24,7 @@ struct IniFixture : ::testing::Test {
   CIniEx OpenWith(const std::string& content) {
     test::WriteFile(path, content);
     CIniEx ini;
-    EXPECT_EQ(ini.Open(path), 1);
+    EXPECT_TRUE(ini.Open(path));
     return ini;
   }
 };
@@ -81,7 +81,7 @@ TEST_F(IniFixture, NewKeysAndSectionsAreAppended) {
 
 TEST_F(IniFixture, MissingFileAndStoreWithoutFile) {
   CIniEx ini;
-  EXPECT_EQ(ini.Open(folder + "/absent.ini"), 0);
+  EXPECT_EQ(ini.Open(folder + "/absent.ini").Error(), ENOENT);
   EXPECT_TRUE(ini.FileName().empty());
   ini.SetValue("S", "K", "V");  // ignored: nothing may reach the disk
   EXPECT_EQ(ini.GetValue("S", "K", "d"), "d");
@@ -151,7 +151,7 @@ TEST_F(IniFixture, OnlyRegularFilesUpToTheLimitAreRead) {
     const std::string file = sub + "/KORU.cfg";
     c.make(file, sub);
     CIniEx ini;
-    EXPECT_EQ(ini.Open(file), c.opened);
+    EXPECT_EQ(bool(ini.Open(file)), c.opened != 0);
     EXPECT_EQ(ini.Error(), c.error);
     EXPECT_EQ(ini.FileName(), c.opened ? file : "");
     if (c.opened) {
@@ -179,7 +179,7 @@ TEST_F(IniFixture, SaveThroughSymbolicLinksWritesTheTargetAndKeepsTheLinks) {
   ASSERT_EQ(::symlink("hop", (site + "/KORU.cfg").c_str()), 0);
   for (const char* value : {"2", "3"}) {
     CIniEx ini;
-    ASSERT_EQ(ini.Open(site + "/KORU.cfg"), 1);
+    ASSERT_TRUE(ini.Open(site + "/KORU.cfg"));
     ini.SetValue("S", "K", value);
     ASSERT_TRUE(ini.Write()) << ini.Error();
     EXPECT_EQ(test::ReadFile(shared + "/KORU.cfg"), std::string("[S]\r\nK=") + value + "\r\n");
@@ -274,7 +274,7 @@ TEST_F(IniFixture, NothingButARegularFileIsWritten) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   ASSERT_EQ(::symlink("fifo", path.c_str()), 0);
   CIniEx ini;
-  EXPECT_EQ(ini.Open(path), 0);
+  EXPECT_FALSE(ini.Open(path));
   ini.AdoptFile(path);  // the operator saves after the defaults were used
   ini.SetValue("S", "K", "1");
   EXPECT_FALSE(ini.Write());
@@ -293,7 +293,7 @@ TEST_F(IniFixture, ALineFeedInAValueIsRefusedAndNamed) {
   EXPECT_EQ(ini.GetValue("S", "K", ""), "old");
   ASSERT_TRUE(ini.Write());
   CIniEx back;
-  ASSERT_EQ(back.Open(path), 1);
+  ASSERT_TRUE(back.Open(path));
   EXPECT_EQ(back.GetValue("S", "INJECTED", "absent"), "absent");
   EXPECT_EQ(back.GetValue("S", "L", ""), "fine\rcarriage return inside");
   ini.ClearRefusedKeys();
@@ -326,13 +326,13 @@ TEST_F(IniFixture, FilesTheUserMayNotWriteAreLeftAsTheyWere) {
   ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);  // a rename in the folder would succeed
   auto checks = [&]() -> int {
     CIniEx ini;
-    if (ini.Open(readOnly) != 1) return 2;
+    if (!ini.Open(readOnly)) return 2;
     ini.SetValue("S", "K", "2");
     if (ini.Write()) return 3;
     if (ini.Error() != std::strerror(EACCES)) return 4;
     // A file of another owner that the user may write is written, its owner kept.
     CIniEx other;
-    if (other.Open(othersFile) != 1) return 5;
+    if (!other.Open(othersFile)) return 5;
     other.SetValue("S", "K", "2");
     if (!other.Write()) return 6;
     return 0;
@@ -350,7 +350,7 @@ TEST_F(IniFixture, FilesTheUserMayNotWriteAreLeftAsTheyWere) {
   } else {
     // The user's own read-only file (the other-owner case needs a second user).
     CIniEx ini;
-    ASSERT_EQ(ini.Open(readOnly), 1);
+    ASSERT_TRUE(ini.Open(readOnly));
     ini.SetValue("S", "K", "2");
     EXPECT_FALSE(ini.Write());
     EXPECT_EQ(ini.Error(), std::strerror(EACCES));
@@ -360,6 +360,26 @@ TEST_F(IniFixture, FilesTheUserMayNotWriteAreLeftAsTheyWere) {
   ASSERT_EQ(::stat(readOnly.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u);
   EXPECT_EQ(Names(folder), (std::set<std::string>{"read-only.ini", "others.ini"}));
+}
+
+// Each entry and header keeps its line. KORU.cfg's rules by default (every line an entry, an
+// empty section dropped); a configuration written by hand asks for comments, a byte-order
+// mark and its empty sections.
+TEST(IniParse, LinesKeepTheirNumbersUnderEitherSyntax) {
+  const std::string content = "\xEF\xBB\xBF[S]\r\n; c\r\n\r\n[E]\r\n[T]\r\nK=1\r\n  # c\r\nbare\r\n";
+  auto shape = [](const std::vector<CIniEx::Section>& sections) {
+    std::string out;
+    for (const CIniEx::Section& s : sections) {
+      out += "[" + s.name + "]@" + std::to_string(s.line);
+      for (const CIniEx::Entry& e : s.entries)
+        out += " " + e.key + (e.hasValue ? "=" + e.value : "") + "@" + std::to_string(e.line);
+      out += "\n";
+    }
+    return out;
+  };
+  EXPECT_EQ(shape(CIniEx::Parse(content)), "[]@0 \xEF\xBB\xBF[S]@1 ; c@2\n[T]@5 K=1@6   # c@7 bare@8\n");
+  EXPECT_EQ(shape(CIniEx::Parse(content, {.comments = true, .byteOrderMark = true, .emptySections = true})),
+            "[S]@1\n[E]@4\n[T]@5 K=1@6 bare@8\n");
 }
 
 TEST(IniParse, HugeInputsStayLinear) {

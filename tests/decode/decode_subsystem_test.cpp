@@ -63,7 +63,7 @@ TEST_F(DecodeInSession, ReaderSubsystemModesAreLeftAlone) {
 TEST_F(DecodeInSession, ContextIsTakenWhenTheFrameArrives) {
   session.readerMode = kLux;
   session.timeStamp = 1;
-  session.timeOfDayText = "10:11:11";  // the connection clock ran; the frame is stamped when read
+  session.receivePath.timeOfDay = "10:11:11";  // the connection clock ran; the frame is stamped when read
   fake.clock.Set(10, 11, 12);
   session.luxDivisionFactor = 0.5f;
   Receive("[0A01241903]");
@@ -152,7 +152,7 @@ TEST_F(DecodeInSession, CustomFrameReadsTheControlsFirst) {
   session.readerMode = kCustom;
   fake.controls.onRead = [&] {
     session.timeStamp = 1;
-    session.timeOfDayText = "01:02:03";
+    session.receivePath.timeOfDay = "01:02:03";
   };
   Receive("[0A]");
   EXPECT_EQ(Console(), "01:02:03;[0A]\n");

@@ -9,6 +9,7 @@
 #include "fakes.h"
 #include "gateway_config.h"
 #include "reader_mode.h"
+#include "text.h"
 
 namespace koru::gateway {
 namespace {
@@ -168,6 +169,15 @@ const BadCase kBadCases[] = {
      "SHARE CLIENTS", "(1 to 64)"},
     {"share port could hold too much", "[GATEWAY]\nSHARE CLIENT BUFFER=16384\n", 2, "GATEWAY", "SHARE CLIENT BUFFER",
      "8 clients of 16384 KiB could hold 128 MiB; a share port holds 64 MiB at most"},
+    // Lines are read alike in every section: comments and the editor's byte-order mark are no
+    // entries, and the faults around them keep their line numbers.
+    {"fault after a byte-order mark", "\xEF\xBB\xBF[GATEWAY]\nKEEP DAYS=0\n", 2, "GATEWAY", "KEEP DAYS",
+     "not a number of days"},
+    {"fault among comments in MQTT", "[GATEWAY]\n[MQTT]\n;CA FILE=/etc/koru/ca.pem\nHOST=b\n# PORT=8883\nPORT=0\n", 6,
+     "MQTT", "PORT", "from 1 to 65535"},
+    {"MQTT line without equals sign", "[GATEWAY]\n[MQTT]\nHOST=b\nFRAMES\n", 4, "MQTT", "FRAMES", "without '='"},
+    {"MQTT key given twice", "[GATEWAY]\n[MQTT]\nHOST=b\nhost=c\n", 4, "MQTT", "host", "given twice"},
+    {"unknown section left empty", "[GATEWAY]\n[READERS]\n; to do\n", 2, "READERS", "", "unknown section"},
     {"reader's share port could hold too much",
      "[GATEWAY]\nSHARE CLIENT BUFFER=2048\n[READER a]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\nSHARE PORT=9000\n"
      "SHARE CLIENTS=64\n",
@@ -211,6 +221,83 @@ TEST(GatewayConfiguration, EveryFaultOfAFileIsReportedNotOnlyTheFirst) {
   EXPECT_EQ(r.errors[0].line, 2);
   EXPECT_EQ(r.errors[1].line, 6);
   EXPECT_EQ(r.errors[2].line, 9);
+}
+
+TEST(GatewayConfiguration, FaultsOfEverySectionAreListedInOneRunInTheFilesOrder) {
+  // CR LF lines, a byte-order mark and comments as an editor on another system leaves them.
+  const ConfigResult r = ParseGatewayConfig(
+      "\xEF\xBB\xBF; site\r\n[GATEWAY]\r\nKEEP DAYS=0\r\n[MQTT]\r\n; broker\r\nHOST=b\r\nPORT=0\r\nFRAMES=maybe\r\n"
+      "HOTS=c\r\n[READER a]\r\n# dock\r\nTCP=127.0.0.1:1\r\nREADER MODE=ORBX\r\nLOG=maybe\r\n",
+      kFile);
+  struct Where {
+    int line;
+    const char *section, *key;
+  };
+  const Where expected[] = {{3, "GATEWAY", "KEEP DAYS"}, {7, "MQTT", "PORT"},       {8, "MQTT", "FRAMES"},
+                            {9, "MQTT", "HOTS"},         {14, "READER a", "LOG"}};
+  ASSERT_EQ(r.errors.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const Where& w = expected[i];
+    EXPECT_EQ(r.errors[i].Text().rfind(std::string(kFile) + ":" + std::to_string(w.line) + ": [" + w.section + "] " +
+                                           w.key + ": ",
+                                       0),
+              0u)
+        << r.errors[i].Text();
+  }
+}
+
+// What a file may hold besides its entries, in every section.
+TEST(GatewayConfiguration, CommentsByteOrderMarkAndLineEndsAreReadAlikeInEverySection) {
+  const std::string withComments =
+      "; head\n# head\n[GATEWAY]\n; c\nSITE=north\n# c\n[READER a]\n  ; indented\nTCP=127.0.0.1:1\n"
+      "#READER MODE=KVR\nREADER MODE=ORBX\n[MQTT]\n;CA FILE=/etc/koru/ca.pem\nHOST=broker\n# PORT=8883\n\t#x\n"
+      "PORT=1884\n[HTTP]\n; the status page\n#ADDRESS=0.0.0.0\nPORT=8080\n";
+  std::string crlf;
+  for (char c : withComments) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* read;  // site, readers, broker
+  } cases[] = {
+      {"comments in every section", withComments, "north a broker:1884 http://127.0.0.1:8080/"},
+      {"CR LF lines", crlf, "north a broker:1884 http://127.0.0.1:8080/"},
+      {"a byte-order mark", "\xEF\xBB\xBF[GATEWAY]\nSITE=north\n[READER a]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\n",
+       "north a -"},
+      {"a byte-order mark before a comment", "\xEF\xBB\xBF; site\n[READER a]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\n",
+       "site a -"},
+      {"an MQTT section of comments only", "[GATEWAY]\nSITE=north\n[MQTT]\n;HOST=broker\n", "north -"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConfigResult r = ParseGatewayConfig(c.content, kFile);
+    ASSERT_TRUE(r.Ok()) << r.errors[0].Text();
+    std::string read = r.config.site;
+    for (const ReaderConfig& reader : r.config.readers) read += " " + reader.name;
+    read += r.config.mqtt.enabled ? Format(" %s:%d", r.config.mqtt.host.c_str(), r.config.mqtt.port) : " -";
+    if (r.config.http.enabled) read += " " + r.config.http.Url();
+    EXPECT_EQ(read, c.read);
+  }
+}
+
+// The example an operator starts from passes, also with its MQTT section switched on by
+// uncommenting the header and HOST only.
+TEST(GatewayConfiguration, TheExampleFilePassesWithItsMqttSectionOnOrOff) {
+  const std::string example = test::ReadFile(KORU_GATEWAY_EXAMPLE);
+  std::string on = example;
+  for (const char* line : {";[MQTT]\n", ";HOST="}) {
+    const size_t at = on.find(line);
+    ASSERT_NE(at, std::string::npos) << line;
+    on.erase(at, 1);
+  }
+  const std::string folder = test::MakeTempFolder();
+  for (const auto& [content, mqtt] : {std::pair{example, false}, {on, true}}) {
+    test::WriteFile(folder + "/gateway.ini", content);
+    const ConfigResult r = LoadGatewayConfig(folder + "/gateway.ini");
+    ASSERT_TRUE(r.Ok()) << r.errors[0].Text();
+    EXPECT_EQ(r.config.readers.size(), 4u);
+    EXPECT_EQ(r.config.mqtt.enabled, mqtt);
+  }
+  test::RemoveFolder(folder);
 }
 
 TEST(GatewayConfiguration, ValuesTheBrokerRefusesAreListedWithTheOtherFaults) {

@@ -6,9 +6,12 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "mqtt_test_support.h"
@@ -632,7 +635,7 @@ TEST_F(GatewayMqtt, ADamagedSpoolCostsOnlyTheDamagedMessageCountedAndSaid) {
       },
       15s))
       << (sub.On("koru/north/dock/status").empty() ? "" : sub.On("koru/north/dock/status").back().payload);
-  EXPECT_NE(ReadText(State() + "/koru-gateway.status").find(Format("dropped 1 (%llu readings)",
+  EXPECT_NE(ReadText(State() + "/koru-gateway.status").find(Format("dropped 1 message (%llu readings)",
                                                                    static_cast<unsigned long long>(lost))),
             std::string::npos)
       << ReadText(State() + "/koru-gateway.status");
@@ -911,6 +914,42 @@ TEST_F(GatewayMqtt, TheBrokerIsReachedByAnIpv6AddressAndByAName) {
                             10s));
     gw->Signal(SIGTERM);
     EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
+  }
+}
+
+// Under systemd each journal line carries the priority its writer gave, whatever its words:
+// a broker out of reach is a warning, a clean stop a notice though it counts what was dropped.
+TEST_F(GatewayMqtt, JournalLinesCarryThePriorityTheirWriterGave) {
+  const std::string config = Config(Reader("dock", 1, "ORBX"), Mqtt(1));  // nothing listens on port 1
+  const std::string err = dir_ / "journal.err";
+  WriteText(err, "");
+  struct stat st {};
+  ASSERT_EQ(::stat(err.c_str(), &st), 0);
+  // The gateway takes standard error for the journal's stream when it is the one named here.
+  const std::string stream = Format("%llu:%llu", static_cast<unsigned long long>(st.st_dev),
+                                    static_cast<unsigned long long>(st.st_ino));
+  ::setenv("JOURNAL_STREAM", stream.c_str(), 1);
+  Proc gw(KORU_GATEWAY_PATH, {"--config", config}, dir_ / "journal.out", err);
+  ::unsetenv("JOURNAL_STREAM");
+  ASSERT_TRUE(gw.WaitErr("not reached"));
+  gw.Signal(SIGTERM);
+  ASSERT_EQ(gw.Wait(15s), 0) << gw.Err();
+  const struct {
+    const char* line;  // its start, after the priority
+    const char* priority;
+  } cases[] = {
+      {"dock: starting: ", "<6>"},
+      {"mqtt: publishing to 127.0.0.1:1 ", "<5>"},
+      {"mqtt: broker 127.0.0.1:1 not reached ", "<4>"},
+      {"mqtt: stopped; 0 messages delivered, ", "<5>"},
+  };
+  const std::vector<std::string> lines = Lines(gw.Err());
+  for (const auto& c : cases) {
+    const auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.size() > 3 && l.compare(3, std::strlen(c.line), c.line) == 0;
+    });
+    ASSERT_NE(found, lines.end()) << c.line << " in:\n" << gw.Err();
+    EXPECT_EQ(found->substr(0, 3), c.priority) << *found;
   }
 }
 

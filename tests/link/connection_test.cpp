@@ -229,7 +229,7 @@ TEST_F(LinkConnection, ConnectAndDisconnectSteps) {
   EXPECT_FALSE(fake.controls.IsEnabled(ids::kSaveConfig));
   EXPECT_EQ(fake.timers.Period(ids::kTimerConnectionClock), 1000);
   EXPECT_EQ(session.connectionStart, 9 * 3600 + 5 * 60 + 7);
-  EXPECT_EQ(session.timeOfDayText, "09:05:07");
+  EXPECT_EQ(session.receivePath.timeOfDay, "09:05:07");
   EXPECT_EQ(session.elapsedTimeText, "00:00:00");
   EXPECT_EQ(fake.controls.panes[ids::kPaneConnectionTime], "Connection Time: 00:00:00");
   EXPECT_EQ(fake.controls.panes[ids::kPaneStatus], "Status: Connected");

@@ -27,6 +27,8 @@ usr/share/doc/koru-gateway/examples/gateway.ini
 usr/share/doc/koru-gateway/gateway.md
 usr/share/doc/koru-gateway/mqtt.md
 usr/share/doc/koru-gateway/scale.md
+usr/share/doc/koru-gateway/status-page-phone.png
+usr/share/doc/koru-gateway/status-page.png
 $schemas
 usr/share/doc/koru/changelog.gz
 usr/share/doc/koru/copyright

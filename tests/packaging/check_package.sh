@@ -37,7 +37,7 @@ for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugin
 done
 [ "$(dpkg-deb -f "$desktop" Recommends)" = "koru-gateway (= $version)" ] ||
   fail "koru does not recommend koru-gateway $version (its koru-sim plays the demo)"
-for lib in libc6 libstdc++6 libsystemd0 libmosquitto1; do
+for lib in libc6 libstdc++6 libsystemd0 libmosquitto1 libmicrohttpd12; do
   grep -qxF "$lib" <<<"$gateway_depends" || fail "koru-gateway's Depends lacks $lib"
 done
 
@@ -62,6 +62,8 @@ usr/share/doc/koru-gateway/examples/gateway.ini
 usr/share/doc/koru-gateway/gateway.md
 usr/share/doc/koru-gateway/mqtt.md
 usr/share/doc/koru-gateway/scale.md
+usr/share/doc/koru-gateway/status-page-phone.png
+usr/share/doc/koru-gateway/status-page.png
 $schemas
 usr/share/man/man1/koru-decode.1.gz
 usr/share/man/man1/koru-sim.1.gz

@@ -75,7 +75,7 @@ TEST_P(HostileSettingsFiles, KoruCfgGivesTheDefaultsWithTheReason) {
   if (f.savedOver) {
     EXPECT_TRUE(fake_.dialogs.boxes.empty());
     CIniEx saved;
-    ASSERT_EQ(saved.Open(cfg), 1);
+    ASSERT_TRUE(saved.Open(cfg));
     EXPECT_EQ(saved.GetValue("DISPLAY", "TIMESTAMP", ""), "ENABLED");
   } else {
     EXPECT_THAT(fake_.dialogs.Texts(),

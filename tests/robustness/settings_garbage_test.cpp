@@ -137,7 +137,7 @@ TEST_P(HostileSettingsFile, TerminalStartsDecodesTrafficAndSavesTheFileBack) {
   s.Command(ids::kSaveConfig);
   EXPECT_THAT(t.dialogs.Texts(), ::testing::IsEmpty());
   CIniEx saved;
-  ASSERT_EQ(saved.Open(path), 1);
+  ASSERT_TRUE(saved.Open(path));
   file.checkSaved(saved);
   StartedTerminal again(folder_);
   CKORUDlg& r = again.session();

@@ -105,7 +105,7 @@ TEST_F(SendTest, EchoPrecedesTheSendingWithAndWithoutTimeStamp) {
   s.asciiSend[0] = "ABC";
   s.Command(ids::kAsciiSend[0]);
   s.timeStamp = 1;
-  s.timeOfDayText = "09:05:07";
+  s.receivePath.timeOfDay = "09:05:07";
   s.Command(ids::kAsciiSend[0]);
 
   EXPECT_EQ(link.consoleAtSend, (std::vector<std::string>{"ABC\n", "ABC\n09:05:07;ABC\n"}));

@@ -112,7 +112,7 @@ TEST_F(ScriptTest, FileChoiceAndStoredLocation) {
   EXPECT_EQ(s.scriptFileName, "run.script");
   // KORU.cfg was missing: the script location creates it.
   CIniEx written;
-  ASSERT_EQ(written.Open(s.programFolder + "/KORU.cfg"), 1);
+  ASSERT_TRUE(written.Open(s.programFolder + "/KORU.cfg"));
   EXPECT_EQ(written.GetValue("SCRIPT", "SCRIPT PATH", "?"), fs.folder + "/");
   EXPECT_EQ(written.GetValue("SCRIPT", "SCRIPT FILE NAME", "?"), "run.script");
 
@@ -128,12 +128,12 @@ TEST_F(ScriptTest, FileChoiceAndStoredLocation) {
 TEST_F(ScriptTest, StoredLocationKeepsTheRestOfTheSettingsFile) {
   const std::string cfg = s.programFolder + "/KORU.cfg";
   WriteFile(cfg, "[DISPLAY]\r\nTIMESTAMP=ENABLED\r\n[OTHER]\r\nKEY=kept\r\n");
-  ASSERT_EQ(s.settingsStore.Open(cfg), 1);
+  ASSERT_TRUE(s.settingsStore.Open(cfg));
   s.settingsPath = cfg;
   Offer("sub.script", "A=x\n");
   Execute();
   CIniEx written;
-  ASSERT_EQ(written.Open(cfg), 1);
+  ASSERT_TRUE(written.Open(cfg));
   EXPECT_EQ(written.GetValue("OTHER", "KEY", "?"), "kept");
   EXPECT_EQ(written.GetValue("DISPLAY", "TIMESTAMP", "?"), "ENABLED");
   EXPECT_EQ(written.GetValue("SCRIPT", "SCRIPT FILE NAME", "?"), "sub.script");

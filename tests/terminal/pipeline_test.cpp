@@ -95,7 +95,7 @@ TEST_F(PipelineFixture, AnalyzeOffPrintsGreyWithTheTimeStamp) {
   Receive("OK");  // before any connection the time text is empty
   EXPECT_EQ(fs.ConsoleText(), ";OK");
   EXPECT_EQ(s.console.Line(0).runs.front().colour, colours::kReceivedGrey);
-  s.timeOfDayText = "09:05:07";
+  s.receivePath.timeOfDay = "09:05:07";
   s.addLineFeed = 1;
   Receive("X");
   EXPECT_EQ(fs.ConsoleText(), ";OK09:05:07;X\n");

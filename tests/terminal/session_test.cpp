@@ -18,7 +18,7 @@ TEST(Session, ClockWrapsAtMidnight) {
   fs.clock.Set(0, 0, 30);
   s.OnTimer(ids::kTimerConnectionClock);
   EXPECT_EQ(s.elapsedTimeText, "00:01:00");
-  EXPECT_EQ(s.timeOfDayText, "00:00:30");
+  EXPECT_EQ(s.receivePath.timeOfDay, "00:00:30");
   EXPECT_EQ(fs.controls.panes[1], "Connection Time: 00:01:00");
 }
 
@@ -208,7 +208,7 @@ TEST(Session, ReceivedDataIsStampedWithTheTimeItWasRead) {
   s.timeStamp = 1;
   s.addLineFeed = 1;
   s.ReceiveSocketRead("early");
-  s.timeOfDayText = "09:05:07";  // the connection clock started
+  s.receivePath.timeOfDay = "09:05:07";  // the connection clock started
   fs.clock.Set(9, 5, 9);
   s.ReceiveSocketRead("tcp");
   fs.clock.Set(9, 5, 10);

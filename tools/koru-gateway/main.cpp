@@ -27,6 +27,7 @@
 #include "mqtt_link.h"
 #include "poll_event_loop.h"
 #include "reader_output.h"
+#include "status_service.h"
 #include "text.h"
 
 namespace {
@@ -134,6 +135,8 @@ int Check(const ConfigResult& loaded) {
   } else {
     out << "mqtt: off (no [MQTT] HOST)\n";
   }
+  out << (g.http.enabled ? "http: status page on " + g.http.Url() + ", metrics on " + g.http.Url() + "metrics\n"
+                         : std::string("http: off (no [HTTP] PORT)\n"));
   std::cout << ShownBytes(out.str(), true);
   return kOk;
 }
@@ -203,14 +206,18 @@ int Run(const std::string& configPath, ConfigResult loaded) {
   Gateway gateway(loop, clock, journal);
   MqttLink mqtt(loop, gateway, journal);
   gateway.AddOutput(&mqtt);
+  StatusService status(loop, gateway, mqtt, clock, journal);
+  gateway.AddOutput(&status.Board());
   // The readers and their logs run without the broker: MQTT down is said, not fatal.
-  if (std::string error; !mqtt.Apply(loaded.config, error))
-    journal.Say(Priority::kError, kSelf,
-                "mqtt: cannot start: " + error + "; the readers run on, nothing is published until a reload");
+  if (const Status applied = mqtt.Apply(loaded.config); !applied)
+    journal.Say(
+        Priority::kError, kSelf,
+        "mqtt: cannot start: " + applied.Reason() + "; the readers run on, nothing is published until a reload");
 
   uint64_t watchdogUs = 0;
   const bool watchdog = sd_watchdog_enabled(0, &watchdogUs) > 0;
   gateway.onTick = [&] {
+    status.Tick();
     if (watchdog) sd_notify(0, "WATCHDOG=1");
   };
   bool quit = false;
@@ -226,9 +233,11 @@ int Run(const std::string& configPath, ConfigResult loaded) {
         } else {
           for (const ConfigError& w : again.warnings) journal.Say(Priority::kWarning, kSelf, w.Text());
           if (again.config.stateFolder != gateway.Config().stateFolder) MakeFolders(again.config.stateFolder);
-          if (std::string error; !mqtt.Apply(again.config, error))
-            journal.Say(Priority::kError, kSelf, "mqtt: cannot start: " + error + "; nothing published until a reload");
+          if (const Status applied = mqtt.Apply(again.config); !applied)
+            journal.Say(Priority::kError, kSelf,
+                        "mqtt: cannot start: " + applied.Reason() + "; nothing published until a reload");
           const Gateway::Changes c = gateway.Apply(again.config);
+          status.Apply(again.config.http);
           journal.Say(Priority::kNotice, kSelf,
                       Format("reloaded %s: %d started, %d stopped, %d restarted, %d unchanged", configPath.c_str(),
                              c.started, c.stopped, c.restarted, c.kept));
@@ -244,12 +253,14 @@ int Run(const std::string& configPath, ConfigResult loaded) {
 
   for (const ConfigError& w : loaded.warnings) journal.Say(Priority::kWarning, kSelf, w.Text());
   const Gateway::Changes c = gateway.Apply(loaded.config);
+  status.Apply(loaded.config.http);
   journal.Say(Priority::kNotice, kSelf,
               Format("%s %s: site %s, %d readers, configuration %s", kSelf, KORU_VERSION, loaded.config.site.c_str(),
                      c.started, configPath.c_str()));
   sd_notify(0, Format("READY=1\nSTATUS=%zu readers", gateway.ReaderCount()).c_str());
   while (!quit) loop.Run();
   sd_notify(0, "STOPPING=1");
+  status.Stop();
   gateway.Stop();
   // After the readers: their last readings are in the batches the output spools now.
   mqtt.Stop();

@@ -64,7 +64,7 @@ struct MqttOutput::OrderNote {
   size_t bytes = 0;
   std::string origin;       // as the sender named itself
   std::string correlation;  // the sender's correlation data, sent back with the reply
-  std::string reason;       // the answer: empty when queued
+  Status answer;            // queued, or why not
 };
 
 // Where orders wait between the network thread and whoever takes them.
@@ -77,13 +77,13 @@ struct MqttOutput::OrderDesk {
   uint64_t refusedInSpell = 0;            // refused since the bound was last reached
 };
 
-void MqttOutput::OrderTicket::Settle(const std::function<std::string()>& take) const {
+void MqttOutput::OrderTicket::Settle(const std::function<Status()>& take) const {
   if (!desk_) return;
   std::lock_guard lock(desk_->mu);
   const auto it = desk_->waiting.find(id_);
   if (it == desk_->waiting.end()) return;
   // Under the desk's lock: a stop answers either before the order is taken or after its answer.
-  it->second.reason = take();
+  it->second.answer = take();
   desk_->answered.push_back(std::move(it->second));
   desk_->waiting.erase(it);
   desk_->output->KickNet();
@@ -102,8 +102,8 @@ MqttOutput::MqttOutput(MqttSettings settings, std::string site, std::string stat
 
 MqttOutput::~MqttOutput() { Stop(); }
 
-void MqttOutput::Log(const std::string& line) const {
-  if (log_) log_(line);
+void MqttOutput::Log(Priority priority, const std::string& line) const {
+  if (log_) log_(priority, line);
 }
 
 std::string MqttOutput::ReaderTopic(std::string_view reader, std::string_view leaf) const {
@@ -114,16 +114,14 @@ std::string MqttOutput::ReaderTopic(std::string_view reader, std::string_view le
   return t;
 }
 
-bool MqttOutput::Start(std::string& error) {
-  if (started_) return true;
-  if (const std::string fault = MqttTopicLevelFault(site_); !fault.empty()) {
-    error = "site name \"" + site_ + "\": " + fault;
-    return false;
-  }
+Status MqttOutput::Start() {
+  if (started_) return {};
+  if (const Status level = CheckMqttTopicLevel(site_); !level)
+    return Status::Failure("site name \"" + site_ + "\": " + level.Reason());
   const std::string folder = stateFolder_ + "/mqtt";
   if (::mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST) {
-    error = folder + ": " + std::strerror(errno);
-    return false;
+    const int e = errno;
+    return Status::Failure(folder + ": " + std::strerror(e), e);
   }
   // A clean stop leaves this marker; its absence after a run means the run was killed.
   const std::string marker = folder + "/stopped";
@@ -139,12 +137,13 @@ bool MqttOutput::Start(std::string& error) {
     readings += p.readings;
     // Once at the first and then at each power of two, so that a long outage stays readable.
     if ((total & (total - 1)) == 0)
-      Log(Format("mqtt: spool full: %llu oldest messages dropped so far (%llu readings)",
+      Log(Priority::kWarning,
+          Format("mqtt: spool full: %llu oldest messages dropped so far (%llu readings)",
                  static_cast<unsigned long long>(total), static_cast<unsigned long long>(readings)));
   };
-  if (!spool_.Open(folder + "/spool", limits, onDrop, error, &notes)) return false;
-  seqs_.Open(folder + "/seq", [this](std::string_view line) { Log(std::string(line)); });
-  for (const std::string& n : notes) Log("mqtt: " + n);
+  if (const Status opened = spool_.Open(folder + "/spool", limits, onDrop, &notes); !opened) return opened;
+  seqs_.Open(folder + "/seq", [this](Priority priority, std::string_view line) { Log(priority, std::string(line)); });
+  for (const std::string& n : notes) Log(Priority::kWarning, "mqtt: " + n);
   // What damage in the spool's files cost counts as dropped, in the statuses as in the journal.
   const MqttSpool::Lost& lost = spool_.LostAtOpen();
   droppedMessages_ += lost.messages;
@@ -154,14 +153,15 @@ bool MqttOutput::Start(std::string& error) {
     for (const auto& [reader, readings] : lost.readingsByReader) droppedByReader_[reader] += readings;
   }
   if (spool_.Messages())
-    Log(Format("mqtt: %zu messages left by the previous run are delivered first", spool_.Messages()));
+    Log(Priority::kNotice,
+        Format("mqtt: %zu messages left by the previous run are delivered first", spool_.Messages()));
   spooled_ = spool_.Messages();
   spooledBytes_ = spool_.Bytes();
 
   mosq_ = mosquitto_new(clientId_.c_str(), true, this);
   if (!mosq_) {
-    error = std::string("mqtt client: ") + std::strerror(errno);
-    return false;
+    const int e = errno;
+    return Status::Failure(std::string("mqtt client: ") + std::strerror(e), e);
   }
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
   mosquitto_threaded_set(mosq_, true);
@@ -178,10 +178,9 @@ bool MqttOutput::Start(std::string& error) {
                                      settings_.certFile.empty() ? nullptr : settings_.certFile.c_str(),
                                      settings_.keyFile.empty() ? nullptr : settings_.keyFile.c_str(), nullptr);
     if (rc != MOSQ_ERR_SUCCESS) {
-      error = std::string("mqtt TLS settings: ") + mosquitto_strerror(rc);
       mosquitto_destroy(mosq_);
       mosq_ = nullptr;
-      return false;
+      return Status::Failure(std::string("mqtt TLS settings: ") + mosquitto_strerror(rc));
     }
   }
   const std::string will = json{{"state", "offline"}, {"reason", "connection lost"}}.dump();
@@ -196,9 +195,9 @@ bool MqttOutput::Start(std::string& error) {
   started_ = true;
   spoolThread_ = std::thread([this] { SpoolLoop(); });
   netThread_ = std::thread([this] { NetLoop(); });
-  Log(Format("mqtt: publishing to %s:%d%s as \"%s\" under %s#", settings_.host.c_str(), settings_.port,
-             settings_.Tls() ? " (TLS)" : "", clientId_.c_str(), prefix_.c_str()));
-  return true;
+  Log(Priority::kNotice, Format("mqtt: publishing to %s:%d%s as \"%s\" under %s#", settings_.host.c_str(),
+                                settings_.port, settings_.Tls() ? " (TLS)" : "", clientId_.c_str(), prefix_.c_str()));
+  return {};
 }
 
 void MqttOutput::NetLoop() {
@@ -214,7 +213,8 @@ void MqttOutput::NetLoop() {
     if (netStop_ && (!linked || Clock::now().time_since_epoch().count() >= stopUntil())) break;
     if (!linked) {
       if (rc != lastLogged)
-        Log(Format("mqtt: broker %s:%d not reached (%s); tried again", settings_.host.c_str(), settings_.port, why(rc)));
+        Log(Priority::kWarning, Format("mqtt: broker %s:%d not reached (%s); tried again", settings_.host.c_str(),
+                                       settings_.port, why(rc)));
       lastLogged = rc;
       {
         std::unique_lock lock(netWaitMu_);
@@ -263,7 +263,7 @@ void MqttOutput::NetLoop() {
 void MqttOutput::OnConnect(mosquitto* m, void* obj, int rc, int, const mosquitto_property* props) {
   auto* self = static_cast<MqttOutput*>(obj);
   if (rc != 0) {
-    self->Log(Format("mqtt: broker refused the connection: %s", mosquitto_reason_string(rc)));
+    self->Log(Priority::kWarning, Format("mqtt: broker refused the connection: %s", mosquitto_reason_string(rc)));
     return;
   }
   for (const auto& [topic, what] : self->orderTopics_) mosquitto_subscribe_v5(m, nullptr, topic.c_str(), 1, 0, nullptr);
@@ -276,7 +276,8 @@ void MqttOutput::OnConnect(mosquitto* m, void* obj, int rc, int, const mosquitto
 void MqttOutput::OnDisconnect(mosquitto*, void* obj, int rc, const mosquitto_property*) {
   auto* self = static_cast<MqttOutput*>(obj);
   const bool wasUp = self->linkUp_.exchange(false);
-  if (rc != 0 && wasUp) self->Log(Format("mqtt: connection to the broker lost (%s)", mosquitto_strerror(rc)));
+  if (rc != 0 && wasUp)
+    self->Log(Priority::kWarning, Format("mqtt: connection to the broker lost (%s)", mosquitto_strerror(rc)));
   self->netEvents_.push_back({Event::kDisconnected, 0, rc});
 }
 
@@ -342,30 +343,32 @@ void MqttOutput::HandleOrder(const std::string& topic, std::string_view payload,
   uint16_t correlationLen = 0;
   mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &correlation, &correlationLen, false);
 
-  std::string bytes, reason;
+  std::string bytes;
+  Status answer;
   if (hex) {
     // Blanks may stand between the pairs: three characters per byte at most, and a margin.
     if (payload.size() > kMaxOrderBytes * 3 + 2) {
-      reason = Format("too long: more than %zu bytes", kMaxOrderBytes);
+      answer = Status::Failure(Format("too long: more than %zu bytes", kMaxOrderBytes));
     } else {
       const HexOrder h = ReadHexOrder(payload, HexOrderTexts{"bad hex", "bad hex", true});
       if (!h.Ok()) {
-        reason = h.refusal;
+        std::string reason = h.refusal;
         if (const size_t nl = reason.find('\n'); nl != std::string::npos) reason.replace(nl, 1, ": ");
+        answer = Status::Failure(std::move(reason));
       }
       bytes = h.bytes;
     }
   } else {
     bytes.assign(payload);
   }
-  if (reason.empty() && bytes.size() > kMaxOrderBytes)
-    reason = Format("too long: %zu bytes, at most %zu", bytes.size(), kMaxOrderBytes);
-  if (reason.empty() && bytes.empty()) reason = "empty order";
-  if (reason.empty() && !orderFn_) reason = "this gateway takes no orders";
-  OrderNote note{reader, hex, bytes.size(), origin, {}, std::move(reason)};
+  if (answer && bytes.size() > kMaxOrderBytes)
+    answer = Status::Failure(Format("too long: %zu bytes, at most %zu", bytes.size(), kMaxOrderBytes));
+  if (answer && bytes.empty()) answer = Status::Failure("empty order");
+  if (answer && !orderFn_) answer = Status::Failure("this gateway takes no orders");
+  OrderNote note{reader, hex, bytes.size(), origin, {}, std::move(answer)};
   if (correlation) note.correlation.assign(static_cast<const char*>(correlation), correlationLen);
   std::free(correlation);
-  if (!note.reason.empty()) {
+  if (!note.answer) {
     PublishReply(note, true);
     return;
   }
@@ -374,9 +377,9 @@ void MqttOutput::HandleOrder(const std::string& topic, std::string_view payload,
   {
     std::lock_guard lock(desk_->mu);
     if (!desk_->output) {
-      note.reason = kClosing;
+      note.answer = Status::Failure(kClosing);
     } else if (desk_->waiting.size() + desk_->answered.size() >= kMaxOrdersWaiting) {
-      note.reason = Format("too many orders at once: %zu wait for the gateway", kMaxOrdersWaiting);
+      note.answer = Status::Failure(Format("too many orders at once: %zu wait for the gateway", kMaxOrdersWaiting));
       busy = true;
       spellStarts = desk_->refusedInSpell++ == 0;
     } else {
@@ -389,11 +392,12 @@ void MqttOutput::HandleOrder(const std::string& topic, std::string_view payload,
     // One line when the bound is reached, one when the gateway has caught up: not one a refusal.
     ordersRefusedBusy_ += 1;
     if (spellStarts)
-      Log(Format("mqtt: %zu orders wait for the gateway; more are refused until it catches up", kMaxOrdersWaiting));
+      Log(Priority::kWarning,
+          Format("mqtt: %zu orders wait for the gateway; more are refused until it catches up", kMaxOrdersWaiting));
     PublishReply(note, false);
     return;
   }
-  if (!note.reason.empty()) {
+  if (!note.answer) {
     PublishReply(note, true);
     return;
   }
@@ -402,14 +406,15 @@ void MqttOutput::HandleOrder(const std::string& topic, std::string_view payload,
 
 void MqttOutput::PublishReply(const OrderNote& o, bool journal) {
   if (journal)
-    Log(Format("%s: order from mqtt %s (%s, %zu bytes) %s%s", o.reader.c_str(), o.origin.c_str(), o.hex ? "hex" : "ASCII",
-               o.bytes, o.reason.empty() ? "queued" : "refused: ", o.reason.c_str()));
+    Log(o.answer ? Priority::kNotice : Priority::kWarning,
+        Format("%s: order from mqtt %s (%s, %zu bytes) %s%s", o.reader.c_str(), o.origin.c_str(),
+               o.hex ? "hex" : "ASCII", o.bytes, o.answer ? "queued" : "refused: ", o.answer.Reason().c_str()));
   json reply = {{"reader", Cp1252ToUtf8(o.reader)},
-                {"accepted", o.reason.empty()},
+                {"accepted", o.answer.Ok()},
                 {"bytes", o.bytes},
                 {"origin", o.origin},
                 {"time", IsoUtc(std::chrono::system_clock::now())}};
-  if (!o.reason.empty()) reply["reason"] = Cp1252ToUtf8(o.reason);
+  if (!o.answer) reply["reason"] = Cp1252ToUtf8(o.answer.Reason());
   const std::string text = reply.dump();
   mosquitto_property* props = nullptr;
   if (!o.correlation.empty())
@@ -438,15 +443,15 @@ void MqttOutput::PublishAnswered() {
   }
   for (const OrderNote& o : answered) PublishReply(o, true);
   if (spell)
-    Log(Format("mqtt: %llu orders refused while %zu waited for the gateway", static_cast<unsigned long long>(spell),
-               kMaxOrdersWaiting));
+    Log(Priority::kWarning, Format("mqtt: %llu orders refused while %zu waited for the gateway",
+                                   static_cast<unsigned long long>(spell), kMaxOrdersWaiting));
 }
 
 void MqttOutput::CloseOrders() {
   std::lock_guard lock(desk_->mu);
   desk_->output = nullptr;
   for (auto& [id, o] : desk_->waiting) {
-    o.reason = kClosing;
+    o.answer = Status::Failure(kClosing);
     desk_->answered.push_back(std::move(o));
   }
   desk_->waiting.clear();
@@ -457,10 +462,10 @@ MqttOutput::ReaderOut* MqttOutput::Reader(std::string_view name) {
   if (it != readers_.end()) return it->second.get();
   auto out = std::make_unique<ReaderOut>();
   out->name = name;
-  const std::string fault = MqttTopicLevelFault(name);
-  if (!fault.empty()) {
+  if (const Status level = CheckMqttTopicLevel(name); !level) {
     out->bad = true;
-    Log("mqtt: reader \"" + out->name + "\": " + fault + "; its readings are not published");
+    Log(Priority::kWarning,
+        "mqtt: reader \"" + out->name + "\": " + level.Reason() + "; its readings are not published");
   } else {
     out->topic = ReaderTopic(name, "reading");
     out->seq = &seqs_.Slot(name);
@@ -507,7 +512,7 @@ void MqttOutput::PublishReading(ReaderOut& reader, const TagReading& r, std::str
 }
 
 void MqttOutput::PublishReaderStatus(std::string_view reader, const ReaderStatusView& status) {
-  if (!started_ || stopped_ || !MqttTopicLevelFault(reader).empty()) return;
+  if (!started_ || stopped_ || !CheckMqttTopicLevel(reader)) return;
   std::lock_guard lock(mu_);
   if (stopping_) return;
   const auto d = droppedByReader_.find(reader);
@@ -519,7 +524,7 @@ void MqttOutput::PublishReaderStatus(std::string_view reader, const ReaderStatus
 }
 
 void MqttOutput::PublishFrame(std::string_view reader, std::string_view text) {
-  if (!settings_.frames || !started_ || stopped_ || !linkUp_ || !MqttTopicLevelFault(reader).empty()) return;
+  if (!settings_.frames || !started_ || stopped_ || !linkUp_ || !CheckMqttTopicLevel(reader)) return;
   const std::string payload = json{{"reader", Cp1252ToUtf8(reader)},
                                    {"frame", Cp1252ToUtf8(text)},
                                    {"time", IsoUtc(std::chrono::system_clock::now())}}
@@ -537,6 +542,7 @@ MqttStats MqttOutput::Stats() const {
   s.spooled = spooled_;
   s.spooledBytes = spooledBytes_;
   s.inFlight = inFlight_;
+  s.publishedMessages = publishedMessages_;
   s.droppedMessages = droppedMessages_;
   s.droppedReadings = droppedReadings_;
   s.deliveredMessages = deliveredMessages_;
@@ -653,7 +659,7 @@ void MqttOutput::SpoolLoop() {
           // for a sign that the resending has begun (an acknowledgement).
           gate_ = spool_.Handed() > 0;
           gateSince_ = Clock::now();
-          if (first) Log(Format("mqtt: connected to %s:%d", settings_.host.c_str(), settings_.port));
+          if (first) Log(Priority::kNotice, Format("mqtt: connected to %s:%d", settings_.host.c_str(), settings_.port));
           PublishGatewayStatus("online");
           std::lock_guard lock(mu_);
           for (const auto& [t, p] : statusLatest_) statuses.emplace_back(t, p);
@@ -671,7 +677,8 @@ void MqttOutput::SpoolLoop() {
           if (const MqttSpool::Pending* p = spool_.Find(it->second)) {
             if (e.reason >= 0x80) {
               refusedByBroker_ += 1;
-              Log(Format("mqtt: broker refused a message on %s: %s", p->Topic().c_str(), mosquitto_reason_string(e.reason)));
+              Log(Priority::kWarning, Format("mqtt: broker refused a message on %s: %s", p->Topic().c_str(),
+                                             mosquitto_reason_string(e.reason)));
             } else {
               deliveredMessages_ += 1;
               deliveredReadings_ += p->readings;
@@ -684,7 +691,7 @@ void MqttOutput::SpoolLoop() {
       }
     }
     if (gate_ && Clock::now() - gateSince_ > kGateTimeout) {
-      Log("mqtt: no acknowledgement of the messages resent after reconnecting; going on");
+      Log(Priority::kWarning, "mqtt: no acknowledgement of the messages resent after reconnecting; going on");
       gate_ = false;
     }
     for (const auto& [topic, payload] : statuses)
@@ -715,6 +722,17 @@ void MqttOutput::SpoolLoop() {
       cv_.wait_until(lock, roundStart + kSpoolRound, [this] { return stopping_; });
     }
   }
+  // What a full disk kept out of the spool until now goes with the process: counted and said.
+  if (!toWrite_.empty()) {
+    uint64_t readings = 0;
+    for (const Message& m : toWrite_) {
+      CountDropped(m.reader->name, m.readings);
+      readings += m.readings;
+    }
+    Log(Priority::kError, Format("mqtt: %zu messages (%llu readings) could not be spooled before the stop and are lost",
+                                 toWrite_.size(), static_cast<unsigned long long>(readings)));
+    toWrite_.clear();
+  }
   spool_.Sync();
 }
 
@@ -735,7 +753,8 @@ void MqttOutput::WriteMessages() {
       ++it;
       continue;
     }
-    Log(Format("mqtt: %s: a message of %zu bytes is more than the spool takes; dropped (%u readings)",
+    Log(Priority::kWarning,
+        Format("mqtt: %s: a message of %zu bytes is more than the spool takes; dropped (%u readings)",
                it->reader->name.c_str(), it->payload.size(), it->readings));
     CountDropped(it->reader->name, it->readings);
     it = toWrite_.erase(it);
@@ -743,30 +762,30 @@ void MqttOutput::WriteMessages() {
   while (!toWrite_.empty()) {
     items.clear();
     for (const Message& m : toWrite_) items.push_back({m.reader->topic, m.reader->name, m.readings, false, m.payload});
-    std::string error;
-    const size_t written = spool_.AppendSome(items.data(), items.size(), error);
-    if (written == 0) {
+    size_t written = 0;
+    if (const Status appended = spool_.AppendSome(items.data(), items.size(), written); !appended) {
       if (!writeFailing_)
-        Log("mqtt: spool not written (" + error + "); readings kept in memory and the write tried every second");
+        Log(Priority::kError, "mqtt: spool not written (" + appended.Reason() +
+                                  "); readings kept in memory and the write tried every second");
       writeFailing_ = true;
       lastWriteRetry_ = Clock::now();
       return;
     }
     toWrite_.erase(toWrite_.begin(), toWrite_.begin() + std::ptrdiff_t(written));
   }
-  if (writeFailing_) Log("mqtt: spool written again");
+  if (writeFailing_) Log(Priority::kNotice, "mqtt: spool written again");
   writeFailing_ = false;
 }
 
 size_t MqttOutput::Pump() {
   if (!connected_ || gate_) return 0;
-  std::string payload, error;
+  std::string payload;
   size_t handed = 0;
   while (spool_.Handed() < window_) {
     MqttSpool::Pending* p = spool_.NextToHand();
     if (!p) break;
-    if (!spool_.TakePayload(*p, payload, error)) {
-      Log("mqtt: " + error + "; message given up");
+    if (const Status taken = spool_.TakePayload(*p, payload); !taken) {
+      Log(Priority::kWarning, "mqtt: " + taken.Reason() + "; message given up");
       CountDropped(p->Reader(), p->readings);
       spool_.Done(p->id);
       continue;
@@ -776,7 +795,8 @@ size_t MqttOutput::Pump() {
                                         p->retain, nullptr);
     if (Transient(rc)) break;
     if (RefusedBeforeQueue(rc)) {
-      Log(Format("mqtt: message on %s refused by the client library: %s", p->Topic().c_str(), mosquitto_strerror(rc)));
+      Log(Priority::kWarning,
+          Format("mqtt: message on %s refused by the client library: %s", p->Topic().c_str(), mosquitto_strerror(rc)));
       refusedByBroker_ += 1;
       spool_.Done(p->id);
       continue;
@@ -786,6 +806,7 @@ size_t MqttOutput::Pump() {
     mids_[mid] = p->id;
     spool_.MarkHanded(p->id);
     ++handed;
+    publishedMessages_ += 1;
   }
   return handed;
 }
@@ -830,7 +851,8 @@ void MqttOutput::Stop() {
   stopped_ = true;
   linkUp_ = false;
   std::ofstream(stateFolder_ + "/mqtt/stopped") << "clean\n";
-  Log(Format("mqtt: stopped; %llu messages delivered, %llu left in the spool for the next start, %llu dropped",
+  Log(Priority::kNotice,
+      Format("mqtt: stopped; %llu messages delivered, %llu left in the spool for the next start, %llu dropped",
              static_cast<unsigned long long>(s.deliveredMessages), static_cast<unsigned long long>(s.spooled),
              static_cast<unsigned long long>(s.droppedMessages)));
 }

@@ -50,10 +50,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "log_priority.h"
 #include "mqtt_payload.h"
 #include "mqtt_sequences.h"
 #include "mqtt_settings.h"
 #include "mqtt_spool.h"
+#include "status.h"
 #include "tag_reading.h"
 
 struct mosquitto;
@@ -67,6 +69,7 @@ struct MqttStats {
   uint64_t spooled = 0;            // messages on disk, not yet acknowledged
   uint64_t spooledBytes = 0;
   uint64_t inFlight = 0;           // of those, handed to the client library
+  uint64_t publishedMessages = 0;  // handed to the client library (again after a reconnect)
   uint64_t droppedMessages = 0;    // oldest dropped to keep the spool's bounds
   uint64_t droppedReadings = 0;
   uint64_t deliveredMessages = 0;  // acknowledged by the broker
@@ -78,17 +81,17 @@ struct MqttStats {
 
 class MqttOutput {
  public:
-  // One line per event, for the journal (never holds the password).
-  using LogFn = std::function<void(std::string_view line)>;
+  // One line per event, for the journal, with its priority (never holds the password).
+  using LogFn = std::function<void(Priority priority, std::string_view line)>;
   struct OrderDesk;
   // The answer to one order, given once, on any thread, by whoever took the order.
   class OrderTicket {
    public:
-    // Runs `take`, which hands the order to its reader and returns why it is refused ("link
-    // down"...; empty when queued), and has the reply published. When the output answered the
-    // order itself already (it stopped first), `take` is not run: the order goes nowhere.
+    // Runs `take`, which hands the order to its reader and answers whether it is queued or why
+    // not ("link down"...), and has the reply published. When the output answered the order
+    // itself already (it stopped first), `take` is not run: the order goes nowhere.
     // `take` runs under the output's order lock: it must not wait for a thread that stops it.
-    void Settle(const std::function<std::string()>& take) const;
+    void Settle(const std::function<Status()>& take) const;
 
    private:
     friend class MqttOutput;
@@ -114,9 +117,9 @@ class MqttOutput {
   void OnOrder(OrderFn fn) { orderFn_ = std::move(fn); }  // before Start
 
   // Opens the spool in <stateFolder>/mqtt (delivering what a previous run left first), starts
-  // the threads and the connection. False with error set when the spool cannot be used or the
-  // site name cannot be a topic level.
-  bool Start(std::string& error);
+  // the threads and the connection. Refused when the spool cannot be used or the site name
+  // cannot be a topic level.
+  Status Start();
   // A reader's readings waiting for their message: the JSON array's text so far.
   struct Batch {
     std::string text;
@@ -134,7 +137,7 @@ class MqttOutput {
   };
   // The reader's place, for publishing its readings without a look-up by name (after Start).
   ReaderOut& Slot(std::string_view reader);
-  // The reader's name must pass MqttTopicLevelFault. readAt: when the frame was read.
+  // The reader's name must pass CheckMqttTopicLevel. readAt: when the frame was read.
   void PublishReading(std::string_view reader, const TagReading& r, std::string_view frameText, UtcTime readAt);
   void PublishReading(ReaderOut& reader, const TagReading& r, std::string_view frameText, UtcTime readAt);
   void PublishReaderStatus(std::string_view reader, const ReaderStatusView& status);
@@ -194,7 +197,7 @@ class MqttOutput {
   void CountDropped(const std::string& reader, uint64_t readings);
   void PublishGatewayStatus(std::string_view state);
   std::string ReaderTopic(std::string_view reader, std::string_view leaf) const;
-  void Log(const std::string& line) const;
+  void Log(Priority priority, const std::string& line) const;
 
   MqttSettings settings_;
   std::string site_, stateFolder_, prefix_, clientId_;
@@ -246,7 +249,7 @@ class MqttOutput {
   int offlineMid_ = -1;
   bool offlineAcked_ = false;
   std::atomic<uint64_t> spooled_{0}, spooledBytes_{0}, inFlight_{0}, droppedMessages_{0}, droppedReadings_{0},
-      deliveredMessages_{0}, deliveredReadings_{0}, refusedByBroker_{0}, ordersRefusedBusy_{0};
+      deliveredMessages_{0}, deliveredReadings_{0}, refusedByBroker_{0}, ordersRefusedBusy_{0}, publishedMessages_{0};
   std::map<std::string, std::pair<std::string, bool>> orderTopics_;  // topic -> (reader, hex)
 };
 

@@ -52,6 +52,9 @@ bool Known(const uint8_t boot[16]) {
   return std::any_of(boot, boot + 16, [](uint8_t b) { return b != 0; });
 }
 
+// The system's words for an error number, as the counter's lines quote them.
+Status SystemFault(int error) { return Status::Failure(std::strerror(error), error); }
+
 bool Valid(const MqttSequences::Record& r) {
   return std::memcmp(r.magic, kMagic, 8) == 0 && r.epoch != 0 && r.seq < kMaxExact &&
          r.check == MqttSequences::Check(MqttSequences::Base(r), r.seq);
@@ -59,23 +62,17 @@ bool Valid(const MqttSequences::Record& r) {
 
 // The file's blocks allocated and its bytes written through write(): a full disk is an error
 // here, never a fault on a store into the mapping later.
-bool Fill(int fd, const MqttSequences::Record& r, std::string& why) {
-  if (const int rc = ::posix_fallocate(fd, 0, off_t(MqttSequences::kFileSize)); rc != 0) {
-    why = std::strerror(rc);
-    return false;
-  }
+Status Fill(int fd, const MqttSequences::Record& r) {
+  if (const int rc = ::posix_fallocate(fd, 0, off_t(MqttSequences::kFileSize)); rc != 0) return SystemFault(rc);
   const std::string bytes = MqttSequences::FileBytes(r);
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t w = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(done));
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      why = w < 0 ? std::strerror(errno) : "nothing written";
-      return false;
-    }
+    if (w <= 0) return w < 0 ? SystemFault(errno) : Status::Failure("nothing written");
     done += size_t(w);
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -117,8 +114,8 @@ std::string MqttSequences::FileBytes(Record r) {
   return bytes;
 }
 
-void MqttSequences::Say(const std::string& line) const {
-  if (log_) log_(line);
+void MqttSequences::Say(Priority priority, const std::string& line) const {
+  if (log_) log_(priority, line);
 }
 
 uint64_t MqttSequences::NewEpoch(uint64_t above) {
@@ -137,14 +134,16 @@ void MqttSequences::Open(const std::string& folder, LogFn log) {
   log_ = std::move(log);
   ReadBootId(boot_);
   if (::mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST) {
-    Say(Format("mqtt: sequence counters cannot be kept in %s (%s): each reader's numbers of this run are an epoch "
+    Say(Priority::kWarning,
+        Format("mqtt: sequence counters cannot be kept in %s (%s): each reader's numbers of this run are an epoch "
                "of their own, held in memory",
                folder.c_str(), std::strerror(errno)));
     return;
   }
   dir_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_ < 0)
-    Say(Format("mqtt: sequence counters cannot be kept in %s (%s): each reader's numbers of this run are an epoch "
+    Say(Priority::kWarning,
+        Format("mqtt: sequence counters cannot be kept in %s (%s): each reader's numbers of this run are an epoch "
                "of their own, held in memory",
                folder.c_str(), std::strerror(errno)));
 }
@@ -170,54 +169,47 @@ MqttSequences::Counter& MqttSequences::Slot(std::string_view reader) {
   return counters_.emplace(std::move(name), c).first->second;
 }
 
-bool MqttSequences::Map(int fd, Counter& c, std::string& why) {
+Status MqttSequences::Map(int fd, Counter& c) {
   void* m = ::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (m == MAP_FAILED) {
-    why = std::strerror(errno);
-    return false;
-  }
+  if (m == MAP_FAILED) return SystemFault(errno);
   c.copies[0] = static_cast<Record*>(m);
   c.copies[1] = reinterpret_cast<Record*>(static_cast<char*>(m) + kSecondCopy);
   c.base = Base(*c.copies[0]);
-  return true;
+  return {};
 }
 
 // A new file in place of what is there (nothing, or a counter of ours to replace), written
 // whole under a name of its own first, so that the counter's name never holds half a file.
-bool MqttSequences::Create(const std::string& name, Counter& c, std::string& why) {
+Status MqttSequences::Create(const std::string& name, Counter& c) {
   const std::string tmp = name + ".new";
   ::unlinkat(dir_, tmp.c_str(), 0);
   const int fd = ::openat(dir_, tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return false;
-  }
+  if (fd < 0) return SystemFault(errno);
   Counter made = c;
-  bool ok = Fill(fd, MakeRecord(c.epoch, c.last, kOpen, boot_), why) && Map(fd, made, why);
-  if (ok && ::renameat(dir_, tmp.c_str(), dir_, name.c_str()) != 0) {
-    why = std::strerror(errno);
+  Status written = Fill(fd, MakeRecord(c.epoch, c.last, kOpen, boot_));
+  if (written) written = Map(fd, made);
+  if (written && ::renameat(dir_, tmp.c_str(), dir_, name.c_str()) != 0) {
+    written = SystemFault(errno);
     ::munmap(made.copies[0], kFileSize);
-    ok = false;
   }
   ::close(fd);
-  if (!ok) {
+  if (!written) {
     ::unlinkat(dir_, tmp.c_str(), 0);
-    return false;
+    return written;
   }
   c = made;
-  return true;
+  return {};
 }
 
 // What stands where a counter should be is kept for a look, under another name: never
 // followed, never written.
-bool MqttSequences::MoveAside(const std::string& name, bool directory, std::string& why) {
+Status MqttSequences::MoveAside(const std::string& name, bool directory) {
   const std::string aside = name + ".damaged";
-  if (::renameat(dir_, name.c_str(), dir_, aside.c_str()) == 0) return true;
+  if (::renameat(dir_, name.c_str(), dir_, aside.c_str()) == 0) return {};
   // What an earlier damage left there gives way.
-  if (::unlinkat(dir_, aside.c_str(), 0) == 0 && ::renameat(dir_, name.c_str(), dir_, aside.c_str()) == 0) return true;
-  if (!directory && ::unlinkat(dir_, name.c_str(), 0) == 0) return true;
-  why = std::strerror(errno);
-  return false;
+  if (::unlinkat(dir_, aside.c_str(), 0) == 0 && ::renameat(dir_, name.c_str(), dir_, aside.c_str()) == 0) return {};
+  if (!directory && ::unlinkat(dir_, name.c_str(), 0) == 0) return {};
+  return SystemFault(errno);
 }
 
 MqttSequences::Counter MqttSequences::Load(const std::string& reader) {
@@ -227,7 +219,8 @@ MqttSequences::Counter MqttSequences::Load(const std::string& reader) {
   // The counter for this run only, in c.epoch.
   auto inMemory = [&](const std::string& why) {
     c.copies[0] = c.copies[1] = nullptr;
-    Say(Format("%s: sequence counter %s cannot be kept on disk (%s): the numbers of this run go on from %llu in "
+    Say(Priority::kWarning,
+        Format("%s: sequence counter %s cannot be kept on disk (%s): the numbers of this run go on from %llu in "
                "epoch %llu, held in memory and lost at its end (a later run starts a new epoch)",
                reader.c_str(), path.c_str(), why.c_str(), static_cast<unsigned long long>(c.last + 1),
                static_cast<unsigned long long>(c.epoch)));
@@ -321,36 +314,38 @@ MqttSequences::Counter MqttSequences::Load(const std::string& reader) {
 
   if (fd >= 0 && lost.empty() && !legacy) {
     // Taken up as it was: written back (both copies whole, its blocks allocated), then mapped.
-    std::string why;
-    const bool ok = Fill(fd, MakeRecord(c.epoch, c.last, kOpen, boot_), why) && Map(fd, c, why);
+    Status kept = Fill(fd, MakeRecord(c.epoch, c.last, kOpen, boot_));
+    if (kept) kept = Map(fd, c);
     ::close(fd);
-    if (!ok) {
+    if (!kept) {
       c.epoch = NewEpoch(c.epoch);
-      return inMemory(why);
+      return inMemory(kept.Reason());
     }
     if (!note.empty())
-      Say(Format("%s: sequence counter %s: %s (epoch %llu, last number %llu)", reader.c_str(), path.c_str(),
+      Say(Priority::kWarning,
+          Format("%s: sequence counter %s: %s (epoch %llu, last number %llu)", reader.c_str(), path.c_str(),
                  note.c_str(), static_cast<unsigned long long>(c.epoch), static_cast<unsigned long long>(c.last)));
     return c;
   }
   if (fd >= 0) ::close(fd);
 
   c.epoch = NewEpoch(oldEpoch);
-  std::string why;
-  const bool moved = !aside || MoveAside(name, directory, why);
+  const Status moved = aside ? MoveAside(name, directory) : Status();
   if (!lost.empty())
-    Say(Format("%s: sequence counter %s lost (%s)%s: numbers go on from %llu in a new epoch %llu", reader.c_str(),
+    Say(Priority::kWarning,
+        Format("%s: sequence counter %s lost (%s)%s: numbers go on from %llu in a new epoch %llu", reader.c_str(),
                path.c_str(), lost.c_str(), aside && moved ? Format(", kept as %s.damaged", path.c_str()).c_str() : "",
                static_cast<unsigned long long>(c.last + 1), static_cast<unsigned long long>(c.epoch)));
   else if (legacy)
-    Say(Format("%s: sequence counter %s of an earlier version taken up: numbers go on from %llu in epoch %llu",
+    Say(Priority::kNotice,
+        Format("%s: sequence counter %s of an earlier version taken up: numbers go on from %llu in epoch %llu",
                reader.c_str(), path.c_str(), static_cast<unsigned long long>(c.last + 1),
                static_cast<unsigned long long>(c.epoch)));
-  if (!moved) return inMemory("what stands there cannot be moved away: " + why);
-  if (!Create(name, c, why)) return inMemory(why);
+  if (!moved) return inMemory("what stands there cannot be moved away: " + moved.Reason());
+  if (const Status created = Create(name, c); !created) return inMemory(created.Reason());
   if (lost.empty() && !legacy)
-    Say(Format("%s: new sequence counter %s: numbers start at 1 in epoch %llu", reader.c_str(), path.c_str(),
-               static_cast<unsigned long long>(c.epoch)));
+    Say(Priority::kNotice, Format("%s: new sequence counter %s: numbers start at 1 in epoch %llu", reader.c_str(),
+                                  path.c_str(), static_cast<unsigned long long>(c.epoch)));
   return c;
 }
 

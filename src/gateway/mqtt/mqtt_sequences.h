@@ -20,11 +20,14 @@
 #include <string>
 #include <string_view>
 
+#include "log_priority.h"
+#include "status.h"
+
 namespace koru {
 
 class MqttSequences {
  public:
-  using LogFn = std::function<void(std::string_view line)>;
+  using LogFn = std::function<void(Priority priority, std::string_view line)>;
 
   // One copy of a counter as the file holds it.
   struct Record {
@@ -93,11 +96,11 @@ class MqttSequences {
  private:
   struct Found;
   Counter Load(const std::string& reader);
-  bool Create(const std::string& name, Counter& c, std::string& why);
-  bool MoveAside(const std::string& name, bool directory, std::string& why);
-  bool Map(int fd, Counter& c, std::string& why);
+  Status Create(const std::string& name, Counter& c);
+  Status MoveAside(const std::string& name, bool directory);
+  Status Map(int fd, Counter& c);
   uint64_t NewEpoch(uint64_t above);
-  void Say(const std::string& line) const;
+  void Say(Priority priority, const std::string& line) const;
 
   std::string folder_;
   int dir_ = -1;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "ini_store.h"
+#include "status.h"
 
 namespace koru {
 
@@ -56,24 +57,23 @@ inline constexpr std::string_view kMqttSection = "MQTT";
 inline constexpr long long kMaxSpoolMessages = 10000000;
 inline constexpr long long kMaxSpoolMb = 16384;
 
-// Reads [MQTT] from an opened store. False with error set ("FILE:LINE: KEY: why") on the first
-// bad value. A missing section leaves MQTT disabled and is no error.
-bool ReadMqttSettings(const CIniEx& store, MqttSettings& out, std::string& error);
-
-// The first bad entry of the section, for a caller that reports faults by their parts.
+// A bad line of the section: its line in the file, the key as written and why.
 struct MqttSettingsFault {
-  std::string file;
   int line = 0;
   std::string key, why;
-  std::string Text() const;  // "FILE:LINE: [MQTT] KEY: why"
 };
-// The same from the file's text (the file's name only names it in the fault).
-bool ParseMqttSettings(std::string_view content, const std::string& file, MqttSettings& out, MqttSettingsFault& fault);
+// Every fault of the section's entries (as the store read them; keys and values are trimmed
+// here), none when `out` holds what they say. No entry at all leaves MQTT disabled.
+std::vector<MqttSettingsFault> ParseMqttSettings(const std::vector<CIniEx::Entry>& entries, MqttSettings& out);
 
-// Why a name cannot be one level of a topic ("/" "+" "#" or a control character in it, a byte
-// of no character, longer than kMqttTopicLevelMax, or empty); empty when it can. Names are
+// Reads the first [MQTT] section of an opened store; without one MQTT stays disabled. Refused
+// with every fault, one "FILE:LINE: [MQTT] KEY: why" a line.
+Status ReadMqttSettings(const CIniEx& store, MqttSettings& out);
+
+// Whether a name can be one level of a topic, or why not ("/" "+" "#" or a control character in
+// it, a byte of no character, longer than kMqttTopicLevelMax, or empty). Names are
 // Windows-1252 and become UTF-8 in topics.
 inline constexpr size_t kMqttTopicLevelMax = 128;
-std::string MqttTopicLevelFault(std::string_view name);
+Status CheckMqttTopicLevel(std::string_view name);
 
 }  // namespace koru

@@ -111,6 +111,11 @@ int OpenRegular(int dir, const std::string& name, int flags, mode_t mode = 0640)
   return fd;
 }
 
+// "<path>: <the system's words>", with the error number.
+Status PathFault(const std::string& path, int error) {
+  return Status::Failure(Format("%s: %s", path.c_str(), std::strerror(error)), error);
+}
+
 // An open that failed because of what is in the file's place rather than because of the
 // process or the system (descriptors, memory, a disk error).
 bool NotARegularFile(int error) {
@@ -282,8 +287,7 @@ void MqttSpool::FinishSegment() {
   writeDirty_ = false;
 }
 
-bool MqttSpool::Open(const std::string& folder, Limits limits, DropFn onDrop, std::string& error,
-                     std::vector<std::string>* notes) {
+Status MqttSpool::Open(const std::string& folder, Limits limits, DropFn onDrop, std::vector<std::string>* notes) {
   Close();
   folder_ = folder;
   limits_ = limits;
@@ -294,26 +298,22 @@ bool MqttSpool::Open(const std::string& folder, Limits limits, DropFn onDrop, st
   std::vector<std::string>& said = notes ? *notes : ownNotes;
   // Segments small enough that a spool mostly acknowledged soon frees its disk.
   segmentLimit_ = std::clamp<uint64_t>(limits.bytes / 16, kMinSegment, kMaxSegment);
-  if (::mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST) {
-    error = Format("%s: %s", folder.c_str(), std::strerror(errno));
-    return false;
-  }
+  if (::mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST) return PathFault(folder, errno);
   dirFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dirFd_ < 0) {
     const int e = errno;
     struct stat st;
     const bool link = ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    error = Format("%s: %s", folder.c_str(),
-                   link ? "a symbolic link, not a folder" : e == ENOTDIR ? "not a folder" : std::strerror(e));
-    return false;
+    const char* what = link ? "a symbolic link, not a folder" : e == ENOTDIR ? "not a folder" : std::strerror(e);
+    return Status::Failure(Format("%s: %s", folder.c_str(), what), e);
   }
   const int listFd = ::dup(dirFd_);
   DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
   if (!dir) {
-    error = Format("%s: %s", folder.c_str(), std::strerror(errno));
+    const Status why = PathFault(folder, errno);
     if (listFd >= 0) ::close(listFd);
     Close();
-    return false;
+    return why;
   }
   std::set<uint64_t> firsts, dones;
   while (dirent* e = ::readdir(dir)) {
@@ -334,10 +334,9 @@ bool MqttSpool::Open(const std::string& folder, Limits limits, DropFn onDrop, st
   }
   for (auto it = firsts.begin(); it != firsts.end(); ++it) {
     const uint64_t first = *it;
-    if (!LoadSegment(first, std::next(it) == firsts.end() ? 0 : *std::next(it), said)) {
-      error = Format("%s/%s.seg: %s", folder.c_str(), Hex16(first).c_str(), std::strerror(errno));
+    if (Status loaded = LoadSegment(first, std::next(it) == firsts.end() ? 0 : *std::next(it), said); !loaded) {
       Close();
-      return false;
+      return loaded;
     }
   }
   // A new segment never takes the name of one left in place (a folder that could not be moved).
@@ -349,7 +348,7 @@ bool MqttSpool::Open(const std::string& folder, Limits limits, DropFn onDrop, st
   // Bounds lowered since the last run apply now.
   while ((live_ > limits_.messages || liveBytes_ > limits_.bytes) && DropOldestUnhanded()) {
   }
-  return true;
+  return {};
 }
 
 void MqttSpool::MoveAside(const std::string& name, std::vector<std::string>& notes, const std::string& why) {
@@ -360,7 +359,7 @@ void MqttSpool::MoveAside(const std::string& name, std::vector<std::string>& not
     notes.push_back(Format("spool %s/%s: %s: ignored (%s)", folder_.c_str(), name.c_str(), why.c_str(), std::strerror(errno)));
 }
 
-bool MqttSpool::LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std::string>& notes) {
+Status MqttSpool::LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std::string>& notes) {
   const std::string base = Hex16(first), segName = base + ".seg", doneName = base + ".done";
   const std::string shown = folder_ + "/" + segName;
 
@@ -396,7 +395,7 @@ bool MqttSpool::LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std:
       }
     }
   } else if (errno != ENOENT) {
-    if (!NotARegularFile(errno)) return false;
+    if (const int e = errno; !NotARegularFile(e)) return PathFault(folder_ + "/" + doneName, e);
     MoveAside(doneName, notes, "not a regular file");
     doneLost = true;
   }
@@ -416,8 +415,8 @@ bool MqttSpool::LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std:
 
   const int fd = OpenRegular(dirFd_, segName, O_RDONLY);
   if (fd < 0) {
-    if (errno == ENOENT) return true;
-    if (!NotARegularFile(errno)) return false;
+    if (errno == ENOENT) return {};
+    if (const int e = errno; !NotARegularFile(e)) return PathFault(shown, e);
     MoveAside(segName, notes, "not a regular file");
     if (::unlinkat(dirFd_, doneName.c_str(), 0) != 0 && errno != ENOENT) MoveAside(doneName, notes, "not a regular file");
     const uint64_t n = end ? loseIds(first, end) : 0;
@@ -426,7 +425,7 @@ bool MqttSpool::LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std:
     lost_.readingsExact = lost_.readingsExact && n == 0;
     notes.push_back(end ? Format("spool %s: %s lost", shown.c_str(), Plural(n, "message", "messages").c_str())
                         : Format("spool %s: the messages it held are lost; how many is not known", shown.c_str()));
-    return true;
+    return {};
   }
   struct stat st;
   const uint64_t fileSize = ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
@@ -553,7 +552,7 @@ bool MqttSpool::LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std:
   if (seg.live == 0) {
     ::unlinkat(dirFd_, segName.c_str(), 0);
     ::unlinkat(dirFd_, doneName.c_str(), 0);
-    return true;
+    return {};
   }
   if (cutAt != UINT64_MAX) {
     if (const int w = OpenRegular(dirFd_, segName, O_WRONLY); w >= 0) {
@@ -568,7 +567,7 @@ bool MqttSpool::LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std:
   for (uint64_t id : lostIds) Put<uint64_t>(ids, id);
   if (!end) Put<uint64_t>(ids, low | kEndMark);
   if (!ids.empty()) (void)AppendDone(first, ids);
-  return true;
+  return {};
 }
 
 const MqttSpool::Stream* MqttSpool::StreamOf(std::string_view topic, std::string_view reader) {
@@ -580,42 +579,46 @@ const MqttSpool::Stream* MqttSpool::StreamOf(std::string_view topic, std::string
   return &it->second;
 }
 
-bool MqttSpool::StartSegment(uint64_t firstId, std::string& error) {
+Status MqttSpool::StartSegment(uint64_t firstId) {
   const std::string base = Hex16(firstId);
   FinishSegment();
   // A done file of this name left by anything else would mark the new records done.
   if (::unlinkat(dirFd_, (base + ".done").c_str(), 0) != 0 && errno != ENOENT) {
-    error = Format("%s/%s.done: %s", folder_.c_str(), base.c_str(), std::strerror(errno));
-    return false;
+    const int e = errno;
+    return PathFault(folder_ + "/" + base + ".done", e);
   }
   const int fd = OpenRegular(dirFd_, base + ".seg", O_RDWR | O_CREAT | O_TRUNC);
-  if (fd < 0) {
-    error = Format("%s/%s.seg: %s", folder_.c_str(), base.c_str(),
-                   errno == EINVAL ? "not a regular file" : std::strerror(errno));
-    return false;
-  }
+  if (fd < 0) return SegmentFault(firstId);
   writeFd_ = fd;
   writeFirst_ = firstId;
   segments_[firstId] = Segment{};
-  return true;
+  return {};
 }
 
-uint64_t MqttSpool::Append(std::string_view topic, std::string_view reader, uint32_t readings, bool retain,
-                           std::string_view payload, std::string& error) {
+Status MqttSpool::SegmentFault(uint64_t first) const {
+  const int e = errno;
+  return Status::Failure(Format("%s/%s.seg: %s", folder_.c_str(), Hex16(first).c_str(),
+                                e == EINVAL ? "not a regular file" : std::strerror(e)),
+                         e);
+}
+
+Status MqttSpool::Append(std::string_view topic, std::string_view reader, uint32_t readings, bool retain,
+                         std::string_view payload, uint64_t* id) {
   const Item item{topic, reader, readings, retain, payload};
-  return AppendSome(&item, 1, error) == 1 ? nextId_ - 1 : 0;
+  size_t written = 0;
+  Status appended = AppendSome(&item, 1, written);
+  if (appended && id) *id = nextId_ - 1;
+  return appended;
 }
 
-size_t MqttSpool::AppendSome(const Item* items, size_t count, std::string& error) {
-  if (count == 0) return 0;
-  if (dirFd_ < 0) {
-    error = "spool: not open";
-    return 0;
-  }
+Status MqttSpool::AppendSome(const Item* items, size_t count, size_t& written) {
+  written = 0;
+  if (count == 0) return {};
+  if (dirFd_ < 0) return Status::Failure("spool: not open");
   // Only a segment started in this run is appended to; one left by a previous run is only read.
   if (writeFd_ < 0 || segments_.empty() || segments_.rbegin()->first != writeFirst_ ||
       segments_.rbegin()->second.size >= segmentLimit_) {
-    if (!StartSegment(nextId_, error)) return 0;
+    if (Status started = StartSegment(nextId_); !started) return started;
   }
   const auto cur = std::prev(segments_.end());
   Segment& seg = cur->second;
@@ -630,9 +633,8 @@ size_t MqttSpool::AppendSome(const Item* items, size_t count, std::string& error
     const Item& it = items[n];
     if (it.payload.size() > kMaxPayload || it.topic.size() > kMaxName || it.reader.size() > kMaxName) {
       if (n > 0) break;
-      error = Format("spool: a message of %zu bytes on a topic of %zu is more than a record holds", it.payload.size(),
-                     it.topic.size());
-      return 0;
+      return Status::Failure(Format("spool: a message of %zu bytes on a topic of %zu is more than a record holds",
+                                    it.payload.size(), it.topic.size()));
     }
     const uint64_t size = RecordSize(it);
     if (n > 0 && seg.size + bytes + size > segmentLimit_) break;
@@ -660,9 +662,9 @@ size_t MqttSpool::AppendSome(const Item* items, size_t count, std::string& error
   }
 
   if (!WriteAllAt(writeFd_, out, seg.size)) {
-    error = Format("%s/%s.seg: %s", folder_.c_str(), Hex16(cur->first).c_str(), std::strerror(errno));
+    const int e = errno;
     CutTo(writeFd_, seg.size);  // no half record left behind
-    return 0;
+    return PathFault(folder_ + "/" + Hex16(cur->first) + ".seg", e);
   }
   const Stream* stream = nullptr;
   for (size_t i = 0; i < n; ++i) {
@@ -687,7 +689,8 @@ size_t MqttSpool::AppendSome(const Item* items, size_t count, std::string& error
     ++nextId_;
   }
   writeDirty_ = true;
-  return n;
+  written = n;
+  return {};
 }
 
 size_t MqttSpool::IndexOf(uint64_t id) const {
@@ -716,56 +719,55 @@ MqttSpool::Pending* MqttSpool::NextToHand() {
   return nullptr;
 }
 
-int MqttSpool::ReadFd(uint64_t first, std::string& error) {
-  if (writeFd_ >= 0 && first == writeFirst_) return writeFd_;
-  if (readFd_ >= 0 && first == readFirst_) return readFd_;
-  if (readFd_ >= 0) ::close(readFd_);
-  readFd_ = OpenRegular(dirFd_, Hex16(first) + ".seg", O_RDONLY);
-  if (readFd_ < 0) {
-    error = Format("%s/%s.seg: %s", folder_.c_str(), Hex16(first).c_str(),
-                   errno == EINVAL ? "not a regular file" : std::strerror(errno));
-    return -1;
+Status MqttSpool::ReadFd(uint64_t first, int& fd) {
+  if (writeFd_ >= 0 && first == writeFirst_) {
+    fd = writeFd_;
+    return {};
   }
-  readFirst_ = first;
-  return readFd_;
+  if (readFd_ < 0 || first != readFirst_) {
+    if (readFd_ >= 0) ::close(readFd_);
+    readFd_ = OpenRegular(dirFd_, Hex16(first) + ".seg", O_RDONLY);
+    if (readFd_ < 0) return SegmentFault(first);
+    readFirst_ = first;
+  }
+  fd = readFd_;
+  return {};
 }
 
-bool MqttSpool::ReadPayload(const Pending& p, std::string& payload, std::string& error) {
+Status MqttSpool::ReadPayload(const Pending& p, std::string& payload) {
   if (const auto c = copies_.find(p.id); c != copies_.end()) {
     payload = c->second;
-    return true;
+    return {};
   }
   const uint64_t head = kHeader + kFixedBody + p.Topic().size() + p.Reader().size();
   payload.resize(p.size - head);
-  if (payload.empty()) return true;
+  if (payload.empty()) return {};
   const auto seg = SegmentOf(p.id);
-  if (seg == segments_.end()) {
-    error = "spool: segment missing";
-    return false;
-  }
-  const int fd = ReadFd(seg->first, error);
-  if (fd < 0) return false;
+  if (seg == segments_.end()) return Status::Failure("spool: segment missing");
+  int fd = -1;
+  if (Status opened = ReadFd(seg->first, fd); !opened) return opened;
   size_t got = 0;
   while (got < payload.size()) {
     const ssize_t n = ::pread(fd, payload.data() + got, payload.size() - got, off_t(p.at + head + got));
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
-      error = Format("%s/%s.seg: %s", folder_.c_str(), Hex16(seg->first).c_str(),
-                     n < 0 ? std::strerror(errno) : "shorter than its records");
-      return false;
+      const int e = n < 0 ? errno : 0;
+      return Status::Failure(Format("%s/%s.seg: %s", folder_.c_str(), Hex16(seg->first).c_str(),
+                                    e ? std::strerror(e) : "shorter than its records"),
+                             e);
     }
     got += size_t(n);
   }
-  return true;
+  return {};
 }
 
-bool MqttSpool::TakePayload(Pending& p, std::string& payload, std::string& error) {
+Status MqttSpool::TakePayload(Pending& p, std::string& payload) {
   const auto c = copies_.find(p.id);
-  if (c == copies_.end()) return ReadPayload(p, payload, error);
+  if (c == copies_.end()) return ReadPayload(p, payload);
   cachedBytes_ -= std::min(cachedBytes_, uint64_t(c->second.size()));
   payload = std::move(c->second);
   copies_.erase(c);  // read from the segment from now on, should it be needed again
-  return true;
+  return {};
 }
 
 void MqttSpool::MarkHanded(uint64_t id) {

@@ -30,6 +30,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "status.h"
 #include "text.h"
 
 namespace koru {
@@ -78,17 +79,16 @@ class MqttSpool {
   MqttSpool(const MqttSpool&) = delete;
   MqttSpool& operator=(const MqttSpool&) = delete;
 
-  // Creates the folder if needed and reads what a previous run left; false with error set when
-  // the folder cannot be used. notes receives one line per damaged or repaired file.
-  bool Open(const std::string& folder, Limits limits, DropFn onDrop, std::string& error,
-            std::vector<std::string>* notes = nullptr);
+  // Creates the folder if needed and reads what a previous run left; refused when the folder
+  // cannot be used. notes receives one line per damaged or repaired file.
+  Status Open(const std::string& folder, Limits limits, DropFn onDrop, std::vector<std::string>* notes = nullptr);
   void Close();
   const Lost& LostAtOpen() const { return lost_; }
 
   // Writes a record; the oldest messages not handed to the client are dropped first when the
-  // new one would pass a bound. Returns its id, 0 when it could not be written (error set).
-  uint64_t Append(std::string_view topic, std::string_view reader, uint32_t readings, bool retain,
-                  std::string_view payload, std::string& error);
+  // new one would pass a bound. Its id in *id once written.
+  Status Append(std::string_view topic, std::string_view reader, uint32_t readings, bool retain,
+                std::string_view payload, uint64_t* id = nullptr);
   struct Item {
     std::string_view topic, reader;
     uint32_t readings = 0;
@@ -96,15 +96,15 @@ class MqttSpool {
     std::string_view payload;
   };
   // Several messages with one write: the first `count` items, or as many of them as the current
-  // segment and the bounds take (at least one). Returns how many were written, in order, with
-  // ids following each other; 0 when the write failed (error set, nothing kept). A payload
-  // larger than kMaxPayload, a topic or reader name longer than 65535 bytes is refused.
-  size_t AppendSome(const Item* items, size_t count, std::string& error);
+  // segment and the bounds take (at least one). `written` says how many, in order, with ids
+  // following each other; none when refused (nothing kept). A payload larger than kMaxPayload,
+  // a topic or reader name longer than 65535 bytes is refused.
+  Status AppendSome(const Item* items, size_t count, size_t& written);
   // The oldest message not handed yet, or null. Valid until the next call that changes the spool.
   Pending* NextToHand();
-  bool ReadPayload(const Pending& p, std::string& payload, std::string& error);
+  Status ReadPayload(const Pending& p, std::string& payload);
   // ReadPayload for a message about to be handed: the copy kept in memory is moved out.
-  bool TakePayload(Pending& p, std::string& payload, std::string& error);
+  Status TakePayload(Pending& p, std::string& payload);
   void MarkHanded(uint64_t id);
   const Pending* Find(uint64_t id) const;
   // Acknowledged (or given up): the record leaves the spool.
@@ -133,8 +133,10 @@ class MqttSpool {
   using SegmentIt = std::map<uint64_t, Segment>::iterator;
 
   // nextFirst: the first id of the next segment (0: none).
-  bool LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std::string>& notes);
-  bool StartSegment(uint64_t firstId, std::string& error);
+  Status LoadSegment(uint64_t first, uint64_t nextFirst, std::vector<std::string>& notes);
+  Status StartSegment(uint64_t firstId);
+  // Why a segment's file could not be opened, from errno.
+  Status SegmentFault(uint64_t first) const;
   // The segment being written is written no more: its end noted, its descriptor closed.
   void FinishSegment();
   bool DropOldestUnhanded();
@@ -143,7 +145,7 @@ class MqttSpool {
   void CloseFiles();
   size_t IndexOf(uint64_t id) const;  // entries_.size() when absent
   SegmentIt SegmentOf(uint64_t id);
-  int ReadFd(uint64_t first, std::string& error);  // the segment's descriptor for reading
+  Status ReadFd(uint64_t first, int& fd);  // the segment's descriptor for reading
   bool AppendDone(uint64_t first, std::string_view ids);
   void MoveAside(const std::string& name, std::vector<std::string>& notes, const std::string& why);
   const Stream* StreamOf(std::string_view topic, std::string_view reader);

@@ -186,10 +186,10 @@ TEST_P(TerminalOrbxReception, DecodesEveryFrameAndLogsTheConsole) {
   ASSERT_GE(frames.size(), 24u);
   // The stamps follow the connection clock: from the connection's start to its last tick.
   const std::string first = FormatSecondsOfDay(s.connectionStart);
-  if (first <= s.timeOfDayText) {  // not across midnight
+  if (first <= s.receivePath.timeOfDay) {  // not across midnight
     EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
     EXPECT_GE(stamps.front(), first);
-    EXPECT_LE(stamps.back(), s.timeOfDayText);
+    EXPECT_LE(stamps.back(), s.receivePath.timeOfDay);
   }
 
   // What the device sent, in order, nothing lost, doubled or merged.

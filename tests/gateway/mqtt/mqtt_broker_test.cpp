@@ -27,7 +27,7 @@ struct Journal {
   std::mutex mu;
   std::vector<std::string> lines;
   MqttOutput::LogFn Fn() {
-    return [this](std::string_view l) {
+    return [this](Priority, std::string_view l) {
       std::lock_guard lock(mu);
       lines.emplace_back(l);
     };
@@ -88,8 +88,7 @@ TEST(MqttBroker, ReadingsStatusesAndFramesOnTheirTopics) {
   MqttSettings settings = SettingsFor(broker.Port());
   settings.frames = true;
   MqttOutput out(settings, "north", dir.Path(), journal.Fn());
-  std::string error;
-  ASSERT_TRUE(out.Start(error)) << error;
+  ASSERT_TRUE(Took(out.Start()));
   ASSERT_TRUE(sub.WaitFor([](auto& m) { return !m.empty(); }, 5s)) << journal.All();  // the gateway's status
 
   const std::vector<Sample> samples = Samples();
@@ -214,8 +213,7 @@ TEST(MqttBroker, LastWillMarksTheGatewayOffline) {
     MqttSettings s = SettingsFor(broker.Port());
     s.keepAlive = 5;
     MqttOutput out(s, "west", dir.Path(), nullptr);
-    std::string error;
-    if (!out.Start(error)) ::_exit(3);
+    if (!out.Start()) ::_exit(3);
     while (!out.Stats().connected) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(200ms);
     ::kill(::getpid(), SIGKILL);
@@ -244,8 +242,7 @@ TEST(MqttBroker, BrokerOutageUnderTraffic) {
   ASSERT_TRUE(sub.WaitSubscribed());
   Journal journal;
   MqttOutput out(SettingsFor(broker.Port()), "east", dir.Path(), journal.Fn());
-  std::string error;
-  ASSERT_TRUE(out.Start(error)) << error;
+  ASSERT_TRUE(Took(out.Start()));
 
   std::atomic<bool> run{true};
   std::atomic<uint64_t> given{0};
@@ -330,8 +327,7 @@ TEST(MqttBroker, SpoolBoundDropsTheOldest) {
     settings.batchReadings = 1;
     settings.batchMs = 0;
     auto out = std::make_unique<MqttOutput>(settings, "south", dir.Path(), journal.Fn());
-    std::string error;
-    ASSERT_TRUE(out->Start(error)) << error;
+    ASSERT_TRUE(Took(out->Start()));
     const std::string frame(c.frameBytes, 'f');
     for (int i = 0; i < c.readings; ++i) {
       TagReading r;
@@ -385,8 +381,7 @@ TEST(MqttBroker, StopLosesNothing) {
     settings.batchReadings = 1000;
     {
       MqttOutput out(settings, "stop", dir.Path(), nullptr);
-      std::string error;
-      ASSERT_TRUE(out.Start(error));
+      ASSERT_TRUE(Took(out.Start()));
       if (brokerUp)
         while (!out.Stats().connected) std::this_thread::sleep_for(10ms);
       for (int i = 0; i < 20; ++i) {
@@ -401,8 +396,7 @@ TEST(MqttBroker, StopLosesNothing) {
     if (!brokerUp) {
       ASSERT_TRUE(broker.Start());
       MqttOutput again(settings, "stop", dir.Path(), nullptr);
-      std::string error;
-      ASSERT_TRUE(again.Start(error));
+      ASSERT_TRUE(Took(again.Start()));
       ASSERT_TRUE(sub.WaitFor([&](auto&) { return SeqsOn(sub, "koru/stop/r/reading").size() == 20; }, 10s));
       ASSERT_TRUE(sub.WaitFor([&](auto&) {
         for (const Received& r : sub.On("koru/stop/gateway/status"))
@@ -428,8 +422,7 @@ TEST(MqttBroker, BacklogBeyondTheBrokersQuotaDrainsAtOnce) {
   MqttSettings settings = SettingsFor(broker.Port());
   settings.batchReadings = 1;
   MqttOutput out(settings, "quota", dir.Path(), nullptr);
-  std::string error;
-  ASSERT_TRUE(out.Start(error)) << error;
+  ASSERT_TRUE(Took(out.Start()));
   while (!out.Stats().connected) std::this_thread::sleep_for(10ms);
   constexpr size_t kMessages = 4000;
   for (size_t i = 0; i < kMessages; ++i) {
@@ -560,8 +553,7 @@ TEST(MqttBridge, CentralRestartLosesNothing) {
   ASSERT_TRUE(site.Start());
   Journal journal;
   MqttOutput out(SettingsFor(site.Port()), "bridged", state.Path(), journal.Fn());
-  std::string error;
-  ASSERT_TRUE(out.Start(error)) << error;
+  ASSERT_TRUE(Took(out.Start()));
   uint64_t n = 0;
   auto traffic = [&](std::chrono::milliseconds d) {
     const auto until = std::chrono::steady_clock::now() + d;

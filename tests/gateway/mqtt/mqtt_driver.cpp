@@ -38,12 +38,11 @@ int main(int argc, char** argv) {
   const int waitS = argc > 8 ? std::atoi(argv[8]) : 0;
   s.clientId = "koru-driver";
 
-  koru::MqttOutput out(s, "site", state, [](std::string_view line) {
+  koru::MqttOutput out(s, "site", state, [](koru::Priority, std::string_view line) {
     std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
   });
-  std::string error;
-  if (!out.Start(error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  if (const koru::Status started = out.Start(); !started) {
+    std::fprintf(stderr, "%s\n", started.Reason().c_str());
     return 1;
   }
   for (const std::string& r : readers) out.LastSeq(r);

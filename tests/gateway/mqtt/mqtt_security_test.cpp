@@ -19,7 +19,7 @@ struct Lines {
   std::mutex mu;
   std::string text;
   MqttOutput::LogFn Fn() {
-    return [this](std::string_view l) {
+    return [this](Priority, std::string_view l) {
       std::lock_guard lock(mu);
       text.append(l).append("\n");
     };
@@ -63,14 +63,13 @@ TEST(MqttSecurity, PasswordProtectedBroker) {
     WriteText(dir / "g.ini", "[MQTT]\nHOST=127.0.0.1\nPORT=" + std::to_string(broker.Port()) +
                                  (c.user.empty() ? "" : "\nCREDENTIALS FILE=" + cred) + "\nBATCH MS=20\n");
     CIniEx store;
-    store.Open(dir / "g.ini");
+    EXPECT_TRUE(store.Open(dir / "g.ini"));
     MqttSettings settings;
-    std::string error;
-    ASSERT_TRUE(ReadMqttSettings(store, settings, error)) << error;
+    ASSERT_TRUE(Took(ReadMqttSettings(store, settings)));
     Lines log;
     MqttOutput out(settings, site, dir / site, log.Fn());
     ::mkdir((dir / site).c_str(), 0700);
-    ASSERT_TRUE(out.Start(error)) << error;
+    ASSERT_TRUE(Took(out.Start()));
     EXPECT_EQ(Delivers(out, sub, site, c.delivered ? 5000ms : 1500ms), c.delivered) << c.user << "\n" << log.All();
     if (!c.delivered) {
       EXPECT_NE(log.All().find("refused the connection"), std::string::npos) << log.All();
@@ -132,8 +131,7 @@ TEST(MqttSecurity, TlsListenerWithOwnCa) {
     Lines log;
     ::mkdir((dir / site).c_str(), 0700);
     MqttOutput out(settings, site, dir / site, log.Fn());
-    std::string error;
-    ASSERT_TRUE(out.Start(error)) << error;
+    ASSERT_TRUE(Took(out.Start()));
     if (c.brokerWantsClientCert) {
       // Delivered means acknowledged by the broker.
       for (int i = 0; i < 3; ++i) {
@@ -167,15 +165,14 @@ TEST(MqttOrders, DisabledByDefaultEnabledAndRefused) {
   std::mutex mu;
   std::vector<std::tuple<std::string, std::string, std::string>> taken;  // reader, bytes, origin
   out.OnOrder([&](std::string_view reader, std::string_view bytes, std::string_view origin, MqttOutput::OrderTicket t) {
-    t.Settle([&]() -> std::string {
-      if (reader == "gate") return "link down";
+    t.Settle([&]() -> Status {
+      if (reader == "gate") return Status::Failure("link down");
       std::lock_guard lock(mu);
       taken.emplace_back(reader, bytes, origin);
       return {};
     });
   });
-  std::string error;
-  ASSERT_TRUE(out.Start(error)) << error;
+  ASSERT_TRUE(Took(out.Start()));
   ASSERT_TRUE(sub.WaitFor([&](auto&) { return !sub.On("koru/ord/gateway/status").empty(); }, 5s));
   // The gateway's subscriptions are made just after its status: give them a moment.
   std::this_thread::sleep_for(300ms);
@@ -294,7 +291,7 @@ struct HeldOrders {
       some[i].Settle([&] {
         std::lock_guard lock(mu);
         taken.push_back(bytes[i]);
-        return std::string();
+        return Status();
       });
   }
   std::vector<std::string> Taken() {
@@ -338,8 +335,7 @@ TEST(MqttOrders, ABurstBeyondTheBoundIsRefusedWhileReadingsFlowAndEachIsAnswered
   MqttOutput out(settings, "burst", dir.Path(), log.Fn());
   HeldOrders loop;
   out.OnOrder(loop.Fn());
-  std::string error;
-  ASSERT_TRUE(out.Start(error)) << error;
+  ASSERT_TRUE(Took(out.Start()));
   ASSERT_TRUE(sub.WaitFor([&](auto&) { return !sub.On("koru/burst/gateway/status").empty(); }, 5s));
   std::this_thread::sleep_for(300ms);
 
@@ -393,8 +389,7 @@ TEST(MqttOrders, StopAnswersTheOrdersStillWaitingOnce) {
   MqttOutput out(settings, "stop", dir.Path(), log.Fn());
   HeldOrders loop;
   out.OnOrder(loop.Fn());
-  std::string error;
-  ASSERT_TRUE(out.Start(error)) << error;
+  ASSERT_TRUE(Took(out.Start()));
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   constexpr size_t kOrders = 6;
   // The subscriptions follow the connection: publish again until the first order is taken.

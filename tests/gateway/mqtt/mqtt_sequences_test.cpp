@@ -16,7 +16,7 @@ struct Journal {
   std::mutex mu;
   std::vector<std::string> lines;
   MqttSequences::LogFn Fn() {
-    return [this](std::string_view l) {
+    return [this](Priority, std::string_view l) {
       std::lock_guard lock(mu);
       lines.emplace_back(l);
     };

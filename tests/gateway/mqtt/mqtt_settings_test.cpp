@@ -20,9 +20,11 @@ Loaded Load(const TempDir& dir, const std::string& body) {
   const std::string path = dir / "gateway.ini";
   WriteText(path, "[GATEWAY]\nSITE=north\n\n[MQTT]\n" + body + "[READER dock1]\nLINK=tcp\n");
   CIniEx store;
-  store.Open(path);
+  EXPECT_TRUE(store.Open(path));
   Loaded l;
-  l.ok = ReadMqttSettings(store, l.s, l.error);
+  const Status read = ReadMqttSettings(store, l.s);
+  l.ok = read.Ok();
+  l.error = read.Reason();
   return l;
 }
 
@@ -59,12 +61,12 @@ TEST(MqttSettings, NoSectionMeansOff) {
   TempDir dir;
   WriteText(dir / "g.ini", "[GATEWAY]\nSITE=x\n");
   CIniEx store;
-  store.Open(dir / "g.ini");
+  EXPECT_TRUE(store.Open(dir / "g.ini"));
   MqttSettings s;
-  std::string error;
-  EXPECT_TRUE(ReadMqttSettings(store, s, error));
+  const Status read = ReadMqttSettings(store, s);
+  EXPECT_TRUE(read.Ok());
   EXPECT_FALSE(s.enabled);
-  EXPECT_TRUE(error.empty());
+  EXPECT_TRUE(read.Reason().empty());
 }
 
 TEST(MqttSettings, ErrorsNameFileLineAndKey) {
@@ -179,10 +181,10 @@ TEST(MqttSettings, CredentialsFileInSystemdsFolderNeedsNoOwnerOrMode) {
 }
 
 TEST(MqttSettings, TopicLevels) {
-  for (std::string_view good : {"dock1", "gate 2", "Zoné\xE9", "a.b-c_d"}) EXPECT_EQ(MqttTopicLevelFault(good), "") << good;
+  for (std::string_view good : {"dock1", "gate 2", "Zoné\xE9", "a.b-c_d"})
+    EXPECT_TRUE(Took(CheckMqttTopicLevel(good))) << good;
   const std::string_view bads[] = {"", "a/b", "+", "x#", std::string_view("a\0b", 3)};
-  for (std::string_view bad : bads)
-    EXPECT_NE(MqttTopicLevelFault(bad), "") << bad;
+  for (std::string_view bad : bads) EXPECT_FALSE(CheckMqttTopicLevel(bad).Ok()) << bad;
 }
 
 TEST(MqttPayload, IsoTimeUtcWithMilliseconds) {

@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 
+#include "mqtt_output.h"
 #include "mqtt_spool.h"
 #include "mqtt_test_support.h"
 
@@ -22,10 +23,19 @@ std::vector<std::string> FilesIn(const std::string& folder, const std::string& s
 }
 
 std::string PayloadOf(MqttSpool& spool, uint64_t id) {
-  std::string p, error;
+  std::string p;
   const MqttSpool::Pending* pending = spool.Find(id);
-  if (!pending || !spool.ReadPayload(*pending, p, error)) return "<missing " + error + ">";
+  if (!pending) return "<missing>";
+  if (const Status read = spool.ReadPayload(*pending, p); !read) return "<missing " + read.Reason() + ">";
   return p;
+}
+
+// Appends one message: its id, or 0 with the failure added to the test.
+uint64_t Add(MqttSpool& s, std::string_view topic, std::string_view reader, uint32_t readings,
+             std::string_view payload) {
+  uint64_t id = 0;
+  EXPECT_TRUE(Took(s.Append(topic, reader, readings, false, payload, &id)));
+  return id;
 }
 
 TEST(MqttSpool, KeepsWhatIsNotDoneAcrossReopen) {
@@ -34,23 +44,21 @@ TEST(MqttSpool, KeepsWhatIsNotDoneAcrossReopen) {
   std::vector<uint64_t> ids;
   {
     MqttSpool s;
-    std::string error;
-    ASSERT_TRUE(s.Open(folder, {}, nullptr, error)) << error;
+    ASSERT_TRUE(Took(s.Open(folder, {}, nullptr)));
     for (int i = 0; i < 10; ++i) {
       std::string payload = "payload " + std::to_string(i) + std::string(size_t(i) * 100, char('a' + i));
       payload += '\0';
-      ids.push_back(s.Append("koru/s/r" + std::to_string(i % 3) + "/reading", "r" + std::to_string(i % 3), uint32_t(i + 1), false,
-                             payload, error));
-      ASSERT_NE(ids.back(), 0u) << error;
+      ids.push_back(Add(s, "koru/s/r" + std::to_string(i % 3) + "/reading", "r" + std::to_string(i % 3),
+                        uint32_t(i + 1), payload));
+      ASSERT_NE(ids.back(), 0u);
     }
     // Acknowledged out of order.
     for (int i : {1, 4, 2}) s.Done(ids[size_t(i)]);
     EXPECT_EQ(s.Messages(), 7u);
   }
   MqttSpool s;
-  std::string error;
   std::vector<std::string> notes;
-  ASSERT_TRUE(s.Open(folder, {}, nullptr, error, &notes)) << error;
+  ASSERT_TRUE(Took(s.Open(folder, {}, nullptr, &notes)));
   EXPECT_TRUE(notes.empty());
   ASSERT_EQ(s.Messages(), 7u);
   std::vector<uint64_t> order;
@@ -67,17 +75,16 @@ TEST(MqttSpool, KeepsWhatIsNotDoneAcrossReopen) {
   }
   EXPECT_EQ(order, (std::vector<uint64_t>{ids[0], ids[3], ids[5], ids[6], ids[7], ids[8], ids[9]}));
   // New ids follow the old ones.
-  EXPECT_GT(s.Append("t", "r", 1, false, "x", error), ids.back());
+  EXPECT_GT(Add(s, "t", "r", 1, "x"), ids.back());
 }
 
 TEST(MqttSpool, CutsARecordLeftUnfinished) {
   TempDir dir;
   const std::string folder = dir / "spool";
-  std::string error;
   {
     MqttSpool s;
-    ASSERT_TRUE(s.Open(folder, {}, nullptr, error));
-    for (int i = 0; i < 3; ++i) ASSERT_NE(s.Append("t", "r", 1, false, "message " + std::to_string(i), error), 0u);
+    ASSERT_TRUE(Took(s.Open(folder, {}, nullptr)));
+    for (int i = 0; i < 3; ++i) ASSERT_NE(Add(s, "t", "r", 1, "message " + std::to_string(i)), 0u);
   }
   const auto segs = FilesIn(folder, ".seg");
   ASSERT_EQ(segs.size(), 1u);
@@ -89,7 +96,7 @@ TEST(MqttSpool, CutsARecordLeftUnfinished) {
     WriteText(seg, text);
     MqttSpool s;
     std::vector<std::string> notes;
-    ASSERT_TRUE(s.Open(folder, {}, nullptr, error, &notes)) << error;
+    ASSERT_TRUE(Took(s.Open(folder, {}, nullptr, &notes)));
     ASSERT_EQ(s.Messages(), 2u);
     ASSERT_FALSE(notes.empty());
     EXPECT_NE(notes.front().find("bytes after the last whole record cut off"), std::string::npos) << notes.front();
@@ -102,7 +109,7 @@ TEST(MqttSpool, CutsARecordLeftUnfinished) {
   text[text.size() - 3] ^= 0x55;
   WriteText(seg, text);
   MqttSpool s;
-  ASSERT_TRUE(s.Open(folder, {}, nullptr, error));
+  ASSERT_TRUE(Took(s.Open(folder, {}, nullptr)));
   EXPECT_EQ(s.Messages(), 2u);
 }
 
@@ -143,11 +150,13 @@ Written WriteSpool(const std::string& folder, int count, bool killed = false) {
   }
   auto write = [&] {
     MqttSpool s;
-    std::string error;
-    if (!s.Open(folder, kSmallSegments, nullptr, error)) return false;
-    for (const auto& [id, m] : w.messages)
-      if (s.Append("koru/s/" + m.reader + "/reading", m.reader, m.readings, false, Written::PayloadOf(id), error) != id)
+    if (!s.Open(folder, kSmallSegments, nullptr)) return false;
+    for (const auto& [id, m] : w.messages) {
+      uint64_t written = 0;
+      if (!s.Append("koru/s/" + m.reader + "/reading", m.reader, m.readings, false, Written::PayloadOf(id), &written) ||
+          written != id)
         return false;
+    }
     for (const auto& [id, m] : w.messages)
       if (m.done) s.Done(id);
     s.FlushDone();
@@ -275,9 +284,8 @@ TEST(MqttSpool, DamagedFilesCostOnlyTheirMessagesAndEachLossIsCounted) {
       SCOPED_TRACE(round == 0 ? "first open" : "opened again");
       const long peakBefore = PeakRssKb();
       MqttSpool s;
-      std::string error;
       std::vector<std::string> notes;
-      ASSERT_TRUE(s.Open(folder, kSmallSegments, nullptr, error, &notes)) << error;
+      ASSERT_TRUE(Took(s.Open(folder, kSmallSegments, nullptr, &notes)));
       // A bounded read: not the 8 GiB, not /dev/zero.
       EXPECT_LT(PeakRssKb() - peakBefore, 64 * 1024);
       std::set<uint64_t> got;
@@ -312,8 +320,8 @@ TEST(MqttSpool, DamagedFilesCostOnlyTheirMessagesAndEachLossIsCounted) {
         EXPECT_TRUE(notes.empty()) << said;
       }
       // New messages follow every id the damage left, in a segment of their own.
-      added.push_back(s.Append("t", "r", 1, false, "new", error));
-      EXPECT_GT(added.back(), w.messages.rbegin()->first) << error;
+      added.push_back(Add(s, "t", "r", 1, "new"));
+      EXPECT_GT(added.back(), w.messages.rbegin()->first);
       if (round == 1) {
         for (uint64_t id : kept) s.Done(id);
         for (uint64_t id : added) s.Done(id);
@@ -351,10 +359,10 @@ TEST(MqttSpool, AFolderThatIsNoFolderIsRefused) {
     const std::string folder = dir / "spool";
     c.make(folder, dir);
     MqttSpool s;
-    std::string error;
-    EXPECT_FALSE(s.Open(folder, {}, nullptr, error));
-    EXPECT_NE(error.find(c.says), std::string::npos) << error;
-    EXPECT_EQ(s.Append("t", "r", 1, false, "x", error), 0u);
+    const Status opened = s.Open(folder, {}, nullptr);
+    EXPECT_FALSE(opened);
+    EXPECT_NE(opened.Reason().find(c.says), std::string::npos) << opened.Reason();
+    EXPECT_FALSE(s.Append("t", "r", 1, false, "x"));
   }
 }
 
@@ -373,13 +381,14 @@ TEST(MqttSpool, AFullFileSystemRefusesTheWriteAndKeepsWhatWasWritten) {
   const std::string folder = mount + "/spool";
   const std::string payload(4000, 'p');
   std::vector<uint64_t> ids;
-  std::string error;
   {
     MqttSpool s;
-    ASSERT_TRUE(s.Open(folder, kSmallSegments, nullptr, error)) << error;
-    uint64_t id;
-    while ((id = s.Append("t", "r", 1, false, payload + std::to_string(ids.size()), error)) != 0) ids.push_back(id);
-    EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
+    ASSERT_TRUE(Took(s.Open(folder, kSmallSegments, nullptr)));
+    uint64_t id = 0;
+    Status appended;
+    while ((appended = s.Append("t", "r", 1, false, payload + std::to_string(ids.size()), &id))) ids.push_back(id);
+    EXPECT_EQ(appended.Error(), ENOSPC) << appended.Reason();
+    EXPECT_NE(appended.Reason().find(std::strerror(ENOSPC)), std::string::npos) << appended.Reason();
     ASSERT_GT(ids.size(), 20u);
     EXPECT_EQ(s.Messages(), ids.size());
     // Acknowledged: the first segments go, room for more.
@@ -387,14 +396,14 @@ TEST(MqttSpool, AFullFileSystemRefusesTheWriteAndKeepsWhatWasWritten) {
     for (size_t i = 0; i < half; ++i) s.Done(ids[i]);
     ids.erase(ids.begin(), ids.begin() + std::ptrdiff_t(half));
     for (int i = 0; i < 10; ++i) {
-      id = s.Append("t", "r", 1, false, payload + "again" + std::to_string(i), error);
-      ASSERT_NE(id, 0u) << error;
+      id = Add(s, "t", "r", 1, payload + "again" + std::to_string(i));
+      ASSERT_NE(id, 0u);
       ids.push_back(id);
     }
   }
   MqttSpool s;
   std::vector<std::string> notes;
-  ASSERT_TRUE(s.Open(folder, kSmallSegments, nullptr, error, &notes)) << error;
+  ASSERT_TRUE(Took(s.Open(folder, kSmallSegments, nullptr, &notes)));
   EXPECT_EQ(s.LostAtOpen().messages, 0u);
   std::vector<uint64_t> got;
   for (const MqttSpool::Pending* p; (p = s.NextToHand());) {
@@ -410,13 +419,12 @@ TEST(MqttSpool, AFullFileSystemRefusesTheWriteAndKeepsWhatWasWritten) {
 TEST(MqttSpool, DescriptorsStayFewWhateverTheSegments) {
   TempDir dir;
   const std::string folder = dir / "spool";
-  std::string error;
   // Each run starts a segment of its own.
   constexpr int kRuns = 100;
   for (int run = 0; run < kRuns; ++run) {
     MqttSpool s;
-    ASSERT_TRUE(s.Open(folder, {}, nullptr, error)) << error;
-    ASSERT_NE(s.Append("t", "r", 1, false, "run " + std::to_string(run), error), 0u) << error;
+    ASSERT_TRUE(Took(s.Open(folder, {}, nullptr)));
+    ASSERT_NE(Add(s, "t", "r", 1, "run " + std::to_string(run)), 0u);
   }
   auto openDescriptors = [] {
     int n = 0;
@@ -438,7 +446,7 @@ TEST(MqttSpool, DescriptorsStayFewWhateverTheSegments) {
   } restore{old};
 
   MqttSpool s;
-  ASSERT_TRUE(s.Open(folder, {}, nullptr, error)) << error;
+  ASSERT_TRUE(Took(s.Open(folder, {}, nullptr)));
   ASSERT_EQ(s.Messages(), size_t(kRuns));
   ASSERT_EQ(s.SegmentCount(), size_t(kRuns));
   int most = openDescriptors();
@@ -446,7 +454,7 @@ TEST(MqttSpool, DescriptorsStayFewWhateverTheSegments) {
     MqttSpool::Pending* p = s.NextToHand();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(PayloadOf(s, p->id), "run " + std::to_string(run));
-    ASSERT_NE(s.Append("t", "r", 1, false, "more", error), 0u) << error;
+    ASSERT_NE(Add(s, "t", "r", 1, "more"), 0u);
     s.MarkHanded(p->id);
     if (run % 2) s.Done(p->id);
     s.FlushDone();
@@ -473,18 +481,18 @@ TEST(MqttSpool, BoundsDropTheOldestNotHanded) {
     SCOPED_TRACE(testing::Message() << "bound " << c.messages << " messages, " << c.bytes << " bytes, group " << c.group);
     TempDir dir;
     MqttSpool s;
-    std::string error;
     std::vector<uint64_t> dropped;
-    ASSERT_TRUE(s.Open(dir / "spool", {c.messages, c.bytes}, [&](const MqttSpool::Pending& p) { dropped.push_back(p.id); },
-                       error));
+    ASSERT_TRUE(Took(
+        s.Open(dir / "spool", {c.messages, c.bytes}, [&](const MqttSpool::Pending& p) { dropped.push_back(p.id); })));
     std::vector<uint64_t> ids;
     const std::string payload(500, 'p');
     while (ids.size() < size_t(c.appends)) {
       const size_t want = std::min(c.group, size_t(c.appends) - ids.size());
       const std::vector<MqttSpool::Item> items(want, {"koru/s/r/reading", "r", 2, false, payload});
       for (size_t done = 0; done < want;) {
-        const size_t n = s.AppendSome(items.data() + done, want - done, error);
-        ASSERT_GT(n, 0u) << error;
+        size_t n = 0;
+        ASSERT_TRUE(Took(s.AppendSome(items.data() + done, want - done, n)));
+        ASSERT_GT(n, 0u);
         for (size_t k = 0; k < n; ++k) {
           ids.push_back(ids.empty() ? 1 : ids.back() + 1);
           ASSERT_NE(s.Find(ids.back()), nullptr);  // ids follow each other
@@ -507,7 +515,7 @@ TEST(MqttSpool, BoundsDropTheOldestNotHanded) {
     // Dropped stays dropped after a restart.
     s.Close();
     MqttSpool again;
-    ASSERT_TRUE(again.Open(dir / "spool", {c.messages, c.bytes}, nullptr, error));
+    ASSERT_TRUE(Took(again.Open(dir / "spool", {c.messages, c.bytes}, nullptr)));
     EXPECT_EQ(again.Messages(), left.size());
   }
 }
@@ -516,11 +524,10 @@ TEST(MqttSpool, SegmentsDeletedOnceAllDone) {
   TempDir dir;
   const std::string folder = dir / "spool";
   MqttSpool s;
-  std::string error;
   // 1 MiB bound: 64 KiB segments.
-  ASSERT_TRUE(s.Open(folder, {100000, 1 << 20}, nullptr, error));
+  ASSERT_TRUE(Took(s.Open(folder, {100000, 1 << 20}, nullptr)));
   std::vector<uint64_t> ids;
-  for (int i = 0; i < 100; ++i) ids.push_back(s.Append("t", "r", 1, false, std::string(4000, 'x'), error));
+  for (int i = 0; i < 100; ++i) ids.push_back(Add(s, "t", "r", 1, std::string(4000, 'x')));
   const size_t segments = FilesIn(folder, ".seg").size();
   EXPECT_GE(segments, 5u);
   EXPECT_EQ(segments, s.SegmentCount());
@@ -530,7 +537,7 @@ TEST(MqttSpool, SegmentsDeletedOnceAllDone) {
   EXPECT_LE(FilesIn(folder, ".seg").size(), 1u);  // at most the one being written
   s.Close();
   MqttSpool again;
-  ASSERT_TRUE(again.Open(folder, {}, nullptr, error));
+  ASSERT_TRUE(Took(again.Open(folder, {}, nullptr)));
   EXPECT_EQ(again.Messages(), 0u);
   EXPECT_EQ(FilesIn(folder, ".seg").size(), 0u);
   EXPECT_EQ(FilesIn(folder, ".done").size(), 0u);
@@ -546,9 +553,8 @@ TEST(MqttSpool, PayloadsComeBackFromMemoryAndDisk) {
   std::vector<uint64_t> ids;
   {
     MqttSpool s;
-    std::string error;
-    ASSERT_TRUE(s.Open(folder, {1000, uint64_t(64) << 20}, nullptr, error)) << error;
-    for (int i = 0; i < 12; ++i) ids.push_back(s.Append("t", "r", 1, false, payloadOf(i), error));
+    ASSERT_TRUE(Took(s.Open(folder, {1000, uint64_t(64) << 20}, nullptr)));
+    for (int i = 0; i < 12; ++i) ids.push_back(Add(s, "t", "r", 1, payloadOf(i)));
     for (int i = 0; i < 12; ++i) EXPECT_EQ(PayloadOf(s, ids[size_t(i)]), payloadOf(i)) << i;
     for (int i = 0; i < 3; ++i) s.MarkHanded(ids[size_t(i)]);
     s.UnhandAll();
@@ -556,10 +562,59 @@ TEST(MqttSpool, PayloadsComeBackFromMemoryAndDisk) {
     for (int i = 0; i < 12; i += 2) s.Done(ids[size_t(i)]);
   }
   MqttSpool s;
-  std::string error;
-  ASSERT_TRUE(s.Open(folder, {1000, uint64_t(64) << 20}, nullptr, error)) << error;
+  ASSERT_TRUE(Took(s.Open(folder, {1000, uint64_t(64) << 20}, nullptr)));
   ASSERT_EQ(s.Messages(), 6u);
   for (int i = 1; i < 12; i += 2) EXPECT_EQ(PayloadOf(s, ids[size_t(i)]), payloadOf(i)) << i;
+}
+
+
+// Readings that a full disk kept out of the spool until the stop are lost with the process: they
+// are counted as dropped and said, never gone without a word.
+TEST(MqttOutput, ReadingsAFullDiskKeptOutOfTheSpoolAtTheStopAreCountedAndSaid) {
+  TempDir dir;
+  const std::string state = dir / "state";
+  ::mkdir(state.c_str(), 0755);
+  if (::mount("tmpfs", state.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(errno) << "); the test needs root";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{state};
+  MqttSettings settings;
+  settings.enabled = true;
+  settings.host = "127.0.0.1";
+  settings.port = FreePort();  // no broker: nothing is delivered
+  settings.batchMs = 5;
+  settings.batchReadings = 1;
+  std::mutex mu;
+  std::string said;
+  MqttOutput out(settings, "site", state, [&](Priority priority, std::string_view line) {
+    std::lock_guard lock(mu);
+    said.append(Format("<%d>", int(priority))).append(line).append("\n");
+  });
+  ASSERT_TRUE(Took(out.Start()));
+  {
+    const int fd = ::open((state + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  constexpr uint64_t kReadings = 50;
+  for (uint64_t i = 0; i < kReadings; ++i) {
+    TagReading r;
+    r.kind = TagKind::kOrbx;
+    r.id = "1001";
+    r.idNumber = 1001;
+    out.PublishReading("r", r, "[1001]", std::chrono::system_clock::now());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  out.Stop();
+  const MqttStats stats = out.Stats();
+  EXPECT_GT(stats.droppedReadings, 0u) << said;
+  EXPECT_EQ(stats.droppedReadings + stats.spooled, kReadings) << said;
+  EXPECT_NE(said.find("<3>mqtt: " + std::to_string(stats.droppedMessages) + " messages ("), std::string::npos) << said;
+  EXPECT_NE(said.find("could not be spooled"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -29,9 +29,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "status.h"
+
 namespace koru::test {
 
 using namespace std::chrono_literals;
+
+// A status as a test asserts it: its reason shown when it failed.
+inline ::testing::AssertionResult Took(const Status& s) {
+  return s ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << s.Reason();
+}
 using Json = nlohmann::json;
 
 class TempDir {
