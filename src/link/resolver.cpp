@@ -120,11 +120,11 @@ std::string LookupReason(int gaiError) {
   }
 }
 
-Resolution ResolveNow(const std::string& host, int port) {
+Resolution ResolveNow(const std::string& host, int port, bool numericOnly) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
+  hints.ai_flags = AI_NUMERICSERV | (numericOnly ? AI_NUMERICHOST : 0);
   addrinfo* list = nullptr;
   const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
   Resolution r;

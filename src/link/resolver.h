@@ -27,8 +27,9 @@ struct Resolution {
   std::vector<SocketAddress> addresses;
 };
 
-// The lookup itself, blocking: what the threads run. A literal address answers at once.
-Resolution ResolveNow(const std::string& host, int port);
+// The lookup itself, blocking: what the threads run. `numericOnly`: an address text, read at
+// once and never sent to a name server.
+Resolution ResolveNow(const std::string& host, int port, bool numericOnly = false);
 
 // The words for a getaddrinfo failure: "no such host", "temporary failure in name resolution".
 std::string LookupReason(int gaiError);

@@ -57,8 +57,8 @@ class TcpLink final : public Link {
       return {};
     }
     if (port && kind == HostKind::kIpv6) {
-      // A literal: getaddrinfo answers at once, with its zone read where one is given.
-      Resolution literal = ResolveNow(settings_.host, settings_.tcpPort);
+      // A literal: read at once, with its zone where one is given.
+      Resolution literal = ResolveNow(settings_.host, settings_.tcpPort, true);
       if (!literal.status) return Status::Failure(ConnectReason(EINVAL), EINVAL);
       addresses_ = std::move(literal.addresses);
       return TryNext(Status::Failure(ConnectReason(EINVAL), EINVAL));
