@@ -16,8 +16,12 @@ int64_t NowMs() {
 
 }  // namespace
 
-ReaderStatusView StatusView(const ReaderHealth& h) {
+ReaderStatusView StatusView(const ReaderHealth& h, int silenceLimitS) {
   ReaderStatusView v;
+  if (h.state == ReaderState::kSilent)
+    v.reason = silenceLimitS > 0 ? Format("nothing received for %d s", silenceLimitS) : "nothing received";
+  else if (h.state != ReaderState::kUp)
+    v.reason = h.lastFailure;
   v.state = ReaderStateName(h.state);
   v.since = FromMs(h.sinceMs);
   if (h.lastFrameMs) v.lastFrame = FromMs(h.lastFrameMs);
@@ -58,8 +62,22 @@ std::unique_ptr<MqttOutput> MqttLink::MakeOutput(const Target& t) {
   return output;
 }
 
+std::vector<std::pair<std::string, ReaderStatusView>> MqttLink::Expected() const {
+  std::vector<std::pair<std::string, ReaderStatusView>> out;
+  for (const std::string& name : configured_) {
+    const auto it = lastHealth_.find(name);
+    ReaderHealth h;
+    if (it != lastHealth_.end()) h = it->second;
+    else h.sinceMs = NowMs();
+    out.emplace_back(name, StatusView(h));
+  }
+  return out;
+}
+
 Status MqttLink::Apply(const GatewayConfig& config) {
   Target want{config.mqtt, config.site, config.stateFolder};
+  configured_.clear();
+  for (const ReaderConfig& r : config.readers) configured_.push_back(r.name);
   const bool first = !applied_;
   applied_ = true;
   if ((output_ || switching_) && want == target_) return {};
@@ -76,6 +94,7 @@ Status MqttLink::Apply(const GatewayConfig& config) {
     return {};
   }
   auto output = MakeOutput(target_);
+  output->Expect(Expected());
   if (Status started = output->Start(); !started) {
     target_ = Target{};
     down_ = started;
@@ -93,7 +112,9 @@ void MqttLink::Retire() {
 void MqttLink::StartLater() {
   switching_ = true;
   startingFor_ = target_;
-  RunLater({MakeOutput(target_), true});
+  auto output = MakeOutput(target_);
+  output->Expect(Expected());
+  RunLater({std::move(output), true});
 }
 
 void MqttLink::RunLater(Job job) {
@@ -204,7 +225,8 @@ void MqttLink::Adopt(std::unique_ptr<MqttOutput> output) {
   stoppedWhileSwitching_.clear();
   // Readers that run already get their status at once.
   for (const ReaderConfig& r : gateway_.Config().readers)
-    if (GatewayReader* reader = gateway_.Reader(r.name)) output_->PublishReaderStatus(r.name, StatusView(reader->Health()));
+    if (GatewayReader* reader = gateway_.Reader(r.name))
+      output_->PublishReaderStatus(r.name, StatusView(reader->Health(), r.silenceLimitS));
 }
 
 void MqttLink::Stop() {
@@ -252,32 +274,63 @@ void MqttLink::OnReading(const std::string& reader, void* attached, const TagRea
   output_->PublishReading(*a->slot, reading, frame, FromMs(utcMs));
 }
 
-void MqttLink::OnFrame(const std::string& reader, std::string_view frame, int64_t) {
-  if (output_ && target_.settings.frames) output_->PublishFrame(reader, frame);
+void MqttLink::OnFrame(const std::string& reader, std::string_view frame, int64_t utcMs) {
+  if (!output_) return;
+  if (target_.settings.frames) output_->PublishFrame(reader, frame);
+  if (awaitingFrame_.empty()) return;
+  const auto waiting = awaitingFrame_.find(reader);
+  if (waiting == awaitingFrame_.end()) return;
+  awaitingFrame_.erase(waiting);
+  ReaderHealth& h = lastHealth_[reader];
+  h.lastFrameMs = utcMs;
+  Publish(reader, h);
+}
+
+void MqttLink::Publish(const std::string& reader, const ReaderHealth& health) {
+  lastStatusMs_[reader] = NowMs();
+  const GatewayReader* r = health.state == ReaderState::kSilent ? gateway_.Reader(reader) : nullptr;
+  output_->PublishReaderStatus(reader, StatusView(health, r ? r->Config().silenceLimitS : 0));
 }
 
 void MqttLink::OnHealth(const std::string& reader, const ReaderHealth& health, bool stateChanged) {
   if (!output_ && !switching_) return;
-  lastHealth_[reader] = health;
+  ReaderHealth& kept = lastHealth_[reader];
+  const bool backFromSilence = stateChanged && kept.state == ReaderState::kSilent && health.state == ReaderState::kUp;
+  kept = health;
   if (!output_) return;
+  // Bytes ended the silence; the frame they bring comes next in the same round and its time is
+  // the status's lastFrame (the one before the silence would say the reader is still quiet).
+  // Without a whole frame by the next tick, the status goes as it is.
+  if (backFromSilence) {
+    awaitingFrame_.insert(reader);
+    return;
+  }
+  const bool waited = awaitingFrame_.erase(reader) > 0;
   // Retained statuses: at each change of state, else every few seconds for the rates.
   const int64_t now = NowMs();
-  int64_t& last = lastStatusMs_[reader];
-  if (!stateChanged && last != 0 && now - last < kStatusEveryMs) return;
-  last = now;
-  output_->PublishReaderStatus(reader, StatusView(health));
+  const int64_t last = lastStatusMs_[reader];
+  if (!stateChanged && !waited && last != 0 && now - last < kStatusEveryMs) return;
+  Publish(reader, health);
 }
 
 void MqttLink::OnStopped(const std::string& reader) {
+  awaitingFrame_.erase(reader);
   if (!output_ && !switching_) return;
+  // Removed from the configuration (the gateway's is the new one by now): its retained topics
+  // go. An output starting meanwhile clears them itself, as it expects only the new readers.
+  bool removed = true;
+  for (const ReaderConfig& r : gateway_.Config().readers) removed = removed && r.name != reader;
   auto it = lastHealth_.find(reader);
   ReaderHealth h = it == lastHealth_.end() ? ReaderHealth{} : it->second;
   h.state = ReaderState::kDown;
   h.sinceMs = NowMs();
   h.framesPerS = h.readingsPerS = 0;
-  if (output_)
+  h.lastFailure = "stopped by the gateway";
+  if (output_ && removed)
+    output_->Forget(reader);
+  else if (output_)
     output_->PublishReaderStatus(reader, StatusView(h));
-  else
+  else if (!removed)
     stoppedWhileSwitching_[reader] = h;
   lastHealth_.erase(reader);
   lastStatusMs_.erase(reader);

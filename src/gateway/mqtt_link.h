@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -96,6 +97,9 @@ class MqttLink : public ReaderOutput {
   };
 
   std::unique_ptr<MqttOutput> MakeOutput(const Target& target);
+  // The readers of the configuration last applied, as their statuses stand now.
+  std::vector<std::pair<std::string, ReaderStatusView>> Expected() const;
+  void Publish(const std::string& reader, const ReaderHealth& health);
   void Retire();      // the running output to be stopped off the loop
   void StartLater();  // the target's output to be started off the loop
   void TakeStarted(bool final);
@@ -128,6 +132,9 @@ class MqttLink : public ReaderOutput {
   uint64_t generation_ = 0;  // of output_
   std::map<std::string, ReaderHealth> lastHealth_;
   std::map<std::string, int64_t> lastStatusMs_;
+  std::vector<std::string> configured_;  // the readers of the configuration last applied
+  // Readers back from silence whose status waits for the frame that ended it (its lastFrame).
+  std::set<std::string, std::less<>> awaitingFrame_;
   // Posted callbacks run only while this lives.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
@@ -140,7 +147,8 @@ class MqttLink : public ReaderOutput {
   std::optional<Started> started_;  // under workMu_: for the loop to take
 };
 
-// The health of a reader as its retained status shows it.
-ReaderStatusView StatusView(const ReaderHealth& health);
+// The health of a reader as its retained status shows it; silenceLimitS: when a silent one
+// became so.
+ReaderStatusView StatusView(const ReaderHealth& health, int silenceLimitS = 0);
 
 }  // namespace koru::gateway

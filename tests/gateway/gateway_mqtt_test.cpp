@@ -12,9 +12,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <regex>
 #include <set>
 
 #include "mqtt_test_support.h"
+#include "mqtt_payload.h"
 #include "text.h"
 
 extern char** environ;
@@ -984,6 +986,421 @@ TEST_F(GatewayMqtt, CheckReportsABadMqttKeyByFileLineAndKeyAndStartsNothing) {
   EXPECT_NE(check.Out().find("spool 10000000 messages / 16384 MiB"), std::string::npos) << check.Out();
   EXPECT_NE(check.Out().find("mqtt: broker 127.0.0.1:1883, topics koru/north/#"), std::string::npos) << check.Out();
   EXPECT_NE(check.Out().find("orders: dock"), std::string::npos) << check.Out();
+}
+
+
+// A device the test speaks for: it listens on a loopback port, takes the gateway's latest
+// connection and sends what it is given, when it is given.
+class Device {
+ public:
+  Device() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Device() {
+    if (client_ >= 0) ::close(client_);
+    ::close(listen_);
+  }
+  int Port() const { return port_; }
+  // False when no gateway connected within the patience.
+  bool Send(const std::string& bytes, std::chrono::milliseconds patience = 10s) {
+    pollfd p{listen_, POLLIN, 0};
+    while (::poll(&p, 1, client_ < 0 ? int(patience.count()) : 0) > 0) {
+      if (client_ >= 0) ::close(client_);
+      client_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    return client_ >= 0 && ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
+
+ private:
+  int listen_ = -1, client_ = -1, port_ = 0;
+};
+
+// A device whose connections hang: its listener's queue is full, so the kernel drops the SYNs of
+// any further connect.
+class Stalled {
+ public:
+  Stalled() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_, 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~Stalled() {
+    ::close(filler_);
+    ::close(listen_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  int listen_ = -1, filler_ = -1, port_ = 0;
+};
+
+// Frames of a humidity reader, one every 100 ms from a thread of its own while on.
+class Feeder {
+ public:
+  explicit Feeder(Device& device) : device_(device), thread_([this] { Run(); }) {}
+  ~Feeder() {
+    end_ = true;
+    thread_.join();
+  }
+  void Set(bool on) { on_ = on; }
+
+ private:
+  void Run() {
+    for (int n = 0; !end_; ++n) {
+      if (on_) device_.Send(Format("[1B0A1%03X01]", 0x500 + n % 64), 0ms);
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  Device& device_;
+  std::atomic<bool> on_{true}, end_{false};
+  std::thread thread_;
+};
+
+using Retained = std::map<std::string, std::string>;
+
+// What a consumer connecting now reads: every retained message, by topic. A message sent after
+// subscribing comes back after all of them.
+Retained RetainedNow(int port) {
+  SubscriberOptions o;
+  o.filter = "#";
+  o.keepSession = false;
+  Subscriber s(port, o);
+  if (!s.WaitSubscribed()) {
+    ADD_FAILURE() << "no subscription";
+    return {};
+  }
+  s.Publish("test/end", "");
+  s.WaitFor([](const std::vector<Received>& m) {
+    return std::any_of(m.begin(), m.end(), [](const Received& r) { return r.topic == "test/end"; });
+  }, 5s);
+  Retained out;
+  for (const Received& r : s.Messages())
+    if (r.retain) out[r.topic] = r.payload;
+  return out;
+}
+
+Json JsonAt(const Retained& r, const std::string& topic) {
+  const auto it = r.find(topic);
+  return it == r.end() ? Json::object() : Json::parse(it->second, nullptr, false);
+}
+
+// A member's text; "" when it is not a string or not there.
+std::string Text(const Json& j, const std::string& key) {
+  return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
+}
+
+std::string Dump(const Retained& r) {
+  std::string out;
+  for (const auto& [topic, payload] : r) out += topic + " " + payload.substr(0, 300) + "\n";
+  return out;
+}
+
+// The "value_json.NAME" paths a template reads.
+std::vector<std::string> TemplatePaths(const std::string& text) {
+  std::vector<std::string> out;
+  static const std::regex path(R"(value_json\.([A-Za-z_][A-Za-z0-9_]*))");
+  for (std::sregex_iterator it(text.begin(), text.end(), path), end; it != end; ++it) out.push_back((*it)[1]);
+  return out;
+}
+
+// What a consumer following the documented topics could not resolve: a reader status that does
+// not name the gateway's status, an entity whose state, attributes or availability topic holds
+// nothing retained, or whose template reads a member the payload there does not have.
+std::string ConsistencyFaults(const Retained& r, const std::string& discoveryPrefix) {
+  std::string faults;
+  auto readable = [&](const std::string& who, const std::string& topic, const std::string& tmpl) {
+    const Json there = JsonAt(r, topic);
+    if (!r.count(topic) || !there.is_object()) {
+      faults += who + ": nothing retained on " + topic + "\n";
+      return;
+    }
+    for (const std::string& p : TemplatePaths(tmpl))
+      if (!there.contains(p)) faults += who + ": " + topic + " has no " + p + "\n";
+  };
+  for (const auto& [topic, payload] : r) {
+    const Json j = Json::parse(payload, nullptr, false);
+    if (topic.starts_with("koru/north/") && topic.ends_with("/status") && topic != "koru/north/gateway/status") {
+      if (Text(j, "availabilityTopic") != "koru/north/gateway/status") faults += topic + ": no availabilityTopic\n";
+      readable(topic, "koru/north/gateway/status", "{{ value_json.state }}");
+    }
+    if (!topic.starts_with(discoveryPrefix + "/")) continue;
+    if (!j.is_object() || !j.contains("state_topic") || !j.contains("availability")) {
+      faults += topic + ": not an entity\n";
+      continue;
+    }
+    readable(topic, Text(j, "state_topic"), Text(j, "value_template"));
+    if (j.contains("json_attributes_topic")) readable(topic, Text(j, "json_attributes_topic"), "");
+    for (const Json& a : j["availability"]) readable(topic, Text(a, "topic"), Text(a, "value_template"));
+    if (Text(j, "availability_mode") != "all") faults += topic + ": availability_mode is not all\n";
+  }
+  return faults;
+}
+
+// Waits until what is retained satisfies `ok` and is consistent; the last seen.
+Retained WaitRetained(int port, const std::function<bool(const Retained&)>& ok, std::chrono::milliseconds patience = 10s) {
+  const auto deadline = Steady::now() + patience;
+  Retained r;
+  do {
+    r = RetainedNow(port);
+    if (ok(r) && ConsistencyFaults(r, "homeassistant").empty()) return r;
+    std::this_thread::sleep_for(50ms);
+  } while (Steady::now() < deadline);
+  ADD_FAILURE() << "retained messages never as expected:\n" << ConsistencyFaults(r, "homeassistant") << Dump(r);
+  return r;
+}
+
+std::string IsoNow() { return IsoUtc(std::chrono::system_clock::now()); }
+
+// A fresh consumer after each event reads the readers' truth from the retained messages alone:
+// a state (with its reason when not up) and the gateway status it holds under; a reader the
+// configuration lost has nothing retained, entities included.
+TEST_F(GatewayMqtt, RetainedMessagesAloneTellEveryReadersStateAfterEachEvent) {
+  Broker broker(dir_ / ".");
+  ASSERT_TRUE(broker.Start());
+  Device dock, gate;
+  Feeder feedDock(dock), feedGate(gate);
+  Stalled stalled;
+  const int nobody = FreePort();
+  auto reader = [](const std::string& name, int port, int silence) {
+    return Format("[READER %s]\nTCP=127.0.0.1:%d\nREADER MODE=HUMIDITY\nSILENCE LIMIT=%d\n", name.c_str(), port, silence);
+  };
+  const std::string dockIni = reader("dock", dock.Port(), 1), gateIni = reader("gate", gate.Port(), 0),
+                    ghostIni = reader("ghost", nobody, 0), mqtt = Mqtt(broker.Port(), "DISCOVERY=ON\n");
+  const std::string config = Config(dockIni + gateIni + ghostIni, mqtt);
+  auto gw = StartGateway(config);
+  std::string since;  // an event's start, UTC
+
+  struct Step {
+    std::string event;
+    std::function<void()> act;
+    std::map<std::string, std::string> states;  // "gateway" or a reader -> its state; "": nothing retained
+    std::vector<std::string> present;           // topics retained besides
+    std::function<void(const Retained&)> check;
+  };
+  auto state = [](const Retained& r, const std::string& who) { return Text(JsonAt(r, "koru/north/" + who + "/status"), "state"); };
+  const std::vector<Step> steps = {
+      {"readers up and down",
+       [&] {
+         ASSERT_TRUE(gw->WaitErr("ghost: cannot connect: "));
+         ASSERT_TRUE(gw->WaitErr("gate: up"));
+       },
+       {{"gateway", "online"}, {"dock", "up"}, {"gate", "up"}, {"ghost", "down"}},
+       {"homeassistant/sensor/koru_north_gate/humidity_0A1/config", "koru/north/gate/tag/HUMIDITY/0A1"},
+       [&](const Retained& r) {
+         const std::string err = gw->Err();
+         const size_t at = err.find("ghost: cannot connect: ") + 23;
+         EXPECT_EQ(JsonAt(r, "koru/north/ghost/status")["reason"], err.substr(at, err.find(';', at) - at));
+         EXPECT_TRUE(JsonAt(r, "koru/north/dock/status")["reason"].is_null());
+       }},
+      {"silence", [&] {
+         feedDock.Set(false);
+         ASSERT_TRUE(gw->WaitErr("dock: silent"));
+       },
+       {{"dock", "silent"}}, {},
+       [&](const Retained& r) { EXPECT_EQ(JsonAt(r, "koru/north/dock/status")["reason"], "nothing received for 1 s"); }},
+      {"silence ended", [&] {
+         since = IsoNow();
+         feedDock.Set(true);
+         ASSERT_TRUE(gw->WaitErr("dock: no longer silent"));
+       },
+       {{"dock", "up"}}, {},
+       [&](const Retained& r) {
+         const Json dockStatus = JsonAt(r, "koru/north/dock/status");
+         EXPECT_GE(Text(dockStatus, "lastFrame"), since) << dockStatus.dump();
+       }},
+      {"reload removing a reader", [&] {
+         Config(dockIni + ghostIni, mqtt);
+         gw->Signal(SIGHUP);
+         ASSERT_TRUE(gw->WaitErr("reloaded"));
+       },
+       {{"gate", ""}, {"dock", "up"}}, {"homeassistant/sensor/koru_north_dock/humidity_0A1/config"}, nullptr},
+      {"kill -9", [&] {
+         gw->Signal(SIGKILL);
+         EXPECT_EQ(gw->Wait(5s), -2);
+       },
+       {{"gateway", "offline"}}, {"koru/north/dock/tag/HUMIDITY/0A1"},
+       [&](const Retained& r) {
+         // The reader statuses stay as they were; the gateway status they name says they are unknown.
+         EXPECT_EQ(JsonAt(r, "koru/north/gateway/status")["reason"], "connection lost");
+         EXPECT_TRUE(r.count("koru/north/dock/status"));
+       }},
+      // Restarted with its device not answering yet: the reader stays "connecting" for seconds.
+      {"restart without a reader removed meanwhile", [&] {
+         Config(reader("dock", stalled.Port(), 1), mqtt);
+         since = IsoNow();
+         gw = StartGateway(config);
+         ASSERT_TRUE(gw->WaitErr("mqtt: connected to 127.0.0.1"));
+       },
+       {{"gateway", "online"}}, {},
+       [&](const Retained& r) {
+         // Once "online" is there, so is every reader's status of this run, and nothing of a
+         // reader no longer configured.
+         const Json dockStatus = JsonAt(r, "koru/north/dock/status");
+         EXPECT_EQ(Text(dockStatus, "state"), "connecting") << dockStatus.dump();
+         EXPECT_GE(Text(dockStatus, "time"), since);
+         for (const auto& [topic, payload] : r) EXPECT_EQ(topic.find("ghost"), std::string::npos) << topic;
+         EXPECT_EQ(JsonAt(r, "koru/north/gateway/status")["previousStop"], "unclean");
+       }},
+      {"clean stop", [&] {
+         gw->Signal(SIGTERM);
+         EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
+       },
+       {{"gateway", "offline"}, {"dock", "down"}}, {},
+       [&](const Retained& r) {
+         EXPECT_EQ(JsonAt(r, "koru/north/dock/status")["reason"], "stopped by the gateway");
+         EXPECT_TRUE(JsonAt(r, "koru/north/gateway/status").contains("previousStop"));
+       }},
+  };
+  // Every payload seen, checked against its schema once at the end.
+  std::map<std::string, std::vector<std::string>> bySchema;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.event);
+    step.act();
+    if (HasFatalFailure()) return;
+    const Retained r = WaitRetained(broker.Port(), [&](const Retained& now) {
+      for (const auto& [who, want] : step.states) {
+        if (!want.empty() && state(now, who) != want) return false;
+        if (want.empty())
+          for (const auto& [topic, payload] : now)
+            if (topic.starts_with("koru/north/" + who + "/") || topic.find("/koru_north_" + who + "/") != std::string::npos)
+              return false;
+      }
+      for (const std::string& topic : step.present)
+        if (!now.count(topic)) return false;
+      return true;
+    });
+    if (step.check) step.check(r);
+    for (const auto& [topic, payload] : r) {
+      const std::string schema = topic.starts_with("homeassistant/")          ? "ha-discovery.json"
+                                 : topic.find("/tag/") != std::string::npos    ? "tag-value.json"
+                                 : topic == "koru/north/gateway/status"        ? "gateway-status.json"
+                                 : topic.ends_with("/status")                  ? "reader-status.json"
+                                                                               : "";
+      if (!schema.empty()) bySchema[schema].push_back(payload);
+    }
+  }
+  EXPECT_EQ(bySchema.size(), 4u);
+  for (const auto& [schema, payloads] : bySchema) EXPECT_EQ(SchemaFaults(dir_, schema, payloads), "") << schema;
+}
+
+// With DISCOVERY on, each reader is a Home Assistant device with its state and rates, and each
+// sensor tag it reads an entity with its kind's unit, showing the tag's last value; turned off
+// by a reload, every configuration and tag value is cleared.
+TEST_F(GatewayMqtt, DiscoveryAnnouncesEachReaderAndSensorTagInTheDocumentedForm) {
+  Broker broker(dir_ / ".");
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(broker.Port(), Filter("koru/north/+/reading"));
+  ASSERT_TRUE(sub.WaitSubscribed());
+  struct Kind {
+    std::string mode, component, unit, deviceClass;
+  };
+  const std::vector<Kind> kinds = {
+      {"HUMIDITY", "sensor", "%", "humidity"},        {"TEMPERATURE", "sensor", "\u00B0C", "temperature"},
+      {"LUX", "sensor", "lx", "illuminance"},        {"RUX", "sensor", "", ""},
+      {"TIV", "sensor", "", ""},                     {"WQ", "binary_sensor", "", ""},
+  };
+  std::string siteText, readers;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    siteText += Format("[r%zu]\nDEVICE=%s\nTCP=0\nRATE=100\nCOUNT=80\nSEED=%zu\n", i, kinds[i].mode.c_str(), 70 + i);
+  Site site(dir_, siteText);
+  for (size_t i = 0; i < kinds.size(); ++i) readers += Reader(Format("r%zu", i), site.Port(Format("r%zu", i)), kinds[i].mode);
+  auto gw = StartGateway(Config(readers, Mqtt(broker.Port(), "DISCOVERY=ON\n")));
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kinds.size(); ++i) names.push_back(Format("r%zu", i));
+  ASSERT_TRUE(WaitTrafficEnded(State(), names, 2s));
+
+  // The last reading of each tag, as a subscriber of the readings got it.
+  std::map<std::string, Json> last;  // "<reader>/tag/<KIND>/<id>"
+  sub.WaitFor([&](const std::vector<Received>&) {
+    size_t n = 0;
+    for (const std::string& name : names) n += ReadingsOn(sub, "koru/north/" + name + "/reading").size();
+    return n >= 6 * 80 * 9 / 10;
+  }, 10s);
+  const auto tagsRead = [&] {
+    last.clear();
+    for (const std::string& name : names)
+      for (const Json& j : ReadingsOn(sub, "koru/north/" + name + "/reading"))
+        last[name + "/tag/" + j["kind"].get<std::string>() + "/" + j["id"].get<std::string>()] = j;
+  };
+  const Retained r = WaitRetained(broker.Port(), [&](const Retained& now) {
+    tagsRead();
+    for (const auto& [key, j] : last)
+      if (JsonAt(now, "koru/north/" + key)["time"] != j["time"]) return false;
+    return !last.empty();
+  });
+  std::vector<std::string> entities, values;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const Kind& k = kinds[i];
+    const std::string name = names[i], node = "koru_north_" + name;
+    SCOPED_TRACE(name);
+    std::set<std::string> objects;
+    for (const auto& [topic, payload] : r) {
+      if (topic.find("/" + node + "/") == std::string::npos) continue;
+      entities.push_back(payload);
+      const Json e = Json::parse(payload);
+      const std::string object = topic.substr(topic.find(node) + node.size() + 1);
+      objects.insert(object.substr(0, object.find('/')));
+      EXPECT_EQ(e["device"]["identifiers"], Json::array({node}));
+      EXPECT_EQ(e["availability"][0]["topic"], "koru/north/gateway/status");
+      const std::string stateTopic = Text(e, "state_topic");
+      if (stateTopic == "koru/north/" + name + "/status") {
+        EXPECT_EQ(e["availability"].size(), 1u) << payload;
+        continue;
+      }
+      // A tag sensor: its kind's component and unit, its reader's status as its availability
+      // too, and the tag's last reading on its state topic.
+      SCOPED_TRACE(topic);
+      EXPECT_TRUE(topic.starts_with("homeassistant/" + k.component + "/")) << topic;
+      EXPECT_EQ(Text(e, "unit_of_measurement"), k.unit);
+      EXPECT_EQ(Text(e, "device_class"), k.deviceClass);
+      ASSERT_EQ(e["availability"].size(), 2u) << payload;
+      EXPECT_EQ(e["availability"][1]["topic"], "koru/north/" + name + "/status");
+      const std::string key = stateTopic.substr(std::string("koru/north/").size());
+      ASSERT_TRUE(last.count(key)) << stateTopic;
+      const Json value = JsonAt(r, stateTopic);
+      values.push_back(r.at(stateTopic));
+      EXPECT_EQ(value["value"], last[key]["value"]);
+      EXPECT_EQ(value["level"], last[key]["level"]);
+    }
+    // The reader's four, and one per tag it read.
+    size_t tags = 0;
+    for (const auto& [key, j] : last) tags += key.starts_with(name + "/");
+    ASSERT_GT(tags, 0u);
+    EXPECT_EQ(objects.size(), 4 + tags);
+    for (const char* object : {"state", "frames_per_second", "readings_per_second", "last_frame"}) EXPECT_TRUE(objects.count(object)) << object;
+  }
+  EXPECT_EQ(SchemaFaults(dir_, "ha-discovery.json", entities), "");
+  EXPECT_EQ(SchemaFaults(dir_, "tag-value.json", values), "");
+
+  // Turned off: the readers' statuses stay, nothing else of discovery does.
+  Config(readers, Mqtt(broker.Port()));
+  gw->Signal(SIGHUP);
+  ASSERT_TRUE(gw->WaitErr("[MQTT] changed: connecting again"));
+  WaitRetained(broker.Port(), [&](const Retained& now) {
+    for (const auto& [topic, payload] : now)
+      if (topic.starts_with("homeassistant/") || topic.find("/tag/") != std::string::npos) return false;
+    for (const std::string& name : names)
+      if (!now.count("koru/north/" + name + "/status")) return false;
+    return true;
+  });
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ constexpr auto kNetRound = std::chrono::milliseconds(20);
 constexpr size_t kMaxUnwritten = 1000;
 // Room for a reading's text (AppendReadingJson) with a device frame of up to about 150 bytes.
 constexpr size_t kReadingRoom = 1536;
+// A sensor tag's latest value goes out this often at most, however often it is read.
+constexpr auto kTagValueEvery = std::chrono::seconds(1);
 
 struct LibInit {
   LibInit() { mosquitto_lib_init(); }
@@ -98,6 +101,13 @@ MqttOutput::MqttOutput(MqttSettings settings, std::string site, std::string stat
   window_ = std::clamp<size_t>(settings_.spoolMessages / 4, 1, 512);
   desk_ = std::make_shared<OrderDesk>();
   desk_->output = this;
+  discovery_ = {settings_.discoveryPrefix, site_, prefix_};
+}
+
+void MqttOutput::Expect(std::vector<std::pair<std::string, ReaderStatusView>> readers) {
+  expected_.emplace();
+  for (const auto& [name, status] : readers) expected_->insert(name);
+  seeds_ = std::move(readers);
 }
 
 MqttOutput::~MqttOutput() { Stop(); }
@@ -143,6 +153,18 @@ Status MqttOutput::Start() {
   };
   if (const Status opened = spool_.Open(folder + "/spool", limits, onDrop, &notes); !opened) return opened;
   seqs_.Open(folder + "/seq", [this](Priority priority, std::string_view line) { Log(priority, std::string(line)); });
+  LoadRetainedRecord();
+  {
+    std::lock_guard lock(mu_);
+    // What a consumer finds first on connecting: the readers as they are now, and no reader
+    // that is no longer configured.
+    for (const auto& [name, status] : seeds_)
+      if (CheckMqttTopicLevel(name)) SetStatus(*Reader(name), status);
+    seeds_.clear();
+    if (expected_)
+      for (const auto& [topic, reader] : recorded_)
+        if (!Owns(reader, topic)) SetRetained(topic, {}, reader);
+  }
   for (const std::string& n : notes) Log(Priority::kWarning, "mqtt: " + n);
   // What damage in the spool's files cost counts as dropped, in the statuses as in the journal.
   const MqttSpool::Lost& lost = spool_.LostAtOpen();
@@ -500,6 +522,7 @@ void MqttOutput::PublishReading(ReaderOut& reader, const TagReading& r, std::str
   }
   const uint64_t seq = MqttSequences::Next(*out->seq);
   AppendReadingJson(b.text, out->name, r, frameText, readAt, out->seq->epoch, seq);
+  if (!settings_.discoveryPrefix.empty() && KindHasSensor(r.kind)) NoteTag(*out, r, readAt);
   ++b.readings;
   ++batched_;
   if (b.readings >= uint32_t(settings_.batchReadings)) {
@@ -515,12 +538,141 @@ void MqttOutput::PublishReaderStatus(std::string_view reader, const ReaderStatus
   if (!started_ || stopped_ || !CheckMqttTopicLevel(reader)) return;
   std::lock_guard lock(mu_);
   if (stopping_) return;
-  const auto d = droppedByReader_.find(reader);
-  const std::string topic = ReaderTopic(reader, "status");
-  statusLatest_[topic] = ReaderStatusJson(reader, status, d == droppedByReader_.end() ? 0 : d->second,
-                                          Reader(reader)->seq->epoch, std::chrono::system_clock::now())
-                             .dump();
-  statusDirty_.insert(topic);
+  SetStatus(*Reader(reader), status);
+}
+
+void MqttOutput::SetStatus(ReaderOut& out, const ReaderStatusView& status) {
+  if (out.bad) return;
+  const auto d = droppedByReader_.find(out.name);
+  SetRetained(ReaderTopic(out.name, "status"),
+              ReaderStatusJson(out.name, status, d == droppedByReader_.end() ? 0 : d->second, out.seq->epoch,
+                               std::chrono::system_clock::now(), prefix_ + "gateway/status")
+                  .dump(),
+              out.name);
+  if (settings_.discoveryPrefix.empty() || out.announced) return;
+  out.announced = true;
+  for (auto& [topic, payload] : ReaderDiscovery(discovery_, out.name)) SetRetained(topic, std::move(payload), out.name);
+}
+
+void MqttOutput::SetRetained(const std::string& topic, std::string payload, const std::string& reader) {
+  Retained& r = retained_[topic];
+  r.payload = std::move(payload);
+  r.reader = reader;
+  retainedDirty_.insert(topic);
+}
+
+void MqttOutput::NoteTag(ReaderOut& out, const TagReading& r, UtcTime readAt) {
+  std::string key(1, char(r.kind));
+  key.append(r.id);
+  auto it = out.tags.find(key);
+  if (it == out.tags.end()) {
+    if (out.tags.size() >= kMaxTagSensorsPerReader || tagSensors_ >= kMaxTagSensors || !CheckMqttTopicLevel(r.id)) {
+      if (!out.tagsFull)
+        Log(Priority::kWarning, Format("mqtt: %s: tag %s %.*s is not announced to Home Assistant (at most %zu sensor tags a reader, %zu in "
+                   "all, named by topic levels); later ones neither",
+                   out.name.c_str(), std::string(TagKindName(r.kind)).c_str(), int(r.id.size()), r.id.data(),
+                   kMaxTagSensorsPerReader, kMaxTagSensors));
+      out.tagsFull = true;
+      return;
+    }
+    ReaderOut::Tag tag;
+    tag.kind = r.kind;
+    tag.id.assign(r.id);
+    tag.topic = TagValueTopic(prefix_, out.name, r.kind, r.id);
+    it = out.tags.emplace(std::move(key), std::move(tag)).first;
+    ++tagSensors_;
+    auto [topic, payload] = TagDiscovery(discovery_, out.name, r.kind, r.id);
+    SetRetained(topic, std::move(payload), out.name);
+  }
+  ReaderOut::Tag& tag = it->second;
+  tag.value = r.value;
+  tag.level = r.level;
+  tag.readAt = readAt;
+  if (tag.dirty) return;
+  tag.dirty = true;
+  tagsDirty_.emplace_back(&out, &tag);
+}
+
+void MqttOutput::Forget(std::string_view reader) {
+  if (!started_ || stopped_) return;
+  std::lock_guard lock(mu_);
+  const std::string name(reader);
+  for (auto& [topic, r] : retained_)
+    if (r.reader == name) SetRetained(topic, {}, name);
+  for (const auto& [topic, r] : recorded_)
+    if (r == name) SetRetained(topic, {}, name);
+  const auto it = readers_.find(reader);
+  if (it == readers_.end()) return;
+  ReaderOut& out = *it->second;
+  out.announced = false;
+  out.tagsFull = false;
+  std::erase_if(tagsDirty_, [&](const auto& d) { return d.first == &out; });
+  tagSensors_ -= out.tags.size();
+  out.tags.clear();
+}
+
+bool MqttOutput::Owns(const std::string& reader, const std::string& topic) const {
+  if (!expected_ || !expected_->count(reader)) return false;
+  if (topic == ReaderTopic(reader, "status")) return true;
+  if (settings_.discoveryPrefix.empty()) return false;
+  if (topic.starts_with(ReaderTopic(reader, "tag/"))) return true;
+  return topic.starts_with(settings_.discoveryPrefix + "/") &&
+         topic.find("/" + DiscoveryNodeId(site_, reader) + "/") != std::string::npos;
+}
+
+// The record: "+<reader>\t<topic>" when a topic is first published, "-\t<topic>" when cleared.
+// Read and written whole again at the start, appended to meanwhile.
+void MqttOutput::LoadRetainedRecord() {
+  const std::string path = stateFolder_ + "/mqtt/retained";
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const size_t tab = line.find('\t');
+    if (line.size() < 2 || tab == std::string::npos) continue;
+    const std::string topic = line.substr(tab + 1);
+    if (line[0] == '+')
+      recorded_[topic] = line.substr(1, tab - 1);
+    else
+      recorded_.erase(topic);
+  }
+  in.close();
+  std::string text;
+  for (const auto& [topic, reader] : recorded_) text += "+" + reader + "\t" + topic + "\n";
+  const std::string tmp = path + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
+  const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  if (fd >= 0) ::close(fd);
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    Log(Priority::kWarning, "mqtt: " + path + " not written (" + std::strerror(errno) + "); retained topics published now may be left "
+        "behind when their reader is removed while the gateway is stopped");
+    recordFailing_ = true;
+  }
+}
+
+void MqttOutput::NoteRetainedOut(const std::vector<RetainedOut>& out) {
+  std::string lines;
+  {
+    std::lock_guard lock(mu_);
+    for (const RetainedOut& r : out) {
+      if (!r.payload.empty()) {
+        if (recorded_.emplace(r.topic, r.reader).second) lines += "+" + r.reader + "\t" + r.topic + "\n";
+        continue;
+      }
+      if (recorded_.erase(r.topic)) lines += "-\t" + r.topic + "\n";
+      // Cleared once: not sent again at each connection.
+      const auto it = retained_.find(r.topic);
+      if (it != retained_.end() && it->second.payload.empty() && !retainedDirty_.count(r.topic)) retained_.erase(it);
+    }
+  }
+  if (lines.empty()) return;
+  const std::string path = stateFolder_ + "/mqtt/retained";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+  const bool ok = fd >= 0 && ::write(fd, lines.data(), lines.size()) == ssize_t(lines.size());
+  if (fd >= 0) ::close(fd);
+  if (!ok && !recordFailing_)
+    Log(Priority::kWarning, "mqtt: " + path + " not written (" + std::strerror(errno) + "); retained topics published now may be left "
+        "behind when their reader is removed while the gateway is stopped");
+  recordFailing_ = !ok;
 }
 
 void MqttOutput::PublishFrame(std::string_view reader, std::string_view text) {
@@ -608,7 +760,7 @@ void MqttOutput::SpoolLoop() {
   // Kept between rounds: no allocation per round.
   std::vector<Sealed> due;
   std::deque<Event> events;
-  std::vector<std::pair<std::string, std::string>> statuses;
+  std::vector<RetainedOut> statuses;
   for (;;) {
     const auto roundStart = Clock::now();
     due.clear();
@@ -636,11 +788,25 @@ void MqttOutput::SpoolLoop() {
       open_.resize(kept);
       for (const Sealed& m : due) batched_ -= m.readings;
       events.swap(events_);
+      if (now - lastTagFlush_ >= kTagValueEvery) {
+        lastTagFlush_ = now;
+        for (auto& [reader, tag] : tagsDirty_) {
+          tag->dirty = false;
+          SetRetained(tag->topic,
+                      TagValueJson(reader->name, tag->kind, tag->id, tag->value, tag->level, tag->readAt).dump(),
+                      reader->name);
+        }
+        tagsDirty_.clear();
+      }
       if (connected_) {
-        for (const std::string& t : statusDirty_) statuses.emplace_back(t, statusLatest_[t]);
-        statusDirty_.clear();
+        for (const std::string& t : retainedDirty_) {
+          const Retained& r = retained_[t];
+          statuses.push_back({t, r.payload, r.reader});
+        }
+        retainedDirty_.clear();
       }
     }
+    bool online = false;
 
     for (Sealed& m : due) toWrite_.push_back({m.reader, std::move(m.payload), m.readings});
     WriteMessages();
@@ -660,10 +826,13 @@ void MqttOutput::SpoolLoop() {
           gate_ = spool_.Handed() > 0;
           gateSince_ = Clock::now();
           if (first) Log(Priority::kNotice, Format("mqtt: connected to %s:%d", settings_.host.c_str(), settings_.port));
-          PublishGatewayStatus("online");
+          // The readers' statuses go first: "online" is never seen beside a reader's state of
+          // an earlier run.
+          online = true;
           std::lock_guard lock(mu_);
-          for (const auto& [t, p] : statusLatest_) statuses.emplace_back(t, p);
-          statusDirty_.clear();
+          statuses.clear();
+          for (const auto& [t, r] : retained_) statuses.push_back({t, r.payload, r.reader});
+          retainedDirty_.clear();
           break;
         }
         case Event::kDisconnected:
@@ -694,8 +863,10 @@ void MqttOutput::SpoolLoop() {
       Log(Priority::kWarning, "mqtt: no acknowledgement of the messages resent after reconnecting; going on");
       gate_ = false;
     }
-    for (const auto& [topic, payload] : statuses)
-      mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), int(payload.size()), payload.data(), 1, true, nullptr);
+    for (const RetainedOut& r : statuses)
+      mosquitto_publish_v5(mosq_, nullptr, r.topic.c_str(), int(r.payload.size()), r.payload.data(), 1, true, nullptr);
+    if (online) PublishGatewayStatus("online");
+    if (!statuses.empty()) NoteRetainedOut(statuses);
     if (Pump() || !statuses.empty()) KickNet();
     spool_.FlushDone();
     spooled_ = spool_.Messages();

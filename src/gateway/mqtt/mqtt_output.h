@@ -9,10 +9,17 @@
 //   koru/<site>/<reader>/order          ASCII order, for readers listed in ORDERS
 //   koru/<site>/<reader>/order/hex      hex order ("5B 01 FF 5D")
 //   koru/<site>/<reader>/order/reply    the answer to each order
+//   koru/<site>/<reader>/tag/<KIND>/<id> retained, with DISCOVERY: a sensor tag's latest value
+//   <discovery prefix>/.../config        retained, with DISCOVERY: Home Assistant's entities
+//
+// Retained topics are a reader's until it is forgotten (removed from the configuration): then
+// each is cleared with an empty retained message. Which ones were published is kept in
+// <state folder>/mqtt/retained, so that a start clears those of readers removed while the
+// gateway was not running, or no longer published (DISCOVERY turned off, another site name).
 // MQTT 5 is spoken (an order's "origin" user property and correlation data are used).
 //
 // Threads:
-//   - the caller's (the gateway's poll loop) only calls Publish*, Stats; a reading is put in
+//   - the caller's (the gateway's poll loop) only calls Publish*, Forget, Stats; a reading is put in
 //     its reader's batch in memory and its sequence number taken; nothing waits on the network
 //     or the disk there.
 //   - the spool thread writes full or timed-out batches to the spool (MqttSpool), then hands
@@ -42,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -115,6 +123,10 @@ class MqttOutput {
   MqttOutput& operator=(const MqttOutput&) = delete;
 
   void OnOrder(OrderFn fn) { orderFn_ = std::move(fn); }  // before Start
+  // Before Start: the readers the configuration names, with their statuses. These are on the
+  // broker before the gateway's "online" status; retained topics of any other reader that a
+  // previous run published are cleared. Without it nothing is cleared at the start.
+  void Expect(std::vector<std::pair<std::string, ReaderStatusView>> readers);
 
   // Opens the spool in <stateFolder>/mqtt (delivering what a previous run left first), starts
   // the threads and the connection. Refused when the spool cannot be used or the site name
@@ -134,6 +146,17 @@ class MqttOutput {
     MqttSequences::Counter* seq = nullptr;  // its sequence counter
     Batch batch;
     size_t lastBatchBytes = 256;  // the size of its last message, to reserve the next
+    bool announced = false;       // its discovery configurations are out in this run
+    struct Tag {
+      TagKind kind;
+      std::string id, topic;
+      double value = 0;
+      int level = -1;
+      UtcTime readAt;
+      bool dirty = false;
+    };
+    std::map<std::string, Tag, std::less<>> tags;  // sensor tags, by kind byte and id
+    bool tagsFull = false;                         // said once that more were not announced
   };
   // The reader's place, for publishing its readings without a look-up by name (after Start).
   ReaderOut& Slot(std::string_view reader);
@@ -141,6 +164,8 @@ class MqttOutput {
   void PublishReading(std::string_view reader, const TagReading& r, std::string_view frameText, UtcTime readAt);
   void PublishReading(ReaderOut& reader, const TagReading& r, std::string_view frameText, UtcTime readAt);
   void PublishReaderStatus(std::string_view reader, const ReaderStatusView& status);
+  // The reader is gone from the configuration: every retained topic of it cleared.
+  void Forget(std::string_view reader);
   void PublishFrame(std::string_view reader, std::string_view text);
   MqttStats Stats() const;
   // Every batch spooled, what the broker takes in a short grace delivered, the gateway's
@@ -159,6 +184,10 @@ class MqttOutput {
   uint64_t SeqEpoch(std::string_view reader);
   const std::string& TopicPrefix() const { return prefix_; }
 
+  // Sensor tags announced to Home Assistant, per reader and in all.
+  static constexpr size_t kMaxTagSensorsPerReader = 64;
+  static constexpr size_t kMaxTagSensors = 2000;
+
  private:
   struct Sealed {
     const ReaderOut* reader;
@@ -174,6 +203,13 @@ class MqttOutput {
     const ReaderOut* reader;
     std::string payload;
     uint32_t readings = 0;
+  };
+  // A retained topic's latest payload (empty: to be cleared) and the reader it belongs to.
+  struct Retained {
+    std::string payload, reader;
+  };
+  struct RetainedOut {
+    std::string topic, payload, reader;
   };
 
   static void OnConnect(mosquitto*, void*, int rc, int flags, const ::mqtt5__property* props);
@@ -196,6 +232,14 @@ class MqttOutput {
   // A message lost: in the gateway's and its reader's counters.
   void CountDropped(const std::string& reader, uint64_t readings);
   void PublishGatewayStatus(std::string_view state);
+  // Under mu_.
+  void SetStatus(ReaderOut& reader, const ReaderStatusView& status);
+  void SetRetained(const std::string& topic, std::string payload, const std::string& reader);
+  void NoteTag(ReaderOut& reader, const TagReading& r, UtcTime readAt);
+  bool Owns(const std::string& reader, const std::string& topic) const;
+  // Spool thread.
+  void LoadRetainedRecord();
+  void NoteRetainedOut(const std::vector<RetainedOut>& out);
   std::string ReaderTopic(std::string_view reader, std::string_view leaf) const;
   void Log(Priority priority, const std::string& line) const;
 
@@ -218,8 +262,14 @@ class MqttOutput {
   std::vector<ReaderOut*> open_;
   std::vector<Sealed> sealed_;  // batches that reached BATCH READINGS
   std::deque<Event> events_;
-  std::map<std::string, std::string> statusLatest_;  // topic -> payload
-  std::set<std::string> statusDirty_;
+  std::map<std::string, Retained> retained_;  // topic -> its latest payload, published again on connecting
+  std::set<std::string> retainedDirty_;       // not yet published
+  std::vector<std::pair<ReaderOut*, ReaderOut::Tag*>> tagsDirty_;  // values changed, published once a second
+  size_t tagSensors_ = 0;
+  std::map<std::string, std::string> recorded_;  // retained topics on the broker -> their reader
+  std::optional<std::set<std::string>> expected_;
+  std::vector<std::pair<std::string, ReaderStatusView>> seeds_;
+  DiscoveryTopics discovery_;
   std::map<std::string, uint64_t, std::less<>> droppedByReader_;
   MqttSequences seqs_;
   uint64_t batched_ = 0;
@@ -246,6 +296,8 @@ class MqttOutput {
   std::chrono::steady_clock::time_point gateSince_;
   std::chrono::steady_clock::time_point lastGatewayStatus_, lastWriteRetry_;
   bool writeFailing_ = false;
+  bool recordFailing_ = false;
+  std::chrono::steady_clock::time_point lastTagFlush_;
   int offlineMid_ = -1;
   bool offlineAcked_ = false;
   std::atomic<uint64_t> spooled_{0}, spooledBytes_{0}, inFlight_{0}, droppedMessages_{0}, droppedReadings_{0},

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "text.h"
 
@@ -328,7 +329,7 @@ nlohmann::json ReadingJson(std::string_view reader, const OwnedReading& r) {
 }
 
 nlohmann::json ReaderStatusJson(std::string_view reader, const ReaderStatusView& v, uint64_t spoolDropped,
-                                uint64_t epoch, UtcTime now) {
+                                uint64_t epoch, UtcTime now, std::string_view availabilityTopic) {
   using nlohmann::json;
   auto rate = [](double x) { return std::isfinite(x) && x >= 0 ? x : 0.0; };
   return {
@@ -346,6 +347,168 @@ nlohmann::json ReaderStatusJson(std::string_view reader, const ReaderStatusView&
       {"readingsDroppedFromSpool", spoolDropped},
       {"epoch", epoch},
       {"time", IsoUtc(now)},
+      {"reason", v.reason.empty() ? json(nullptr) : json(Cp1252ToUtf8(v.reason))},
+      {"availabilityTopic", std::string(availabilityTopic)},
+  };
+}
+
+namespace {
+
+bool Alnum(std::string_view name) {
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return !name.empty();
+}
+
+// Letters and digits kept, anything else "_".
+std::string Slug(std::string_view name) {
+  std::string out;
+  for (char c : name) out += Alnum(std::string_view(&c, 1)) ? c : '_';
+  return out;
+}
+
+uint32_t Fnv1a(std::string_view a, std::string_view b) {
+  uint32_t h = 2166136261u;
+  for (char c : a) h = (h ^ uint8_t(c)) * 16777619u;
+  h = (h ^ 0u) * 16777619u;
+  for (char c : b) h = (h ^ uint8_t(c)) * 16777619u;
+  return h;
+}
+
+// How a kind's value shows in Home Assistant.
+struct SensorKind {
+  TagKind kind;
+  const char* object;  // object id's start
+  const char* name;
+  const char* component;
+  const char* deviceClass;  // nullptr: none
+  const char* unit;         // nullptr: none
+  const char* stateClass;   // nullptr: none (binary sensors)
+};
+constexpr SensorKind kSensorKinds[] = {
+    {TagKind::kHumidity, "humidity", "Humidity", "sensor", "humidity", "%", "measurement"},
+    {TagKind::kTemperature, "temperature", "Temperature", "sensor", "temperature", "\u00B0C", "measurement"},
+    {TagKind::kLux, "light", "Light", "sensor", "illuminance", "lx", "measurement"},
+    {TagKind::kRux, "counter", "Counter", "sensor", nullptr, nullptr, "total_increasing"},
+    {TagKind::kTiv, "rssi_bf", "RSSI BF", "sensor", nullptr, nullptr, "measurement"},
+    {TagKind::kWq, "switch", "Switch", "binary_sensor", nullptr, nullptr, nullptr},
+};
+
+const SensorKind* SensorOf(TagKind kind) {
+  for (const SensorKind& k : kSensorKinds)
+    if (k.kind == kind) return &k;
+  return nullptr;
+}
+
+nlohmann::json GatewayAvailability(const DiscoveryTopics& t) {
+  return {{"topic", t.topicPrefix + "gateway/status"}, {"value_template", "{{ value_json.state }}"}};
+}
+
+// What every entity of a reader's device carries.
+nlohmann::json Entity(const DiscoveryTopics& t, std::string_view reader, const std::string& object, std::string name) {
+  using nlohmann::json;
+  const std::string node = DiscoveryNodeId(t.site, reader);
+  return {
+      {"name", std::move(name)},
+      {"unique_id", node + "_" + object},
+      {"availability", json::array({GatewayAvailability(t)})},
+      {"availability_mode", "all"},
+      {"device",
+       {{"identifiers", json::array({node})},
+        {"name", Cp1252ToUtf8(t.site) + " " + Cp1252ToUtf8(reader)},
+        {"model", "radio-tag reader"}}},
+      {"origin", {{"name", "koru-gateway"}, {"sw_version", KORU_VERSION}}},
+  };
+}
+
+std::string ConfigTopic(const DiscoveryTopics& t, std::string_view reader, std::string_view component,
+                        const std::string& object) {
+  return t.discoveryPrefix + "/" + std::string(component) + "/" + DiscoveryNodeId(t.site, reader) + "/" + object +
+         "/config";
+}
+
+}  // namespace
+
+std::string DiscoveryNodeId(std::string_view site, std::string_view reader) {
+  std::string id = "koru_" + Slug(site) + "_" + Slug(reader);
+  if (!Alnum(site) || !Alnum(reader)) id += Format("_%08x", Fnv1a(site, reader));
+  return id;
+}
+
+std::vector<TopicPayload> ReaderDiscovery(const DiscoveryTopics& t, std::string_view reader) {
+  using nlohmann::json;
+  const std::string status = t.topicPrefix + Cp1252ToUtf8(reader) + "/status";
+  std::vector<TopicPayload> out;
+  json state = Entity(t, reader, "state", "State");
+  state["state_topic"] = status;
+  state["value_template"] = "{{ value_json.state }}";
+  state["device_class"] = "enum";
+  state["options"] = {"connecting", "up", "down", "silent"};
+  state["json_attributes_topic"] = status;
+  out.emplace_back(ConfigTopic(t, reader, "sensor", "state"), state.dump());
+  for (const auto& [object, name, field, unit] :
+       {std::tuple{"frames_per_second", "Frames per second", "framesPerSecond", "frames/s"},
+        std::tuple{"readings_per_second", "Readings per second", "readingsPerSecond", "readings/s"}}) {
+    json rate = Entity(t, reader, object, name);
+    rate["state_topic"] = status;
+    rate["value_template"] = std::string("{{ value_json.") + field + " }}";
+    rate["unit_of_measurement"] = unit;
+    rate["state_class"] = "measurement";
+    out.emplace_back(ConfigTopic(t, reader, "sensor", object), rate.dump());
+  }
+  json last = Entity(t, reader, "last_frame", "Last frame");
+  last["state_topic"] = status;
+  last["value_template"] = "{{ value_json.lastFrame }}";
+  last["device_class"] = "timestamp";
+  out.emplace_back(ConfigTopic(t, reader, "sensor", "last_frame"), last.dump());
+  return out;
+}
+
+bool KindHasSensor(TagKind kind) { return SensorOf(kind) != nullptr; }
+
+std::string TagValueTopic(std::string_view topicPrefix, std::string_view reader, TagKind kind, std::string_view id) {
+  std::string t(topicPrefix);
+  t += Cp1252ToUtf8(reader);
+  t += "/tag/";
+  t += TagKindName(kind);
+  t += '/';
+  t += Cp1252ToUtf8(id);
+  return t;
+}
+
+TopicPayload TagDiscovery(const DiscoveryTopics& t, std::string_view reader, TagKind kind, std::string_view id) {
+  using nlohmann::json;
+  const SensorKind& k = *SensorOf(kind);
+  std::string object = std::string(k.object) + "_" + Slug(id);
+  if (!Alnum(id)) object += Format("_%08x", Fnv1a(id, {}));
+  json e = Entity(t, reader, object, std::string(k.name) + " " + Cp1252ToUtf8(id));
+  // The tag's value only while its reader is up: a value from a reader down or silent is old.
+  e["availability"].push_back({{"topic", t.topicPrefix + Cp1252ToUtf8(reader) + "/status"},
+                               {"value_template", "{{ 'online' if value_json.state == 'up' else 'offline' }}"}});
+  e["state_topic"] = TagValueTopic(t.topicPrefix, reader, kind, id);
+  e["json_attributes_topic"] = e["state_topic"];
+  if (std::string_view(k.component) == "binary_sensor") {
+    e["value_template"] = "{{ 'ON' if value_json.value else 'OFF' }}";
+  } else {
+    e["value_template"] = "{{ value_json.value }}";
+  }
+  if (k.deviceClass) e["device_class"] = k.deviceClass;
+  if (k.unit) e["unit_of_measurement"] = k.unit;
+  if (k.stateClass) e["state_class"] = k.stateClass;
+  return {ConfigTopic(t, reader, k.component, object), e.dump()};
+}
+
+nlohmann::json TagValueJson(std::string_view reader, TagKind kind, std::string_view id, double value, int level,
+                            UtcTime readAt) {
+  using nlohmann::json;
+  return {
+      {"reader", Cp1252ToUtf8(reader)},
+      {"kind", std::string(TagKindName(kind))},
+      {"id", Cp1252ToUtf8(id)},
+      {"value", std::isfinite(value) ? json(value) : json(nullptr)},
+      {"unit", Cp1252ToUtf8(MainValueUnit(kind))},
+      {"level", level < 0 ? json(nullptr) : json(level)},
+      {"time", IsoUtc(readAt)},
   };
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -59,11 +61,37 @@ struct ReaderStatusView {
   uint64_t reconnects = 0;
   uint64_t bytesDropped = 0;   // by the receive path
   uint64_t framesDropped = 0;
+  std::string reason;          // why it is not up (empty: none known)
 };
 
 // spoolDropped: the reader's readings dropped from the full spool so far; epoch: that of its
-// sequence numbers now.
+// sequence numbers now; availabilityTopic: the gateway's status, which the reader's state
+// depends on (a state counts only while that topic says "online").
 nlohmann::json ReaderStatusJson(std::string_view reader, const ReaderStatusView& v, uint64_t spoolDropped,
-                                uint64_t epoch, UtcTime now);
+                                uint64_t epoch, UtcTime now, std::string_view availabilityTopic);
+
+// Home Assistant MQTT discovery: retained configuration messages, one per entity, on
+// <discovery prefix>/<component>/<node id>/<object id>/config.
+struct DiscoveryTopics {
+  std::string discoveryPrefix;  // "homeassistant"
+  std::string site;             // Windows-1252, as configured
+  std::string topicPrefix;      // "koru/<site>/" in UTF-8
+};
+// A topic and its payload.
+using TopicPayload = std::pair<std::string, std::string>;
+// A reader's node id: "koru_<site>_<reader>", with a hash of the exact names after it when
+// either has other characters than letters and digits (Home Assistant takes [a-zA-Z0-9_-]).
+std::string DiscoveryNodeId(std::string_view site, std::string_view reader);
+// The reader as a device: its state, frames/s, readings/s and last frame, read from its status.
+std::vector<TopicPayload> ReaderDiscovery(const DiscoveryTopics& t, std::string_view reader);
+// Kinds whose readings carry a sensor value a tag sensor shows.
+bool KindHasSensor(TagKind kind);
+// The topic of a tag sensor's latest value: koru/<site>/<reader>/tag/<KIND>/<id>.
+std::string TagValueTopic(std::string_view topicPrefix, std::string_view reader, TagKind kind, std::string_view id);
+// A tag sensor of the reader's device, read from TagValueTopic.
+TopicPayload TagDiscovery(const DiscoveryTopics& t, std::string_view reader, TagKind kind, std::string_view id);
+// A tag's latest value (value NaN: none).
+nlohmann::json TagValueJson(std::string_view reader, TagKind kind, std::string_view id, double value, int level,
+                            UtcTime readAt);
 
 }  // namespace koru

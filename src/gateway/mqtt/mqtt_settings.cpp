@@ -104,6 +104,21 @@ Status CheckMqttText(std::string_view text) {
   return {};
 }
 
+// Whether a discovery prefix can lead the configuration topics, or why not.
+Status CheckDiscoveryPrefix(std::string_view prefix) {
+  if (prefix.empty()) return Status::Failure("empty");
+  if (prefix.front() == '/' || prefix.back() == '/' || prefix.find("//") != std::string_view::npos)
+    return Status::Failure("an empty topic level");
+  if (prefix.find_first_of("+#") != std::string_view::npos)
+    return Status::Failure("\"+\" and \"#\" cannot stand in a topic");
+  const std::string utf8 = Cp1252ToUtf8(prefix);
+  if (Status text = CheckMqttText(utf8); !text) return text;
+  const std::string topic = utf8 + "/sensor/node/object/config";
+  if (prefix.size() > 200 || mosquitto_pub_topic_check2(topic.data(), topic.size()) != MOSQ_ERR_SUCCESS)
+    return Status::Failure("refused by the MQTT client library in a topic");
+  return {};
+}
+
 // The password stays out of every message made here.
 Status ReadCredentials(const std::string& path, std::string& user, std::string& password) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -213,7 +228,8 @@ std::vector<MqttSettingsFault> ParseMqttSettings(const std::vector<CIniEx::Entry
 
   static constexpr std::string_view kKeys[] = {
       "HOST",       "PORT",           "CLIENT ID",  "CREDENTIALS FILE", "CA FILE",  "CERT FILE", "KEY FILE",
-      "SPOOL MESSAGES", "SPOOL MB",   "BATCH READINGS", "BATCH MS",     "KEEPALIVE", "FRAMES",   "ORDERS"};
+      "SPOOL MESSAGES", "SPOOL MB",   "BATCH READINGS", "BATCH MS",     "KEEPALIVE", "FRAMES",   "ORDERS",
+      "DISCOVERY"};
   struct Given {
     std::string value;  // trimmed
     int line = 0;
@@ -301,6 +317,16 @@ std::vector<MqttSettingsFault> ParseMqttSettings(const std::vector<CIniEx::Entry
   if (const Given* e = find("FRAMES")) {
     if (!ParseOnOff(e->value, out.frames))
       fail("FRAMES", e->line, Format("\"%s\" is neither ON nor OFF", e->value.c_str()));
+  }
+  if (const Given* e = find("DISCOVERY")) {
+    bool on = false;
+    if (ParseOnOff(e->value, on))
+      out.discoveryPrefix = on ? std::string(kDefaultDiscoveryPrefix) : std::string();
+    else if (const Status prefix = CheckDiscoveryPrefix(e->value); !prefix)
+      fail("DISCOVERY", e->line,
+           Format("\"%s\" is neither ON, OFF nor a discovery prefix: ", e->value.c_str()) + prefix.Reason());
+    else
+      out.discoveryPrefix = Cp1252ToUtf8(e->value);
   }
   if (const Given* e = find("ORDERS")) {
     std::string_view rest = e->value;

@@ -18,6 +18,8 @@
 //   FRAMES           ON / OFF (OFF): every frame also on koru/<site>/<reader>/frame
 //   ORDERS           readers that take orders from the broker, by name, comma separated
 //                    (none): koru/<site>/<reader>/order and .../order/hex are subscribed for them
+//   DISCOVERY        OFF (default), ON (prefix "homeassistant") or a discovery prefix: each reader
+//                    announced to Home Assistant as a device with its sensors
 //
 // A bad value is an error naming the file, its line and the key.
 #include <cstddef>
@@ -45,6 +47,7 @@ struct MqttSettings {
   int keepAlive = 30;
   bool frames = false;
   std::vector<std::string> orderReaders;
+  std::string discoveryPrefix;  // empty: no Home Assistant discovery
 
   bool OrdersEnabled(std::string_view reader) const;
   bool operator==(const MqttSettings&) const = default;
@@ -56,6 +59,7 @@ inline constexpr std::string_view kMqttSection = "MQTT";
 // the reading of it at each start (about a second per GiB from the page cache) stay bounded.
 inline constexpr long long kMaxSpoolMessages = 10000000;
 inline constexpr long long kMaxSpoolMb = 16384;
+inline constexpr std::string_view kDefaultDiscoveryPrefix = "homeassistant";
 
 // A bad line of the section: its line in the file, the key as written and why.
 struct MqttSettingsFault {

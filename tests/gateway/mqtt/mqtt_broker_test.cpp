@@ -231,6 +231,89 @@ TEST(MqttBroker, LastWillMarksTheGatewayOffline) {
   EXPECT_EQ(SchemaFaults(dir, "gateway-status.json", {last.payload}), "");
 }
 
+// Home Assistant discovery: a sensor tag is announced once however often it is read, at most
+// kMaxTagSensorsPerReader of a reader (one journal line says the rest are not), its value goes
+// out as the last reading gave it, and a reader forgotten takes all of its retained topics along.
+TEST(MqttBroker, TagSensorsAnnouncedOnceBoundedAndClearedWithTheirReader) {
+  TempDir dir;
+  Broker broker(dir.Path());
+  ASSERT_TRUE(broker.Start());
+  SubscriberOptions o;
+  o.filter = "#";
+  Subscriber sub(broker.Port(), o);
+  ASSERT_TRUE(sub.WaitSubscribed());
+  Journal journal;
+  MqttSettings settings = SettingsFor(broker.Port());
+  settings.discoveryPrefix = "site/ha";
+  MqttOutput out(settings, "north", dir.Path(), journal.Fn());
+  ASSERT_TRUE(Took(out.Start()));
+  constexpr size_t kTags = MqttOutput::kMaxTagSensorsPerReader + 6;
+  const UtcTime t0 = std::chrono::system_clock::now();
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < kTags; ++i) {
+      const std::string id = Format("%03zX", 0x100 + i);
+      Give(out, {"cold room", TagKind::kTemperature, id, uint32_t(0x100 + i), 1, 30, 20.0 + double(i) + round * 0.5, 0, 0, "T"},
+           t0 + std::chrono::milliseconds(round));
+    }
+  Give(out, {"dock1", TagKind::kHumidity, "0A1", 0xA1, 1, 30, 41.25, 0, 0, "H"}, t0);
+  Give(out, {"dock1", TagKind::kOrbx, "004017", 4017, 1, 30, std::nan(""), 0, 0, "O"}, t0);  // no sensor value
+
+  const std::string node = DiscoveryNodeId("north", "cold room");
+  EXPECT_TRUE(node.starts_with("koru_north_cold_room_")) << node;
+  auto topicsUnder = [&](const std::string& start) {
+    std::map<std::string, std::vector<std::string>> by;
+    for (const Received& r : sub.Messages())
+      if (r.topic.starts_with(start)) by[r.topic].push_back(r.payload);
+    return by;
+  };
+  const std::string values = "koru/north/cold room/tag/TEMPERATURE/";
+  // Each value as the last reading of its tag gave it (a value goes out once a second at most).
+  auto lastValueOf = [](const std::string& payload) {
+    const Json v = Json::parse(payload);
+    return v["value"] == 20.0 + double(std::stoul(v["id"].get<std::string>(), nullptr, 16) - 0x100) + 1.0;
+  };
+  const std::string configsOf = "site/ha/sensor/" + node + "/";
+  sub.WaitFor([&](auto&) {
+    const auto by = topicsUnder(values);
+    return by.size() == MqttOutput::kMaxTagSensorsPerReader && topicsUnder("koru/north/dock1/tag/").size() == 1 &&
+           std::all_of(by.begin(), by.end(), [&](const auto& t) { return lastValueOf(t.second.back()); }) &&
+           topicsUnder(configsOf).size() >= MqttOutput::kMaxTagSensorsPerReader &&
+           topicsUnder("site/ha/sensor/koru_north_dock1/").size() == 1;
+  }, 10s);
+  const auto configs = topicsUnder(configsOf);
+  EXPECT_EQ(configs.size(), MqttOutput::kMaxTagSensorsPerReader) << journal.All();
+  EXPECT_EQ(topicsUnder(values).size(), MqttOutput::kMaxTagSensorsPerReader);
+  for (const auto& [topic, payloads] : configs) EXPECT_EQ(payloads.size(), 1u) << topic;
+  EXPECT_EQ(topicsUnder("site/ha/sensor/koru_north_dock1/").size(), 1u);
+  for (const auto& [topic, payloads] : topicsUnder(values)) EXPECT_EQ(Json::parse(payloads.back())["unit"], "\u00B0C");
+  const std::string all = journal.All();
+  size_t said = 0;
+  for (size_t at = 0; (at = all.find("is not announced", at)) != std::string::npos; ++at) ++said;
+  EXPECT_EQ(said, 1u) << all;
+
+  const size_t before = sub.Messages().size();
+  out.Forget("cold room");
+  ASSERT_TRUE(sub.WaitFor([&](auto& m) {
+    size_t cleared = 0;
+    for (size_t i = before; i < m.size(); ++i) cleared += m[i].payload.empty() && m[i].topic.find("cold") != std::string::npos;
+    return cleared >= 2 * MqttOutput::kMaxTagSensorsPerReader;
+  }, 10s));
+  out.Stop();
+  // What stays retained: dock1's, none of the reader forgotten.
+  SubscriberOptions fresh;
+  fresh.filter = "#";
+  fresh.keepSession = false;
+  Subscriber late(broker.Port(), fresh);
+  ASSERT_TRUE(late.WaitSubscribed());
+  late.Publish("test/end", "");
+  ASSERT_TRUE(late.WaitFor([](auto& m) { return !m.empty() && m.back().topic == "test/end"; }, 5s));
+  for (const Received& r : late.Messages()) {
+    EXPECT_EQ(r.topic.find("cold"), std::string::npos) << r.topic;
+    EXPECT_EQ(r.topic.find(node), std::string::npos) << r.topic;
+  }
+  EXPECT_EQ(late.On("koru/north/dock1/tag/HUMIDITY/0A1").size(), 1u);
+}
+
 // The broker goes away under traffic and comes back: every sequence number arrives, in order.
 TEST(MqttBroker, BrokerOutageUnderTraffic) {
   const char* env = std::getenv("KORU_MQTT_OUTAGE_S");

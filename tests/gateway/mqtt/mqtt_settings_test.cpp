@@ -57,6 +57,20 @@ TEST(MqttSettings, DefaultsAndValues) {
   EXPECT_FALSE(l.s.OrdersEnabled("gate"));
 }
 
+// Home Assistant discovery: off unless asked, ON means its usual prefix.
+TEST(MqttSettings, DiscoveryIsOffByDefaultAndTakesOnOffOrAPrefix) {
+  TempDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"DISCOVERY=OFF\n", ""}, {"DISCOVERY=no\n", ""}, {"DISCOVERY=ON\n", "homeassistant"},
+      {"DISCOVERY=1\n", "homeassistant"}, {"DISCOVERY=site/ha\n", "site/ha"}, {"DISCOVERY=h\xE9\n", "h\xC3\xA9"},
+  };
+  for (const auto& [line, prefix] : cases) {
+    const Loaded l = Load(dir, "HOST=b\n" + line);
+    ASSERT_TRUE(l.ok) << line << l.error;
+    EXPECT_EQ(l.s.discoveryPrefix, prefix) << line;
+  }
+}
+
 TEST(MqttSettings, NoSectionMeansOff) {
   TempDir dir;
   WriteText(dir / "g.ini", "[GATEWAY]\nSITE=x\n");
@@ -94,6 +108,10 @@ TEST(MqttSettings, ErrorsNameFileLineAndKey) {
       {"HOST=b\nORDERS=dock1, a/b\n", 6, "ORDERS", "\"/\""},
       {"HOST=b\nORDERS=dock1,,x\n", 6, "ORDERS", "empty name"},
       {"HOST=b\nCREDENTIALS FILE=/nonexistent/pw\n", 6, "CREDENTIALS FILE", "No such file"},
+      {"HOST=b\nDISCOVERY=ha/+\n", 6, "DISCOVERY", "\"+\""},
+      {"HOST=b\nDISCOVERY=/ha\n", 6, "DISCOVERY", "empty topic level"},
+      {"HOST=b\nDISCOVERY=ha//x\n", 6, "DISCOVERY", "empty topic level"},
+      {"HOST=b\nDISCOVERY=\n", 6, "DISCOVERY", "empty"},
   };
   for (const Case& c : cases) {
     const Loaded l = Load(dir, c.body);

@@ -166,6 +166,7 @@ struct Received {
 struct SubscriberOptions {
   std::string user, password, caFile;
   std::string filter = "koru/#";
+  bool keepSession = true;  // false: a clean session that ends with the connection
 };
 
 class Subscriber {
@@ -175,7 +176,7 @@ class Subscriber {
     mosquitto_lib_init();
     static int n = 0;
     id_ = "koru-test-sub-" + std::to_string(::getpid()) + "-" + std::to_string(++n);
-    m_ = mosquitto_new(id_.c_str(), false, this);
+    m_ = mosquitto_new(id_.c_str(), !options_.keepSession, this);
     mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_reconnect_delay_set(m_, 1, 1, false);
     if (!options_.user.empty()) mosquitto_username_pw_set(m_, options_.user.c_str(), options_.password.c_str());
@@ -208,7 +209,7 @@ class Subscriber {
     });
     mosquitto_property* props = nullptr;
     // The session outlives the connection, so that what comes while it is away is kept.
-    mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, 3600);
+    if (options_.keepSession) mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, 3600);
     mosquitto_connect_bind_v5(m_, "127.0.0.1", port_, 30, nullptr, props);
     mosquitto_property_free_all(&props);
     mosquitto_loop_start(m_);
