@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "host_address.h"
 #include "text.h"
 
 namespace koru::gateway {
@@ -216,7 +217,7 @@ std::string Gateway::StatusText() const {
     const ReaderHealth& h = r->Health();
     const std::string last = h.lastFrameMs ? Format("%llds", static_cast<long long>((now - h.lastFrameMs) / 1000)) : "-";
     const LinkSettings& l = r->Config().link;
-    std::string link = l.kind == LinkKind::kSerial ? l.port : Format("%s:%d", l.host.c_str(), l.tcpPort);
+    std::string link = l.kind == LinkKind::kSerial ? l.port : HostPortText(l.host, l.tcpPort);
     if (!h.lastFailure.empty() && h.state != ReaderState::kUp) link += " (" + h.lastFailure + ")";
     const SharePort* share = r->Share();
     const std::string shared =

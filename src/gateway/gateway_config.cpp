@@ -1,7 +1,5 @@
 #include "gateway_config.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "host_address.h"
 #include "ini_store.h"
 #include "reader_mode.h"
 #include "status.h"
@@ -52,9 +51,15 @@ bool ParseBool(std::string_view text, bool* value) {
   return false;
 }
 
-bool IsIpv4(const std::string& text) {
-  in_addr a{};
-  return inet_pton(AF_INET, text.c_str(), &a) == 1;
+// Where a share port listens: an address of this machine, never a name, which could stand for
+// several addresses or change while the port listens.
+Status ListenAddress(std::string_view text, std::string* address) {
+  *address = std::string(Trim(text));
+  const HostKind kind = KindOfHost(*address);
+  if (kind == HostKind::kIpv4 || kind == HostKind::kIpv6) return {};
+  return Status::Failure("'" + *address + "' is not an IPv4 or IPv6 address (" +
+                         (kind == HostKind::kName ? "a port listens on an address of this machine, not on a name; " : "") +
+                         "0.0.0.0 or :: for every address)");
 }
 
 // What a key's value does to the settings: taken, or why not.
@@ -104,17 +109,9 @@ Status Int(std::string_view text, long long lo, long long hi, const char* what, 
   return {};
 }
 
+// ADDRESS:PORT, HOST-NAME:PORT or [IPV6-ADDRESS]:PORT; a name is resolved at each connect.
 Status HostPort(std::string_view text, std::string* host, int* port) {
-  const std::string v(Trim(text));
-  const size_t colon = v.rfind(':');
-  if (colon == std::string::npos) return Status::Failure("'" + v + "' is not HOST:PORT");
-  *host = v.substr(0, colon);
-  if (!IsIpv4(*host)) return Status::Failure("'" + *host + "' is not an IPv4 address");
-  long long p = 0;
-  if (!ParseInt(std::string_view(v).substr(colon + 1), 1, 65535, &p))
-    return Status::Failure("'" + v.substr(colon + 1) + "' is not a port (1 to 65535)");
-  *port = int(p);
-  return {};
+  return SplitHostPort(Trim(text), host, port);
 }
 
 // Every key once: what it sets and how its value is read.
@@ -183,12 +180,7 @@ const std::map<std::string, ReaderSetter>& ReaderKeys() {
        [](ReaderDraft& d, std::string_view v) {
          return Int(v, 1, kMaxShareClients, "a number of clients", &d.r.shareClients);
        }},
-      {"SHARE ADDRESS",
-       [](ReaderDraft& d, std::string_view v) -> Status {
-         d.r.shareAddress = std::string(Trim(v));
-         if (IsIpv4(d.r.shareAddress)) return {};
-         return Status::Failure("'" + d.r.shareAddress + "' is not an IPv4 address");
-       }},
+      {"SHARE ADDRESS", [](ReaderDraft& d, std::string_view v) { return ListenAddress(v, &d.r.shareAddress); }},
   };
   return keys;
 }
@@ -214,12 +206,7 @@ const std::map<std::string, GatewaySetter>& GatewayKeys() {
        }},
       {"KEEP DAYS",
        [](GatewayConfig& g, std::string_view v) { return Int(v, 1, 36600, "a number of days", &g.keepDays); }},
-      {"SHARE ADDRESS",
-       [](GatewayConfig& g, std::string_view v) -> Status {
-         g.shareAddress = std::string(Trim(v));
-         if (IsIpv4(g.shareAddress)) return {};
-         return Status::Failure("'" + g.shareAddress + "' is not an IPv4 address");
-       }},
+      {"SHARE ADDRESS", [](GatewayConfig& g, std::string_view v) { return ListenAddress(v, &g.shareAddress); }},
       {"SHARE CLIENT BUFFER",
        [](GatewayConfig& g, std::string_view v) -> Status {
          int kb = 0;
@@ -238,6 +225,60 @@ const std::map<std::string, GatewaySetter>& GatewayKeys() {
 // The store's lines, and what a file written by hand holds besides: comments, the editor's
 // byte-order mark, and sections left empty, which are checked like the others.
 constexpr IniSyntax kConfigSyntax{.comments = true, .byteOrderMark = true, .emptySections = true};
+
+// Two listening addresses that one port cannot hold twice: the same address, or one of them
+// every address of the other's family (:: listens on IPv4 too, see SharePort::Listen).
+bool ListensOnTheSame(const std::string& a, const std::string& b) {
+  const std::string x = CanonicalHost(a), y = CanonicalHost(b);
+  if (x == y || x == "::" || y == "::") return true;
+  const bool v4x = KindOfHost(x) == HostKind::kIpv4, v4y = KindOfHost(y) == HostKind::kIpv4;
+  return (x == "0.0.0.0" && v4y) || (y == "0.0.0.0" && v4x);
+}
+
+// What no single value shows: readers on one device or one share port, and a site name that
+// works but is a trap. Devices are compared as written (a name is not resolved here).
+void CheckAcross(std::vector<ReaderDraft>& drafts, std::map<std::string, int>& gatewayLines, ConfigResult& result) {
+  const GatewayConfig& g = result.config;
+  auto error = [&](int line, const ReaderConfig& r, const char* key, const std::string& what) {
+    result.errors.push_back({g.file, line, std::string(kReaderPrefix) + r.name, key, what});
+  };
+  for (size_t i = 0; i < drafts.size(); ++i) {
+    ReaderDraft& d = drafts[i];
+    const ReaderConfig& r = d.r;
+    for (size_t j = 0; j < i; ++j) {
+      const ReaderDraft& e = drafts[j];
+      const ReaderConfig& o = e.r;
+      if (d.hasTcp && e.hasTcp && !d.hasSerial && !e.hasSerial && r.link.tcpPort == o.link.tcpPort &&
+          CanonicalHost(r.link.host) == CanonicalHost(o.link.host)) {
+        error(d.lines["TCP"], r, "TCP",
+              Format("%s is reader %s's already (line %d): a device takes one connection",
+                     HostPortText(r.link.host, r.link.tcpPort).c_str(), o.name.c_str(), e.lines.at("TCP")));
+        break;
+      }
+      if (d.hasSerial && e.hasSerial && !d.hasTcp && !e.hasTcp && r.link.port == o.link.port) {
+        error(d.lines["SERIAL PORT"], r, "SERIAL PORT",
+              Format("%s is reader %s's already (line %d)", r.link.port.c_str(), o.name.c_str(),
+                     e.lines.at("SERIAL PORT")));
+        break;
+      }
+    }
+    for (size_t j = 0; j < i && r.sharePort; ++j) {
+      const ReaderDraft& e = drafts[j];
+      if (e.r.sharePort != r.sharePort || !ListensOnTheSame(r.shareAddress, e.r.shareAddress)) continue;
+      error(d.lines["SHARE PORT"], r, "SHARE PORT",
+            Format("port %d on %s is shared by reader %s already (line %d)", r.sharePort, r.shareAddress.c_str(),
+                   e.r.name.c_str(), e.lines.at("SHARE PORT")));
+      break;
+    }
+  }
+  // Legal in a topic, but every subscriber must then quote it, and a broker's access list may
+  // not take it: said, not refused.
+  if (g.site.find(' ') != std::string::npos && gatewayLines.count("SITE"))
+    result.warnings.push_back({g.file, gatewayLines["SITE"], kGatewaySection, "SITE",
+                               "'" + g.site + "' holds a space, which goes into every MQTT topic (koru/" + g.site +
+                                   "/...) and the client identifier; a name with '-' or '_' is easier to subscribe to",
+                               true});
+}
 
 }  // namespace
 
@@ -269,7 +310,7 @@ std::string ReaderConfig::Describe() const {
                    link.stopBits == 0 ? "1" : link.stopBits == 1 ? "1.5" : "2",
                    link.handshake == 1 ? " RTS/CTS" : link.handshake == 2 ? " XON/XOFF" : "");
   } else {
-    text += Format("tcp %s:%d", link.host.c_str(), link.tcpPort);
+    text += "tcp " + HostPortText(link.host, link.tcpPort);
   }
   const DisplayOptions& d = pipeline.display;
   text += ", " + std::string(ReaderModeName(d.readerMode));
@@ -282,15 +323,15 @@ std::string ReaderConfig::Describe() const {
   text += log ? ", log " + logFolder + "/" + name + "_YYYY-MM-DD.csv" : ", no log";
   text += silenceLimitS ? Format(", silent after %d s", silenceLimitS) : std::string(", no silence alarm");
   if (sharePort)
-    text += Format(", shared on %s:%d (%d clients of %zu KiB at most)", shareAddress.c_str(), sharePort, shareClients,
-                   shareClientBufferBytes >> 10);
+    text += ", shared on " + HostPortText(shareAddress, sharePort) +
+            Format(" (%d clients of %zu KiB at most)", shareClients, shareClientBufferBytes >> 10);
   return text;
 }
 
 std::string ConfigError::Text() const {
   std::string text = file;
   if (line > 0) text += ":" + std::to_string(line);
-  text += ": ";
+  text += warning ? ": warning: " : ": ";
   if (!section.empty()) text += "[" + section + "] ";
   if (!key.empty()) text += key + ": ";
   return ShownBytes(text + what);
@@ -441,7 +482,6 @@ ConfigResult CheckSections(const std::vector<CIniEx::Section>& sections, const s
     const std::string key = bufferGiven ? "SHARE CLIENT BUFFER" : "SHARE CLIENTS";
     error(gatewayLines[key], std::string(kGatewaySection), key, tooMuch(g.shareClients, g.shareClientBufferBytes));
   }
-  std::set<std::pair<std::string, int>> shares;
   for (ReaderDraft& d : drafts) {
     ReaderConfig& r = d.r;
     const std::string sec = std::string(kReaderPrefix) + r.name;
@@ -450,8 +490,6 @@ ConfigResult CheckSections(const std::vector<CIniEx::Section>& sections, const s
             d.hasSerial ? "a reader has a serial port or a TCP address, not both" : "the reader has no link (SERIAL PORT or TCP)");
     if (!d.hasMode) error(r.line, sec, "READER MODE", "the reader has no reader mode");
     if (r.shareAddress.empty()) r.shareAddress = g.shareAddress;
-    if (r.sharePort && !shares.insert({r.shareAddress, r.sharePort}).second)
-      error(r.line, sec, "SHARE PORT", Format("port %d is shared by another reader already", r.sharePort));
     r.logFolder = g.stateFolder;
     r.shareClientBufferBytes = g.shareClientBufferBytes;
     if (r.shareClients == 0) {
@@ -461,6 +499,7 @@ ConfigResult CheckSections(const std::vector<CIniEx::Section>& sections, const s
     }
     g.readers.push_back(r);
   }
+  CheckAcross(drafts, gatewayLines, result);
   if (mqtt) {
     for (const MqttSettingsFault& f : ParseMqttSettings(mqtt->entries, g.mqtt))
       error(f.line, std::string(kMqttSection), f.key, f.why);

@@ -61,7 +61,9 @@ struct ConfigError {
   std::string section;  // "READER dock-1"; empty for the file
   std::string key;      // empty for a section or the file
   std::string what;
-  // "gateway.ini:12: [READER dock-1] SERIAL SPEED: ...", the file's bytes shown as ShownBytes does.
+  bool warning = false;  // a value that works but may not be what was meant
+  // "gateway.ini:12: [READER dock-1] SERIAL SPEED: ...", the file's bytes shown as ShownBytes does;
+  // "gateway.ini:2: warning: [GATEWAY] SITE: ..." for a warning.
   std::string Text() const;
 };
 
@@ -72,6 +74,7 @@ std::string ShownBytes(std::string_view text, bool keepLineBreaks = false);
 struct ConfigResult {
   GatewayConfig config;
   std::vector<ConfigError> errors;
+  std::vector<ConfigError> warnings;  // shown by --check and journalled at each start and reload
   bool Ok() const { return errors.empty(); }
 };
 

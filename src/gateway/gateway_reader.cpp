@@ -1,6 +1,7 @@
 #include "gateway_reader.h"
 
 #include "colour.h"
+#include "host_address.h"
 #include "text.h"
 
 namespace koru::gateway {
@@ -98,12 +99,12 @@ void GatewayReader::Stop() {
 void GatewayReader::ListenShare() {
   const Status listening = share_->Listen(config_.shareAddress, config_.sharePort);
   if (listening) {
-    if (shareTrouble_) Say(Priority::kNotice, Format("share port %s:%d open", config_.shareAddress.c_str(), config_.sharePort));
+    if (shareTrouble_) Say(Priority::kNotice, "share port " + HostPortText(config_.shareAddress, config_.sharePort) + " open");
     shareTrouble_ = false;
     return;
   }
   if (!shareTrouble_)
-    Say(Priority::kError, Format("cannot share on %s:%d: ", config_.shareAddress.c_str(), config_.sharePort) +
+    Say(Priority::kError, "cannot share on " + HostPortText(config_.shareAddress, config_.sharePort) + ": " +
                               listening.Reason() + Format("; trying again every %d s", kRetryTicks));
   shareTrouble_ = true;
 }

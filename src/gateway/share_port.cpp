@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/mman.h>
@@ -33,8 +34,19 @@ size_t PageRounded(size_t n) {
   return (n + page - 1) / page * page;
 }
 
-std::string PeerName(const sockaddr_in& a) {
-  char text[INET_ADDRSTRLEN] = {};
+// "127.0.0.1:40000" (an IPv4 client of a dual-stack port too), "[::1]:40000".
+std::string PeerName(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (peer.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(peer);
+    if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) {
+      inet_ntop(AF_INET, &a.sin6_addr.s6_addr[12], text, sizeof text);
+      return Format("%s:%d", text, ntohs(a.sin6_port));
+    }
+    inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
+    return Format("[%s]:%d", text, ntohs(a.sin6_port));
+  }
+  const auto& a = reinterpret_cast<const sockaddr_in&>(peer);
   inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
   return Format("%s:%d", text, ntohs(a.sin_port));
 }
@@ -105,15 +117,35 @@ SharePort::~SharePort() { Close(); }
 
 Status SharePort::Listen(const std::string& address, int port) {
   Close();
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) return Status::Failure("'" + address + "' is not an IPv4 address");
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  // A numeric address only: read at once, nothing asked of a name server.
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+    return Status::Failure("'" + address + "' is not an IPv4 or IPv6 address");
+  sockaddr_storage a{};
+  const socklen_t length = found->ai_addrlen;
+  std::memcpy(&a, found->ai_addr, std::min<size_t>(length, sizeof a));
+  const int family = found->ai_family;
+  ::freeaddrinfo(found);
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return Status::FromErrno(errno);
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, kListenBacklog) != 0) {
+  if (family == AF_INET6) {
+    // Said, not left to net.ipv6.bindv6only: "::" takes IPv4 clients too (as ::ffff:a.b.c.d),
+    // any other IPv6 address only its own.
+    const auto& a6 = reinterpret_cast<const sockaddr_in6&>(a);
+    const int v6only = IN6_IS_ADDR_UNSPECIFIED(&a6.sin6_addr) ? 0 : 1;
+    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return Status::FromErrno(error);
+    }
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), length) != 0 || ::listen(fd, kListenBacklog) != 0) {
     const int error = errno;
     ::close(fd);
     return Status::FromErrno(error);
@@ -146,7 +178,7 @@ void SharePort::Tick() {
 
 void SharePort::Accept() {
   for (;;) {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t size = sizeof peer;
     const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {

@@ -56,6 +56,7 @@ class SharePort {
   SharePort(const SharePort&) = delete;
   SharePort& operator=(const SharePort&) = delete;
 
+  // An IPv4 or IPv6 address of this machine; "::" listens on IPv4 as well.
   Status Listen(const std::string& address, int port);
   void Close();
   bool Listening() const { return listenFd_ >= 0; }

@@ -13,9 +13,9 @@ namespace koru {
 
 CKORUSocket::~CKORUSocket() { Close(); }
 
-Status CKORUSocket::Create() {
+Status CKORUSocket::Create(int family) {
   Close();
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  fd_ = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) {
     const int error = errno;
     Trace("CKORUSocket::Create - Unable to create the socket\n");
@@ -34,7 +34,22 @@ Status CKORUSocket::Connect(const std::string& address, int port) {
   // The address control's blank value; Linux would take it for this machine.
   if (peer.sin_addr.s_addr == htonl(INADDR_ANY)) return Status::FromErrno(EADDRNOTAVAIL);
   peer.sin_port = htons(uint16_t(port));
-  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
+  return ConnectTo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+}
+
+Status CKORUSocket::ConnectTo(const SocketAddress& peer) {
+  if (fd_ < 0 || state_ != State::kCreated) return Status::FromErrno(EBADF);
+  // The unspecified address, which Linux would take for this machine, is no peer.
+  const bool unspecified =
+      peer.Family() == AF_INET6
+          ? IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(peer.Get())->sin6_addr)
+          : reinterpret_cast<const sockaddr_in*>(peer.Get())->sin_addr.s_addr == htonl(INADDR_ANY);
+  if (unspecified) return Status::FromErrno(EADDRNOTAVAIL);
+  return ConnectTo(peer.Get(), peer.length);
+}
+
+Status CKORUSocket::ConnectTo(const sockaddr* peer, socklen_t length) {
+  if (::connect(fd_, peer, length) == 0) {
     state_ = State::kConnected;
     readWatch_ = loop_.WatchReadable(fd_, [this] { OnReadable(); });
     return {};
@@ -111,7 +126,7 @@ void CKORUSocket::ConnectFinished() {
   socklen_t length = sizeof error;
   if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
   if (error == 0) {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
     if (getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
       if (errno == ENOTCONN) return;  // woken early: still under way

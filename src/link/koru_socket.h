@@ -1,6 +1,6 @@
 #pragma once
-// CKORUSocket: the TCP client link. A non-blocking IPv4 stream socket whose readiness the
-// UI thread's EventLoop watches; every notification runs on the UI thread.
+// CKORUSocket: the TCP client link. A non-blocking IPv4 (or IPv6) stream socket whose readiness
+// the UI thread's EventLoop watches; every notification runs on the UI thread.
 //
 // - Connect starts a non-blocking connect; completion (or failure) is reported through
 //   onConnectDone once the socket turns writable.
@@ -11,6 +11,8 @@
 //   A send error that ends the connection is reported through onClosed.
 //
 // A notification may close the socket from inside its handler.
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <algorithm>
 #include <functional>
@@ -18,6 +20,7 @@
 #include <string_view>
 
 #include "ports.h"
+#include "resolver.h"
 #include "status.h"
 #include "write_queue.h"
 
@@ -39,11 +42,13 @@ class CKORUSocket {
   // Why the connection ended: the peer closed it (no errno), or a receive or send error.
   std::function<void(const Status& why)> onClosed;
 
-  // A fresh stream socket (a socket still open is closed first).
-  Status Create();
+  // A fresh stream socket of the family (a socket still open is closed first).
+  Status Create(int family = AF_INET);
   // Success when connected at once or under way; EINVAL for an address that is not an IPv4
   // text or a port outside 1..65535.
   Status Connect(const std::string& address, int port);
+  // The same for an address of the socket's family, as a name lookup gives it.
+  Status ConnectTo(const SocketAddress& peer);
   // Success when sent or queued; ENOBUFS when the queue is full.
   Status Send(std::string_view bytes);
   void ShutDown();
@@ -64,6 +69,7 @@ class CKORUSocket {
   void OnReadable();
   void OnWritable();
   void ConnectFinished();
+  Status ConnectTo(const sockaddr* peer, socklen_t length);
   int Flush();  // sends queued bytes; 0 or errno (kept inside: the queue speaks errno)
   void WatchWritable();
   void Unwatch(int& watch);

@@ -2,15 +2,18 @@
 
 #include <cerrno>
 
+#include "host_address.h"
 #include "link_impl.h"
 #include "text.h"
 
 namespace koru {
 
 std::string LinkSettings::Name() const {
-  if (kind == LinkKind::kTcp) return Format("Connection to %s:%d", host.c_str(), tcpPort);
+  if (kind == LinkKind::kTcp) return "Connection to " + HostPortText(host, tcpPort);
   return Format("Connection to %s", port.c_str());
 }
+
+Status Link::TimedOut() const { return Status::Failure(ConnectReason(ETIMEDOUT), ETIMEDOUT); }
 
 bool Retryable(const Status& failure) {
   return failure.Error() != EINVAL && failure.Error() != EADDRNOTAVAIL;

@@ -77,6 +77,9 @@ class Link {
   virtual bool CanTake(size_t bytes) const = 0;
   // Serial: what the driver refused at the last Open (empty refused list: all taken).
   virtual const LineInEffect& LineSettingsInEffect() const = 0;
+  // Why an open still pending when its time is up failed: no answer from the peer, unless the
+  // link says better (a name lookup still waiting on the name server).
+  virtual Status TimedOut() const;
   const LinkSettings& Settings() const { return settings_; }
 
  protected:

@@ -134,8 +134,9 @@ bool LinkKeeper::OnTimer(int id) {
     if (link_ && link_->Pending()) {
       Trace(Format("CKORUSocket::Connect - No answer from %s:%d, connection abandoned\n",
                    settings_.host.c_str(), settings_.tcpPort));
+      const Status why = link_->TimedOut();
       link_->Close();
-      Failed(Status::Failure(ConnectReason(ETIMEDOUT), ETIMEDOUT), true);
+      Failed(why, true);
     }
     return true;
   }

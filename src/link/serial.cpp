@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,6 +41,14 @@ int RemainingMs(bool bounded, SteadyClock::time_point deadline) {
   return left.count() < 0 ? 0 : int(left.count());
 }
 
+// The slave side of a Unix 98 pseudo-terminal (/dev/pts/N, or a link to one).
+bool IsPseudoTerminal(int fd) {
+  constexpr unsigned kPtySlaveMajor = 136, kPtySlaveMajors = 8;
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= kPtySlaveMajor &&
+         major(st.st_rdev) < kPtySlaveMajor + kPtySlaveMajors;
+}
+
 }  // namespace
 
 bool SerialSpeedConstant(int baudrate, unsigned* speed) {
@@ -71,12 +81,17 @@ Status CSerial::Open(const std::string& device, size_t inQueue, size_t outQueue)
   }
   // TIOCEXCL keeps out later openers but not privileged ones; the lock keeps out every
   // process (and every other open in this one) that opens the port through this class.
+  // On a pseudo-terminal TIOCEXCL outlives its holder: the slave's terminal lives as long as
+  // the master, so a holder killed before it could clear the flag would keep every later
+  // unprivileged open out until the master closes. There the lock alone, which the kernel
+  // drops with its holder's last descriptor, keeps the device ours.
   long error = 0;
+  const bool exclusive = !IsPseudoTerminal(fd);
   if (!isatty(fd)) {
     error = ENOTTY;
   } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     error = (errno == EWOULDBLOCK) ? EBUSY : errno;
-  } else if (ioctl(fd, TIOCEXCL) != 0) {
+  } else if (exclusive && ioctl(fd, TIOCEXCL) != 0) {
     error = errno;
   }
   if (error != 0) {
@@ -85,12 +100,13 @@ Status CSerial::Open(const std::string& device, size_t inQueue, size_t outQueue)
     return SetError(error);
   }
   if ((inQueue || outQueue) && (inQueue < 16 || outQueue < 16)) {
-    ioctl(fd, TIOCNXCL);
+    if (exclusive) ioctl(fd, TIOCNXCL);
     ::close(fd);
     Trace("CSerial::Open - Unable to setup the COM-port\n");
     return SetError(kErrorBadArgument);
   }
   fd_ = fd;
+  exclusive_ = exclusive;
   event_ = 0;
 
   (void)SetMask(kEventRecv | kEventBreak | kEventError);  // cannot fail on an open port
@@ -118,7 +134,7 @@ Status CSerial::Close() {
     Trace("CSerial::Close - Method called when device is not open\n");
     return SetError(0);
   }
-  ioctl(fd_, TIOCNXCL);
+  if (exclusive_) ioctl(fd_, TIOCNXCL);
   ::close(fd_);  // also releases the lock
   fd_ = -1;
   event_ = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // CSerial: one serial device over POSIX termios. The device is opened exclusively (TIOCEXCL
 // against other openers plus an advisory lock, which also holds against privileged
-// processes), non-blocking, without becoming the controlling terminal, in raw mode.
+// processes; on a pseudo-terminal the lock alone, as TIOCEXCL would outlive a killed holder
+// there), non-blocking, without becoming the controlling terminal, in raw mode.
 //
 // Every operation returns a Status whose Error() is the errno value of a failure, and keeps that
 // value as the last error; the four kinds the callers tell apart are named below. Diagnostics
@@ -95,6 +96,7 @@ class CSerial {
 
   long lastError_ = 0;
   int fd_ = -1;
+  bool exclusive_ = false;  // TIOCEXCL set by this open
   unsigned event_ = 0;
   unsigned eventMask_ = 0;
   int readMode_ = EReadTimeoutNonblocking;

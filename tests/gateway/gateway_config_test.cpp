@@ -33,8 +33,19 @@ const BadCase kBadCases[] = {
      "READER a", "SERIAL SPED", "unknown key"},
     {"speed not a number", "[GATEWAY]\n[READER a]\nSERIAL PORT=/dev/ttyS0\nSERIAL SPEED=fast\nREADER MODE=ORBX\n", 4,
      "READER a", "SERIAL SPEED", "'fast' is not a speed"},
-    {"host name instead of address", "[GATEWAY]\n[READER a]\nTCP=localhost:10001\nREADER MODE=ORBX\n", 3, "READER a",
-     "TCP", "'localhost' is not an IPv4 address"},
+    // TCP takes an address or a name; what is neither is named.
+    {"mistyped address", "[GATEWAY]\n[READER a]\nTCP=999.1.2.3:10001\nREADER MODE=ORBX\n", 3, "READER a", "TCP",
+     "'999.1.2.3' is neither an IPv4 address nor a host name"},
+    {"name with a space", "[GATEWAY]\n[READER a]\nTCP=reader 7:10001\nREADER MODE=ORBX\n", 3, "READER a", "TCP",
+     "'reader 7' is neither"},
+    {"IPv6 address without brackets", "[GATEWAY]\n[READER a]\nTCP=::1:10001\nREADER MODE=ORBX\n", 3, "READER a", "TCP",
+     "an IPv6 address goes in brackets, [::1]:10001"},
+    {"name in brackets", "[GATEWAY]\n[READER a]\nTCP=[reader]:10001\nREADER MODE=ORBX\n", 3, "READER a", "TCP",
+     "'reader' is not an IPv6 address"},
+    {"IPv6 address without port", "[GATEWAY]\n[READER a]\nTCP=[::1]\nREADER MODE=ORBX\n", 3, "READER a", "TCP",
+     "'[::1]' is not [IPV6]:PORT"},
+    {"name without port", "[GATEWAY]\n[READER a]\nTCP=reader-7.site.lan\nREADER MODE=ORBX\n", 3, "READER a", "TCP",
+     "is not HOST:PORT"},
     {"port out of range", "[GATEWAY]\n[READER a]\nTCP=127.0.0.1:70000\nREADER MODE=ORBX\n", 3, "READER a", "TCP",
      "'70000' is not a port"},
     {"unknown reader mode", "[GATEWAY]\n[READER a]\nTCP=127.0.0.1:1\nREADER MODE=ORBIX\n", 4, "READER a",
@@ -56,19 +67,57 @@ const BadCase kBadCases[] = {
     {"reader given twice",
      "[GATEWAY]\n[READER a]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\n[READER A]\nTCP=127.0.0.1:2\nREADER MODE=ORBX\n", 5,
      "READER A", "", "given twice"},
+    // A reader's name is a file name and a topic level.
     {"reader name unfit for a file", "[GATEWAY]\n[READER dock/1]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\n", 2,
      "READER dock/1", "", "not a reader name"},
+    {"reader name with a plus", "[GATEWAY]\n[READER a+b]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\n", 2, "READER a+b", "",
+     "not a reader name"},
+    {"reader name with a hash", "[GATEWAY]\n[READER a#b]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\n", 2, "READER a#b", "",
+     "not a reader name"},
+    {"reader name with a space", "[GATEWAY]\n[READER dock 1]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\n", 2,
+     "READER dock 1", "", "not a reader name"},
     {"unknown section", "[GATEWAY]\n[READERS a]\nTCP=127.0.0.1:1\n", 2, "READERS a", "", "unknown section"},
     {"key before any section", "SITE=x\n[GATEWAY]\n", 1, "", "SITE", "before any section"},
     {"line without equals sign", "[GATEWAY]\nSITE\n", 2, "GATEWAY", "SITE", "without '='"},
     {"unknown gateway key", "[GATEWAY]\nSTATE DIR=/tmp\n", 2, "GATEWAY", "STATE DIR", "unknown key"},
     {"kept days zero", "[GATEWAY]\nKEEP DAYS=0\n", 2, "GATEWAY", "KEEP DAYS", "not a number of days"},
-    {"share address not an address", "[GATEWAY]\nSHARE ADDRESS=everywhere\n", 2, "GATEWAY", "SHARE ADDRESS",
-     "not an IPv4 address"},
+    // A port listens on an address of this machine, not on a name.
+    {"share address a name", "[GATEWAY]\nSHARE ADDRESS=everywhere\n", 2, "GATEWAY", "SHARE ADDRESS",
+     "'everywhere' is not an IPv4 or IPv6 address (a port listens on an address of this machine, not on a name"},
+    {"reader's share address not an address",
+     "[GATEWAY]\n[READER a]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\nSHARE ADDRESS=::1::2\n", 5, "READER a",
+     "SHARE ADDRESS", "'::1::2' is not an IPv4 or IPv6 address"},
+    // Two readers on one device or one share port: the later one is named, with the line of the other.
     {"one share port for two readers",
      "[GATEWAY]\n[READER a]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\nSHARE PORT=9000\n[READER b]\nTCP=127.0.0.1:2\n"
      "READER MODE=ORBX\nSHARE PORT=9000\n",
-     6, "READER b", "SHARE PORT", "shared by another reader"},
+     9, "READER b", "SHARE PORT", "port 9000 on 127.0.0.1 is shared by reader a already (line 5)"},
+    {"one share port on every address and on one",
+     "[GATEWAY]\n[READER a]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\nSHARE PORT=9000\nSHARE ADDRESS=::\n[READER b]\n"
+     "TCP=127.0.0.1:2\nREADER MODE=ORBX\nSHARE PORT=9000\n",
+     10, "READER b", "SHARE PORT", "shared by reader a already (line 5)"},
+    {"one share port on every IPv4 address and on one",
+     "[GATEWAY]\nSHARE ADDRESS=0.0.0.0\n[READER a]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\nSHARE PORT=9000\n[READER b]\n"
+     "TCP=127.0.0.1:2\nREADER MODE=ORBX\nSHARE PORT=9000\nSHARE ADDRESS=10.0.0.1\n",
+     10, "READER b", "SHARE PORT", "port 9000 on 10.0.0.1 is shared by reader a already (line 6)"},
+    {"one share port on one IPv6 address written twice",
+     "[GATEWAY]\nSHARE ADDRESS=::1\n[READER a]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\nSHARE PORT=9000\n[READER b]\n"
+     "TCP=127.0.0.1:2\nREADER MODE=ORBX\nSHARE PORT=9000\nSHARE ADDRESS=0:0::1\n",
+     10, "READER b", "SHARE PORT", "shared by reader a already"},
+    {"two readers on one address",
+     "[GATEWAY]\n[READER a]\nTCP=10.0.0.5:10001\nREADER MODE=ORBX\n[READER b]\nREADER MODE=KVR\nTCP=10.0.0.5:10001\n", 7,
+     "READER b", "TCP", "10.0.0.5:10001 is reader a's already (line 3): a device takes one connection"},
+    {"two readers on one name written differently",
+     "[GATEWAY]\n[READER a]\nTCP=reader-7.site.lan:10001\nREADER MODE=ORBX\n[READER b]\nTCP=Reader-7.Site.LAN.:10001\n"
+     "READER MODE=ORBX\n",
+     6, "READER b", "TCP", "is reader a's already (line 3)"},
+    {"two readers on one IPv6 address written differently",
+     "[GATEWAY]\n[READER a]\nTCP=[::1]:10001\nREADER MODE=ORBX\n[READER b]\nTCP=[0:0::1]:10001\nREADER MODE=ORBX\n", 6,
+     "READER b", "TCP", "[0:0::1]:10001 is reader a's already (line 3)"},
+    {"two readers on one serial port",
+     "[GATEWAY]\n[READER a]\nSERIAL PORT=/dev/ttyUSB0\nREADER MODE=ORBX\n[READER b]\nSERIAL PORT=/dev/ttyUSB0\n"
+     "READER MODE=ORBX\n",
+     6, "READER b", "SERIAL PORT", "/dev/ttyUSB0 is reader a's already (line 3)"},
     {"silence limit negative", "[GATEWAY]\n[READER a]\nTCP=127.0.0.1:1\nREADER MODE=ORBX\nSILENCE LIMIT=-5\n", 5,
      "READER a", "SILENCE LIMIT", "not a number of seconds"},
     // A value echoed in the explanation is shown escaped.
@@ -101,6 +150,16 @@ const BadCase kBadCases[] = {
     {"client id C1 control", "[GATEWAY]\n[MQTT]\nHOST=b\nCLIENT ID=a\xc2\x9b" "b\n", 4, "MQTT", "CLIENT ID",
      "control character (U+009B)"},
     {"client id empty", "[GATEWAY]\n[MQTT]\nHOST=b\nCLIENT ID=\n", 4, "MQTT", "CLIENT ID", "empty"},
+    // A port in HOST would make every lookup of the client library fail, for ever.
+    {"broker address with a port", "[GATEWAY]\n[MQTT]\nPORT=1883\nHOST=127.0.0.1:24793\n", 4, "MQTT", "HOST",
+     "\"127.0.0.1:24793\" holds a port: write HOST=127.0.0.1 and PORT=24793"},
+    {"broker name with a port", "[GATEWAY]\n[MQTT]\nHOST=broker.site.lan:1883\n", 3, "MQTT", "HOST",
+     "write HOST=broker.site.lan and PORT=1883"},
+    {"broker IPv6 address with a port", "[GATEWAY]\n[MQTT]\nHOST=[::1]:1883\n", 3, "MQTT", "HOST",
+     "write HOST=::1 and PORT=1883"},
+    {"broker URL", "[GATEWAY]\n[MQTT]\nHOST=mqtt://broker.site.lan\n", 3, "MQTT", "HOST", "is a URL"},
+    {"broker name with a space", "[GATEWAY]\n[MQTT]\nHOST=broker site\n", 3, "MQTT", "HOST",
+     "\"broker site\" is neither a host name nor an IPv4 or IPv6 address"},
     // Share ports: a bounded number of clients, each with a bounded buffer, a bounded whole.
     {"share buffer too large", "[GATEWAY]\nSHARE CLIENT BUFFER=1048576\n", 2, "GATEWAY", "SHARE CLIENT BUFFER",
      "(16 to 16384)"},
@@ -336,6 +395,63 @@ TEST(GatewayConfiguration, AGoodFileGivesItsReadersWithTheGatewayDefaultsFoldedI
   EXPECT_EQ(b.silenceLimitS, 60);
   EXPECT_NE(a.Describe().find("serial /dev/ttyUSB0 115200 8E2 RTS/CTS, KVR, no framing"), std::string::npos)
       << a.Describe();
+}
+
+// Names and IPv6 addresses are taken as written: a name is resolved at each connect, never here,
+// so two texts that may be one device (an address and a name of it) pass.
+TEST(GatewayConfiguration, NamesAndIpv6AddressesAreTakenForReadersSharePortsAndTheBroker) {
+  struct Case {
+    const char* lines;  // of [READER a], after its mode
+    const char* host;
+    int port;
+    const char* shareAddress;
+  } cases[] = {
+      {"TCP=localhost:10001\n", "localhost", 10001, "127.0.0.1"},
+      {"TCP=[::1]:10001\n", "::1", 10001, "127.0.0.1"},
+      {"TCP=reader-7.site.lan:10001\n", "reader-7.site.lan", 10001, "127.0.0.1"},
+      {"TCP=[fe80::1%eth0]:10001\n", "fe80::1%eth0", 10001, "127.0.0.1"},
+      {"TCP=10.0.0.5:1\nSHARE PORT=9000\nSHARE ADDRESS=::\n", "10.0.0.5", 1, "::"},
+      {"TCP=10.0.0.5:1\nSHARE PORT=9000\nSHARE ADDRESS=::1\n", "10.0.0.5", 1, "::1"},
+      {"TCP=10.0.0.5:1\nSHARE PORT=9000\nSHARE ADDRESS=0.0.0.0\n", "10.0.0.5", 1, "0.0.0.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const ConfigResult r = ParseGatewayConfig(std::string("[GATEWAY]\n[READER a]\nREADER MODE=ORBX\n") + c.lines, kFile);
+    ASSERT_TRUE(r.Ok()) << r.errors[0].Text();
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_EQ(r.config.readers.at(0).link.host, c.host);
+    EXPECT_EQ(r.config.readers.at(0).link.tcpPort, c.port);
+    EXPECT_EQ(r.config.readers.at(0).shareAddress, c.shareAddress);
+  }
+  const ConfigResult apart = ParseGatewayConfig(
+      "[GATEWAY]\n[READER a]\nTCP=127.0.0.1:10001\nREADER MODE=ORBX\nSHARE PORT=9000\nSHARE ADDRESS=127.0.0.1\n"
+      "[READER b]\nTCP=localhost:10001\nREADER MODE=ORBX\nSHARE PORT=9000\nSHARE ADDRESS=::1\n"
+      "[READER c]\nTCP=localhost:10002\nREADER MODE=ORBX\nSHARE PORT=9001\nSHARE ADDRESS=0.0.0.0\n"
+      "[READER d]\nTCP=[::1]:10001\nREADER MODE=ORBX\nSHARE PORT=9001\nSHARE ADDRESS=::1\n",
+      kFile);
+  EXPECT_TRUE(apart.Ok()) << apart.errors[0].Text();
+  EXPECT_EQ(apart.config.readers.at(3).Describe().find("d: tcp [::1]:10001,"), 0u) << apart.config.readers.at(3).Describe();
+  EXPECT_NE(apart.config.readers.at(3).Describe().find("shared on [::1]:9001"), std::string::npos);
+
+  for (auto [host, taken] : {std::pair{"::1", "::1"}, {"[::1]", "::1"}, {"broker.site.lan", "broker.site.lan"},
+                             {"10.0.0.2", "10.0.0.2"}}) {
+    const ConfigResult r = ParseGatewayConfig(std::string("[GATEWAY]\n[MQTT]\nHOST=") + host + "\n", kFile);
+    ASSERT_TRUE(r.Ok()) << r.errors[0].Text();
+    EXPECT_EQ(r.config.mqtt.host, taken);
+  }
+}
+
+// A space in the site's name is legal in MQTT but a trap for every subscriber: a warning with
+// its line, the file still good.
+TEST(GatewayConfiguration, ASpaceInTheSiteIsAWarningNamingItsLine) {
+  const ConfigResult r = ParseGatewayConfig("[GATEWAY]\nKEEP DAYS=3\nSITE=north warehouse\n", kFile);
+  ASSERT_TRUE(r.Ok()) << r.errors[0].Text();
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_EQ(r.warnings[0].Text().rfind(std::string(kFile) + ":3: warning: [GATEWAY] SITE: 'north warehouse' holds a space", 0),
+            0u)
+      << r.warnings[0].Text();
+  EXPECT_EQ(r.config.site, "north warehouse");
+  EXPECT_TRUE(ParseGatewayConfig("[GATEWAY]\nSITE=north-warehouse\n", kFile).warnings.empty());
 }
 
 TEST(GatewayConfiguration, ReadersDifferWhenAnythingThatShapesThemDiffers) {

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "../link/pty_pair.h"
 #include "e2e_support.h"
 #include "fakes.h"
 #include "text.h"
@@ -49,6 +50,8 @@ bool Exists(const std::string& path) {
 class Gateway : public ChildProcess {
  public:
   explicit Gateway(const std::vector<std::string>& args) : ChildProcess(KORU_GATEWAY_PATH, args) {}
+  // Through a program that then runs the gateway in its own process (setpriv, unshare).
+  Gateway(const std::string& program, const std::vector<std::string>& args) : ChildProcess(program, args) {}
   // Waits until the journal holds `needle` `times` times.
   bool WaitFor(const std::string& needle, size_t times = 1, std::chrono::milliseconds patience = 10s) {
     const bool found = ReadErrorsUntil([&] { return CountOf(Errors(), needle) >= times; }, Steady::now() + patience);
@@ -193,6 +196,16 @@ class ShareClient {
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
+  }
+  // To the IPv6 address ::1.
+  struct Ipv6Loopback {};
+  ShareClient(Ipv6Loopback, int port) {
+    fd_ = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(uint16_t(port));
+    a.sin6_addr = in6addr_loopback;
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
   }
   ~ShareClient() { Close(); }
@@ -584,6 +597,21 @@ TEST_F(GatewayE2E, CheckPrintsWhatWouldRunOrEveryFaultAndStartsNothing) {
        2, {},
        {file + ":3: [GATEWAY] SITE: 'dock\\x1B[31m' cannot name the site", file + ":6: [READER r] READER MODE: 'ORBX\\x00\\x1B[2J'",
         file + ":9: [MQTT] CLIENT ID: not an MQTT client identifier: byte \\xFF at 2 is not UTF-8", "3 errors, nothing started"}},
+      // Names and IPv6 addresses are taken; what would retry for ever is refused before it runs.
+      {"names and IPv6 addresses", head + "[READER a]\nTCP=reader-7.site.lan:10001\nREADER MODE=ORBX\nSHARE PORT=7000\n"
+       "SHARE ADDRESS=::\n[READER b]\nTCP=[::1]:10001\nREADER MODE=KVR\n[MQTT]\nHOST=::1\n", 0,
+       {"a: tcp reader-7.site.lan:10001, ORBX", "shared on [::]:7000", "b: tcp [::1]:10001, KVR", "mqtt: broker [::1]:1883"},
+       {}},
+      {"what would retry for ever",
+       head + "[READER a]\nTCP=127.0.0.1:10001\nREADER MODE=ORBX\n[READER b]\nTCP=127.0.0.1:10001\nREADER MODE=ORBX\n"
+              "[MQTT]\nHOST=127.0.0.1:24793\n",
+       2, {},
+       {file + ":7: [READER b] TCP: 127.0.0.1:10001 is reader a's already (line 4): a device takes one connection",
+        file + ":10: [MQTT] HOST: \"127.0.0.1:24793\" holds a port: write HOST=127.0.0.1 and PORT=24793",
+        "2 errors, nothing started"}},
+      // A trap, not a fault: said with its line, and the file runs.
+      {"a space in the site", head + "SITE=north warehouse\n", 0, {"site north warehouse, "},
+       {file + ":3: warning: [GATEWAY] SITE: 'north warehouse' holds a space"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -610,6 +638,7 @@ TEST_F(GatewayE2E, CheckPrintsWhatWouldRunOrEveryFaultAndStartsNothing) {
   // The example installed with the package is a good file.
   ChildProcess example(KORU_GATEWAY_PATH, {"--config", KORU_GATEWAY_EXAMPLE, "--check"}, folder_ + "/example.txt");
   EXPECT_EQ(example.Wait(), 0) << example.Errors();
+  EXPECT_EQ(example.Errors(), "") << "not even a warning";
 }
 
 TEST_F(GatewayE2E, StatusTellsAPersonWhatRuns) {
@@ -758,6 +787,173 @@ TEST_P(GatewayStatusUnwritable, StatusStillTellsTheGatewayRunsAndTheJournalSaysW
 INSTANTIATE_TEST_SUITE_P(Fault, GatewayStatusUnwritable,
                          ::testing::Values(StatusFault::kFullTmpfs, StatusFault::kNoDescriptors),
                          [](const auto& info) { return info.param == StatusFault::kFullTmpfs ? "FullTmpfs" : "NoDescriptors"; });
+
+// Draining a share client until it has received something, or the patience is spent.
+bool ReceivesBytes(ShareClient& client) {
+  for (const auto deadline = Steady::now() + kPatience; Steady::now() < deadline; std::this_thread::sleep_for(10ms))
+    if (client.Drain() && !client.received.empty()) return true;
+  return false;
+}
+
+// Readers named by a host name and by an IPv6 address, each decoded as koru-decode decodes what
+// its device sent; share ports on IPv6, "::" taking IPv4 clients too; a name that does not
+// resolve is a link failure with its reason.
+TEST_F(GatewayE2E, ReadersByNameAndByIpv6AddressAreDecodedAndSharedOverIpv6) {
+  Simulator byName({"--device", "ORBX", "--tcp", "0", "--rate", "100", "--count", "150", "--seed", "21", "--log",
+                    folder_ + "/name.log"});
+  Simulator byV6({"--device", "KVR", "--tcp", "0", "--bind", "::1", "--rate", "100", "--count", "150", "--seed", "22",
+                  "--log", folder_ + "/v6.log"});
+  ASSERT_GT(byName.Port(), 0);
+  ASSERT_GT(byV6.Port(), 0) << "koru-sim cannot listen on ::1 here: " << byV6.Errors();
+  const int dual = FreePort(), v6 = FreePort();
+  const std::string config = WriteConfig(
+      Format("[READER byname]\nTCP=localhost:%d\nREADER MODE=ORBX\nSHARE PORT=%d\nSHARE ADDRESS=::\n", byName.Port(), dual) +
+      Format("[READER byv6]\nTCP=[::1]:%d\nREADER MODE=KVR\nSHARE PORT=%d\nSHARE ADDRESS=::1\n", byV6.Port(), v6) +
+      "[READER nohost]\nTCP=koru-test.invalid:10001\nREADER MODE=ORBX\n");
+  ::setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);  // a name server that does not answer is given up soon
+  Gateway gw({"--config", config});
+  ::unsetenv("RES_OPTIONS");
+  ASSERT_TRUE(gw.WaitFor("byname: up"));
+  ASSERT_TRUE(gw.WaitFor("byv6: up"));
+  ShareClient overIpv4(dual);
+  ShareClient overIpv6(ShareClient::Ipv6Loopback{}, v6);
+  EXPECT_TRUE(gw.WaitFor("byname: share client 127.0.0.1:"));
+  EXPECT_TRUE(gw.WaitFor("byv6: share client [::1]:"));
+  EXPECT_TRUE(ReceivesBytes(overIpv4));
+  EXPECT_TRUE(ReceivesBytes(overIpv6));
+  ASSERT_TRUE(WaitForFrames(state_, {{"byname", 150}, {"byv6", 150}}));
+  ASSERT_TRUE(gw.WaitFor("nohost: cannot connect: koru-test.invalid: "));
+  const std::string failure = gw.Errors().substr(gw.Errors().find("nohost: cannot connect: "));
+  EXPECT_TRUE(failure.rfind("nohost: cannot connect: koru-test.invalid: no such host; trying again", 0) == 0 ||
+              failure.rfind("nohost: cannot connect: koru-test.invalid: temporary failure in name resolution; trying again", 0) == 0)
+      << failure;
+  const std::string status = test::ReadFile(state_ + "/koru-gateway.status");
+  EXPECT_NE(status.find(Format("localhost:%d", byName.Port())), std::string::npos) << status;
+  EXPECT_NE(status.find(Format("[::1]:%d", byV6.Port())), std::string::npos) << status;
+  EXPECT_NE(status.find("koru-test.invalid:10001 (koru-test.invalid: "), std::string::npos) << status;
+  gw.Signal(SIGTERM);
+  ASSERT_EQ(gw.Wait(), 0) << gw.Errors();
+  EXPECT_EQ(DailyLog(state_, "byname"), Reference(folder_, folder_ + "/name.log", "ORBX", false));
+  EXPECT_EQ(DailyLog(state_, "byv6"), Reference(folder_, folder_ + "/v6.log", "KVR", false));
+}
+
+// A UDP socket standing for a name server that never answers, with the queries it got.
+class SilentNameServer {
+ public:
+  explicit SilentNameServer(const char* address) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(53);
+    inet_pton(AF_INET, address, &a.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~SilentNameServer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+  // The queries received so far that ask about `label` (its first label, as DNS writes it).
+  size_t QueriesFor(const std::string& label) {
+    char packet[512];
+    ssize_t n;
+    while ((n = ::recv(fd_, packet, sizeof packet, MSG_DONTWAIT)) > 0)
+      if (std::string(packet, size_t(n)).find(char(label.size()) + label) != std::string::npos) ++seen_;
+    return seen_;
+  }
+
+ private:
+  int fd_ = -1;
+  size_t seen_ = 0;
+};
+
+// A lookup that waits on a name server holds neither the loop (another reader's share client is
+// taken and served meanwhile) nor the readers that follow, and neither does the broker's; it
+// ends as a link failure with its reason when the connect's time is up, and is made again at the
+// next attempt. A name of two addresses is connected through whichever of them answers.
+TEST_F(GatewayE2E, ALookupThatHangsHoldsNeitherTheLoopNorTheOtherReadersAndIsMadeAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "a name server of its own needs port 53 and a mount namespace: root";
+  SilentNameServer dns("127.0.0.57");
+  if (!dns.Ok()) GTEST_SKIP() << "127.0.0.57:53 cannot be bound here: " << strerror(errno);
+  test::WriteFile(folder_ + "/resolv.conf", "nameserver 127.0.0.57\noptions timeout:6 attempts:1\n");
+  test::WriteFile(folder_ + "/hosts", "127.0.0.1 localhost\n::1 both.test\n127.0.0.1 both.test\n");
+  test::WriteFile(folder_ + "/nsswitch.conf", "hosts: files dns\n");
+  Simulator near({"--device", "ORBX", "--tcp", "0", "--rate", "50", "--seed", "31"});
+  Simulator on4({"--device", "ORBX", "--tcp", "0", "--rate", "10", "--seed", "32"});
+  Simulator on6({"--device", "ORBX", "--tcp", "0", "--bind", "::1", "--rate", "10", "--seed", "33"});
+  for (Simulator* sim : {&near, &on4, &on6}) ASSERT_GT(sim->Port(), 0) << sim->Errors();
+  const int share = FreePort();
+  const std::string config = WriteConfig(
+      "[READER slow]\nTCP=slow.invalid:10001\nREADER MODE=ORBX\n" +
+      TcpReader("near", near.Port(), "ORBX", Format("SHARE PORT=%d\n", share)) +
+      Format("[READER both4]\nTCP=both.test:%d\nREADER MODE=ORBX\n", on4.Port()) +
+      Format("[READER both6]\nTCP=both.test:%d\nREADER MODE=ORBX\n", on6.Port()) +
+      "[MQTT]\nHOST=broker.invalid\n");
+  const std::string run = "mount --bind " + folder_ + "/resolv.conf /etc/resolv.conf && mount --bind " + folder_ +
+                          "/hosts /etc/hosts && mount --bind " + folder_ + "/nsswitch.conf /etc/nsswitch.conf && exec " +
+                          KORU_GATEWAY_PATH + " --config " + config;
+  Gateway gw("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c", run});
+  if (!gw.WaitFor("koru-gateway: koru-gateway ")) GTEST_SKIP() << "no mount namespace here: " << gw.Errors();
+  ASSERT_TRUE(gw.WaitFor("near: up"));
+  ShareClient client(share);
+  ASSERT_TRUE(gw.WaitFor("near: share client 127.0.0.1:"));
+  EXPECT_TRUE(ReceivesBytes(client));
+  EXPECT_TRUE(gw.WaitFor("both4: up"));
+  EXPECT_TRUE(gw.WaitFor("both6: up"));
+  // The lookup outlasts the connect's time: the reason says who did not answer.
+  ASSERT_TRUE(gw.WaitFor("slow: cannot connect: slow.invalid: no answer from the name server within 5 s; trying again"));
+  const size_t firstAttempt = dns.QueriesFor("slow");
+  EXPECT_GT(firstAttempt, 0u);
+  ASSERT_TRUE(gw.WaitFor("mqtt: broker broker.invalid:1883 not reached"));
+  const std::string& journal = gw.Errors();
+  // Everything else went on while the lookups waited.
+  EXPECT_LT(journal.find("near: share client"), journal.find("slow: cannot connect"));
+  EXPECT_LT(journal.find("both6: up"), journal.find("slow: cannot connect"));
+  EXPECT_LT(journal.find("near: up"), journal.find("mqtt: broker broker.invalid:1883 not reached"));
+  // The next attempt asks again, silently.
+  const auto deadline = Steady::now() + kPatience;
+  while (dns.QueriesFor("slow") == firstAttempt && Steady::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_GT(dns.QueriesFor("slow"), firstAttempt);
+  EXPECT_EQ(gw.Count("slow: cannot connect"), 1u);
+  gw.Signal(SIGTERM);
+  EXPECT_EQ(gw.Wait(), 0) << gw.Errors();
+}
+
+// A gateway killed while it held a pseudo-terminal reader leaves no lock behind: started again,
+// it opens the device. Run unprivileged: root's privilege would pass any lock.
+TEST_F(GatewayE2E, AKilledGatewaysSerialLockIsTakenOverWhenItStartsAgain) {
+  constexpr uid_t kNobody = 65534;
+  test::PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  pty.CloseSlave();
+  const std::string config = WriteConfig("[READER tty]\nSERIAL PORT=" + pty.Path() + "\nREADER MODE=ORBX\n");
+  std::string program = KORU_GATEWAY_PATH;
+  std::vector<std::string> args = {"--config", config};
+  if (geteuid() == 0) {
+    ASSERT_EQ(::mkdir(state_.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(state_.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(pty.Path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(config.c_str(), 0644), 0);
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", KORU_GATEWAY_PATH});
+    program = "/usr/bin/setpriv";
+  }
+  {
+    Gateway killed(program, args);
+    ASSERT_TRUE(killed.WaitFor("tty: up"));
+    killed.Signal(SIGKILL);
+    ASSERT_EQ(killed.Wait(), 128 + SIGKILL);
+  }
+  Gateway again(program, args);
+  ASSERT_TRUE(again.WaitFor("tty: up"));
+  EXPECT_EQ(again.Count("busy"), 0u) << again.Errors();
+  ASSERT_TRUE(pty.Write("[0101][35E07F01]"));
+  EXPECT_TRUE(WaitForFrames(state_, {{"tty", 2}}));
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.Wait(), 0) << again.Errors();
+}
 
 TEST(GatewayService, TheUnitPassesSystemdsVerification) {
   if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "no systemd-analyze here";

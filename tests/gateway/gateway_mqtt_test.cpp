@@ -895,6 +895,30 @@ TEST_F(GatewayMqtt, AReloadWithTheBrokerStalledHoldsNoReaderAndLosesNothing) {
   EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
 }
 
+// The broker by an IPv6 address and by a name: libmosquitto resolves and connects on the output's
+// own thread, and the readings arrive.
+TEST_F(GatewayMqtt, TheBrokerIsReachedByAnIpv6AddressAndByAName) {
+  const int v6 = FreePort();
+  Broker broker(dir_ / ".", Format("allow_anonymous true\nlistener %d ::1\n", v6));
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(broker.Port());
+  ASSERT_TRUE(sub.WaitSubscribed());
+  Site site(dir_, "[dock]\nDEVICE=ORBX\nTCP=0\nRATE=100\nSEED=3\n");
+  for (auto [host, port, connected] : {std::tuple{"::1", v6, "mqtt: connected to ::1:"},
+                                       {"[::1]", v6, "mqtt: connected to ::1:"},
+                                       {"localhost", broker.Port(), "mqtt: connected to localhost:"}}) {
+    SCOPED_TRACE(host);
+    const size_t before = sub.On("koru/north/dock/reading").size();
+    auto gw = StartGateway(
+        Config(Reader("dock", site.Port("dock"), "ORBX"), Format("[MQTT]\nHOST=%s\nPORT=%d\nBATCH MS=50\n", host, port)));
+    ASSERT_TRUE(gw->WaitErr(connected)) << gw->Err();
+    EXPECT_TRUE(sub.WaitFor([&](const std::vector<Received>&) { return sub.On("koru/north/dock/reading").size() > before; },
+                            10s));
+    gw->Signal(SIGTERM);
+    EXPECT_EQ(gw->Wait(15s), 0) << gw->Err();
+  }
+}
+
 // Under systemd each journal line carries the priority its writer gave, whatever its words:
 // a broker out of reach is a warning, a clean stop a notice though it counts what was dropped.
 TEST_F(GatewayMqtt, JournalLinesCarryThePriorityTheirWriterGave) {

@@ -1,5 +1,7 @@
 // The serial port family on pseudo-terminals: the test plays the device on the master.
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::PtyPair;
+
+constexpr uid_t kNobody = 65534;
 
 // ---- CSerial
 
@@ -68,6 +72,60 @@ TEST_F(LinkSerialPort, SecondOpenFails) {
 
   (void)port.Close();
   EXPECT_EQ(other.Open(pty.Path()).Error(), 0);
+}
+
+// Runs `body` in a child process, as an unprivileged user when this one is root (whose
+// privilege passes a terminal's exclusive flag); its result is the child's exit status.
+template <typename Body>
+pid_t InUnprivilegedChild(Body body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(255);
+    _exit(body());
+  }
+  return child;
+}
+
+int ExitStatus(pid_t child) {
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A program killed while it held the device leaves no lock behind; a live one's still holds.
+TEST_F(LinkSerialPort, TheLockOfAKilledHolderIsTakenOverAndALiveHoldersIsNot) {
+  if (geteuid() == 0) {
+    ASSERT_EQ(::chown(pty.Path().c_str(), kNobody, kNobody), 0);
+  }
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "holder killed" : "holder alive");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string path = pty.Path();
+    const pid_t holder = InUnprivilegedChild([&] {
+      CSerial held;
+      const int error = held.Open(path).Error();
+      const char result = char(error);
+      (void)!::write(ready[1], &result, 1);
+      if (error == 0) ::pause();
+      return error;
+    });
+    char opened = -1;
+    ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(opened, 0) << "the holder could not open the device";
+    if (killed) {
+      ASSERT_EQ(::kill(holder, SIGKILL), 0);
+      ASSERT_EQ(ExitStatus(holder), 128 + SIGKILL);
+    }
+    const pid_t next = InUnprivilegedChild([&] { return CSerial().Open(path).Error(); });
+    EXPECT_EQ(ExitStatus(next), killed ? 0 : EBUSY);
+    if (!killed) {
+      ::kill(holder, SIGKILL);
+      ExitStatus(holder);
+    }
+  }
 }
 
 TEST_F(LinkSerialPort, OpenFailuresKeepTheError) {

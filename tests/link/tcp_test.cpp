@@ -10,6 +10,7 @@
 #include "fakes.h"
 #include "ids.h"
 #include "koru_socket.h"
+#include "link_keeper.h"
 #include "link_subsystem.h"
 #include "poll_event_loop.h"
 #include "text.h"
@@ -19,18 +20,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A listening socket on a free loopback port, and the one connection it accepts.
+// A listening socket on a free loopback port (127.0.0.1, or ::1), and the one connection it accepts.
 class Server {
  public:
-  explicit Server(int backlog = 4) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, backlog) == 0 &&
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-      port_ = ntohs(a.sin_port);
+  explicit Server(int backlog = 4, int family = AF_INET) {
+    listener_ = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_storage s{};
+    socklen_t length = sizeof s;
+    if (family == AF_INET6) {
+      auto& a = reinterpret_cast<sockaddr_in6&>(s);
+      a.sin6_family = AF_INET6;
+      a.sin6_addr = in6addr_loopback;
+    } else {
+      auto& a = reinterpret_cast<sockaddr_in&>(s);
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    auto* address = reinterpret_cast<sockaddr*>(&s);
+    if (bind(listener_, address, family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)) == 0 &&
+        listen(listener_, backlog) == 0 && getsockname(listener_, address, &length) == 0)
+      port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(s).sin6_port
+                                       : reinterpret_cast<sockaddr_in&>(s).sin_port);
   }
   ~Server() {
     CloseConnection();
@@ -371,6 +381,95 @@ TEST(LinkTcpTimeout, CompletedConnectStopsTheTimeOut) {
   EXPECT_FALSE(fake.timers.Running(LinkSubsystem::kConnectTimeoutTimer));
   fake.Advance(10000);
   EXPECT_EQ(fake.session.connected, 1);
+}
+
+// ---- A kept link to a host name or an IPv6 address
+
+// A link kept by a LinkKeeper on the loop, what befalls it written down.
+class KeptLink : public KeeperEvents {
+ public:
+  KeptLink() {
+    loop.SetTimerHandler([this](int id) {
+      if (keeper) keeper->OnTimer(id);
+    });
+  }
+  ~KeptLink() override { loop.SetTimerHandler(nullptr); }
+  void Start(const std::string& host, int port) {
+    LinkSettings s;
+    s.kind = LinkKind::kTcp;
+    s.host = host;
+    s.tcpPort = port;
+    keeper->Start(s, KeepPolicy{true, 100, 100});
+  }
+  void OnUp(bool, bool) override { events.push_back("up"); }
+  void OnAttemptFailed(const Status& why, bool retrying) override {
+    events.push_back("failed: " + why.Reason() + (retrying ? ", retrying" : ""));
+  }
+  void OnLost(const Status& why, bool) override { events.push_back("lost: " + why.Reason()); }
+  void OnBytes(std::string_view bytes) override { received.append(bytes); }
+  void OnRecords(std::vector<SerialDataRecord>&) override {}
+
+  PollEventLoop loop;
+  std::unique_ptr<LinkKeeper> keeper = std::make_unique<LinkKeeper>(loop, loop, 700, *this);
+  std::vector<std::string> events;
+  std::string received;
+};
+
+TEST(LinkTcpByName, ANameOrAnIpv6AddressIsConnectedAndItsBytesReceived) {
+  for (auto [host, family] : {std::pair{"localhost", AF_INET}, {"LOCALHOST", AF_INET}, {"::1", AF_INET6},
+                              {"0:0::1", AF_INET6}}) {
+    SCOPED_TRACE(host);
+    Server server(4, family);
+    ASSERT_GT(server.Port(), 0) << "no loopback for this family here";
+    KeptLink kept;
+    kept.Start(host, server.Port());
+    ASSERT_TRUE(kept.loop.RunUntil([&] { return server.TryAccept() && kept.keeper->IsUp(); }, 5s)) << kept.events.size();
+    ASSERT_TRUE(server.Send("[0102]"));
+    EXPECT_TRUE(kept.loop.RunUntil([&] { return kept.received == "[0102]"; }, 5s));
+    kept.keeper->Send("[PING]");
+    EXPECT_EQ(server.Receive(kept.loop, 6), "[PING]");
+    EXPECT_EQ(kept.events, std::vector<std::string>{"up"});
+  }
+}
+
+// The lookup runs off the loop's thread; a name that does not resolve is a failed attempt with
+// its reason, retried like any other.
+TEST(LinkTcpByName, ANameThatDoesNotResolveFailsWithItsReasonAndIsRetried) {
+  ::setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);  // a name server that does not answer is given up soon
+  KeptLink kept;
+  kept.Start("koru-test.invalid", 10001);
+  EXPECT_EQ(kept.keeper->State(), LinkState::kConnecting);
+  ASSERT_TRUE(kept.loop.RunUntil([&] { return !kept.events.empty(); }, 10s));
+  const std::string& said = kept.events[0];
+  EXPECT_TRUE(said == "failed: koru-test.invalid: no such host, retrying" ||
+              said == "failed: koru-test.invalid: temporary failure in name resolution, retrying")
+      << said;
+  EXPECT_EQ(kept.keeper->State(), LinkState::kRetrying);
+  kept.loop.RunFor(300ms);  // retried, silently
+  EXPECT_EQ(kept.events.size(), 1u);
+  EXPECT_EQ(kept.keeper->State(), LinkState::kRetrying);
+}
+
+// A lookup under way when its link is stopped or dropped says nothing afterwards, and touches
+// nothing that is gone.
+TEST(LinkTcpByName, ALookupUnderWayIsCancelledByStopAndByTheLinksEnd) {
+  Server server;
+  for (bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "dropped" : "stopped");
+    KeptLink kept;
+    for (int i = 0; i < 20; ++i) {
+      kept.Start("localhost", server.Port());
+      if (drop) {
+        kept.keeper.reset();
+        kept.keeper = std::make_unique<LinkKeeper>(kept.loop, kept.loop, 700, kept);
+      } else {
+        kept.keeper->Stop();
+      }
+    }
+    kept.loop.RunFor(300ms);
+    EXPECT_TRUE(kept.events.empty()) << kept.events[0];
+    EXPECT_EQ(kept.keeper->State(), LinkState::kClosed);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "gateway.h"
 #include "gateway_clock.h"
 #include "gateway_config.h"
+#include "host_address.h"
 #include "journal.h"
 #include "mqtt_link.h"
 #include "poll_event_loop.h"
@@ -104,6 +105,7 @@ bool MakeFolders(const std::string& path) {
 
 int Check(const ConfigResult& loaded) {
   // Errors and descriptions echo the file's bytes: shown escaped, never raw to a terminal.
+  for (const ConfigError& w : loaded.warnings) std::cerr << w.Text() << "\n";
   if (!loaded.Ok()) {
     for (const ConfigError& e : loaded.errors) std::cerr << e.Text() << "\n";
     std::cerr << ShownBytes(loaded.config.file) << ": " << loaded.errors.size()
@@ -124,7 +126,7 @@ int Check(const ConfigResult& loaded) {
         << " MiB at most\n";
   if (g.mqtt.enabled) {
     const MqttSettings& m = g.mqtt;
-    out << "mqtt: broker " << m.host << ":" << m.port << (m.Tls() ? " (TLS)" : "")
+    out << "mqtt: broker " << HostPortText(m.host, m.port) << (m.Tls() ? " (TLS)" : "")
         << (m.user.empty() ? "" : ", user " + m.user) << ", topics koru/" << g.site << "/#, spool "
         << m.spoolMessages << " messages / " << m.spoolMb << " MiB, batches of " << m.batchReadings << " or "
         << m.batchMs << " ms" << (m.frames ? ", frames" : "") << ", orders: ";
@@ -229,6 +231,7 @@ int Run(const std::string& configPath, ConfigResult loaded) {
           for (const ConfigError& e : again.errors) journal.Say(Priority::kError, kSelf, e.Text());
           journal.Say(Priority::kError, kSelf, "reload refused: the readers run on as they were");
         } else {
+          for (const ConfigError& w : again.warnings) journal.Say(Priority::kWarning, kSelf, w.Text());
           if (again.config.stateFolder != gateway.Config().stateFolder) MakeFolders(again.config.stateFolder);
           if (const Status applied = mqtt.Apply(again.config); !applied)
             journal.Say(Priority::kError, kSelf,
@@ -248,6 +251,7 @@ int Run(const std::string& configPath, ConfigResult loaded) {
     }
   });
 
+  for (const ConfigError& w : loaded.warnings) journal.Say(Priority::kWarning, kSelf, w.Text());
   const Gateway::Changes c = gateway.Apply(loaded.config);
   status.Apply(loaded.config.http);
   journal.Say(Priority::kNotice, kSelf,

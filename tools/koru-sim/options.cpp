@@ -53,7 +53,7 @@ constexpr OptionSpec kOptions[] = {
      "for each new client; orders are logged, not answered"},
     {"speed", "F", kSpeed, "with --replay: play F times as fast (default 1)"},
     {"tcp", "PORT", kTcp, "listen on TCP PORT (default 10001; 0 picks a free port),\none client at a time"},
-    {"bind", "ADDR", kBind, "listen on this IPv4 address instead of 127.0.0.1"},
+    {"bind", "ADDR", kBind, "listen on this IPv4 or IPv6 address instead of 127.0.0.1"},
     {"pty", nullptr, kPty, "create a pseudo-terminal and print the device path to open"},
     {"link", "PATH", kLink, "with --pty: also make PATH a symbolic link to it\n(PATH-1 to PATH-N with --devices)"},
     {"rate", "N", kRate, "spontaneous frames per second (default 3; 0: answers only)"},
@@ -173,8 +173,9 @@ bool ParseSpeed(const std::string& text, double* speed, std::string* why) {
 
 bool ParseBindAddress(const std::string& text, std::string* why) {
   in_addr addr{};
-  if (inet_pton(AF_INET, text.c_str(), &addr) != 1) {
-    *why = "needs an IPv4 address";
+  in6_addr addr6{};
+  if (inet_pton(AF_INET, text.c_str(), &addr) != 1 && inet_pton(AF_INET6, text.c_str(), &addr6) != 1) {
+    *why = "needs an IPv4 or IPv6 address";
     return false;
   }
   return true;

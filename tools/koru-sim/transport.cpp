@@ -20,31 +20,45 @@ namespace {
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// A listening socket on address:port; -1 with `error` set.
+// A listening socket on address:port (IPv4 or IPv6); -1 with `error` set.
 int Listen(const std::string& address, uint16_t port, uint16_t* actualPort, std::string* error) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
-    *error = "not an IPv4 address: " + address;
+  sockaddr_storage addr{};
+  socklen_t length = 0;
+  if (inet_pton(AF_INET, address.c_str(), &reinterpret_cast<sockaddr_in&>(addr).sin_addr) == 1) {
+    auto& a = reinterpret_cast<sockaddr_in&>(addr);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    length = sizeof a;
+  } else if (inet_pton(AF_INET6, address.c_str(), &reinterpret_cast<sockaddr_in6&>(addr).sin6_addr) == 1) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(addr);
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    length = sizeof a;
+  } else {
+    *error = "not an IPv4 or IPv6 address: " + address;
     return -1;
   }
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = SystemError("socket");
     return -1;
   }
   const int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fd, 4) < 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), length) < 0 || listen(fd, 4) < 0) {
     *error = SystemError("cannot listen on " + address + ":" + std::to_string(port));
     close(fd);
     return -1;
   }
-  socklen_t length = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  *actualPort = ntohs(addr.sin_port);
+  *actualPort = ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(addr).sin6_port
+                                                 : reinterpret_cast<sockaddr_in&>(addr).sin_port);
   return fd;
+}
+
+// "[::1]:PORT" for an IPv6 address.
+std::string Where(const std::string& address, uint16_t port) {
+  return (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
 class TcpEndpoint final : public Endpoint {
@@ -53,23 +67,29 @@ class TcpEndpoint final : public Endpoint {
   TcpEndpoint(std::string address, uint16_t port) : address_(std::move(address)), port_(port) {}
   ~TcpEndpoint() override { Cut(); }
 
-  std::string Announcement() const override { return "listening on " + address_ + ":" + std::to_string(port_); }
+  std::string Announcement() const override { return "listening on " + Where(address_, port_); }
   int PeerFd() const override { return peerFd_; }
   int ArrivalFd() const override { return listenFd_; }
   int PeerCheckIntervalMs() const override { return -1; }
 
   std::optional<std::string> TakePeer() override {
     if (listenFd_ < 0) return std::nullopt;
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return std::nullopt;  // EAGAIN, or a client that gave up before being accepted
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // answers go out at once
     peerFd_ = fd;
-    char text[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    return "client " + std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (peer.ss_family == AF_INET6) {
+      const auto& a = reinterpret_cast<const sockaddr_in6&>(peer);
+      inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
+      return "client " + Where(text, ntohs(a.sin6_port));
+    }
+    const auto& a = reinterpret_cast<const sockaddr_in&>(peer);
+    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return "client " + Where(text, ntohs(a.sin_port));
   }
 
   void DropPeer() override {

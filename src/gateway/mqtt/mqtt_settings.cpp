@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "host_address.h"
 #include "text.h"
 
 namespace koru {
@@ -160,6 +161,22 @@ Status ReadCredentials(const std::string& path, std::string& user, std::string& 
   return {};
 }
 
+// HOST is a name or an address the client library resolves on its own thread; a port written
+// into it would make every lookup fail, for ever. "[::1]" loses its brackets.
+Status CheckBrokerHost(std::string& host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+      KindOfHost(std::string_view(host).substr(1, host.size() - 2)) == HostKind::kIpv6)
+    host = host.substr(1, host.size() - 2);
+  if (KindOfHost(host) != HostKind::kNone) return {};
+  std::string name;
+  int port = 0;
+  if (SplitHostPort(host, &name, &port))
+    return Status::Failure(Format("\"%s\" holds a port: write HOST=%s and PORT=%d", host.c_str(), name.c_str(), port));
+  if (host.find("://") != std::string::npos)
+    return Status::Failure(Format("\"%s\" is a URL: HOST takes the broker's name or address only", host.c_str()));
+  return Status::Failure(Format("\"%s\" is neither a host name nor an IPv4 or IPv6 address", host.c_str()));
+}
+
 }  // namespace
 
 bool MqttSettings::OrdersEnabled(std::string_view reader) const {
@@ -245,6 +262,7 @@ std::vector<MqttSettingsFault> ParseMqttSettings(const std::vector<CIniEx::Entry
   } else {
     out.enabled = true;
     out.host = find("HOST")->value;
+    if (const Status host = CheckBrokerHost(out.host); !host) fail("HOST", find("HOST")->line, host.Reason());
   }
 
   auto number = [&](std::string_view key, long long lo, long long hi, auto& field, const char* why = nullptr) {

@@ -1,7 +1,8 @@
 #pragma once
 // The [MQTT] section of the gateway's INI file. Keys are upper case with spaces, as KORU.cfg's:
 //
-//   HOST             broker host name or address; without it the gateway publishes nothing
+//   HOST             broker host name, IPv4 or IPv6 address (no port: PORT); without it the
+//                    gateway publishes nothing
 //   PORT             1883, or 8883 when CA FILE is set
 //   CLIENT ID        "koru-gateway-<site>"; UTF-8 as MQTT takes it, at most 128 bytes
 //   CREDENTIALS FILE user name on the first line, password on the second; refused unless the

@@ -117,10 +117,12 @@ bool ChildProcess::ReadErrorsUntil(const std::function<bool()>& done, SteadyCloc
 Simulator::Simulator(const std::vector<std::string>& args) : ChildProcess(KORU_SIM_PATH, args) {}
 
 uint16_t Simulator::Port() {
+  // "listening on 127.0.0.1:PORT", or on another address given with --bind ("[::1]:PORT").
   const std::string line = FirstLine();
-  const std::string prefix = "listening on 127.0.0.1:";
-  if (line.rfind(prefix, 0) != 0) return 0;
-  return static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
+  const std::string prefix = "listening on ";
+  const size_t colon = line.rfind(':');
+  if (line.rfind(prefix, 0) != 0 || colon == std::string::npos) return 0;
+  return static_cast<uint16_t>(std::stoi(line.substr(colon + 1)));
 }
 
 std::string Simulator::DevicePath() { return FirstLine(); }
