@@ -904,8 +904,8 @@ TEST_F(GatewayMqtt, TheBrokerIsReachedByAnIpv6AddressAndByAName) {
   Subscriber sub(broker.Port());
   ASSERT_TRUE(sub.WaitSubscribed());
   Site site(dir_, "[dock]\nDEVICE=ORBX\nTCP=0\nRATE=100\nSEED=3\n");
-  for (auto [host, port, connected] : {std::tuple{"::1", v6, "mqtt: connected to ::1:"},
-                                       {"[::1]", v6, "mqtt: connected to ::1:"},
+  for (auto [host, port, connected] : {std::tuple{"::1", v6, "mqtt: connected to [::1]:"},
+                                       {"[::1]", v6, "mqtt: connected to [::1]:"},
                                        {"localhost", broker.Port(), "mqtt: connected to localhost:"}}) {
     SCOPED_TRACE(host);
     const size_t before = sub.On("koru/north/dock/reading").size();

@@ -75,7 +75,7 @@ MqttFacts StatusBoard::SampleMqtt(int64_t nowMs) const {
   MqttFacts m;
   const MqttSettings& settings = gateway_.Config().mqtt;
   if (settings.enabled) {
-    m.broker = Cp1252ToUtf8(Format("%s:%d", settings.host.c_str(), settings.port));
+    m.broker = Cp1252ToUtf8(settings.Broker());
     MqttOutput* output = mqtt_.Output();
     if (!output) {
       // Between two outputs of a reload it is connecting again; else it did not start.

@@ -218,8 +218,8 @@ Status MqttOutput::Start() {
   started_ = true;
   spoolThread_ = std::thread([this] { SpoolLoop(); });
   netThread_ = std::thread([this] { NetLoop(); });
-  Log(Priority::kNotice, Format("mqtt: publishing to %s:%d%s as \"%s\" under %s#", settings_.host.c_str(),
-                                settings_.port, settings_.Tls() ? " (TLS)" : "", clientId_.c_str(), prefix_.c_str()));
+  Log(Priority::kNotice, Format("mqtt: publishing to %s%s as \"%s\" under %s#", settings_.Broker().c_str(),
+                                settings_.Tls() ? " (TLS)" : "", clientId_.c_str(), prefix_.c_str()));
   return {};
 }
 
@@ -236,8 +236,8 @@ void MqttOutput::NetLoop() {
     if (netStop_ && (!linked || Clock::now().time_since_epoch().count() >= stopUntil())) break;
     if (!linked) {
       if (rc != lastLogged)
-        Log(Priority::kWarning, Format("mqtt: broker %s:%d not reached (%s); tried again", settings_.host.c_str(),
-                                       settings_.port, why(rc)));
+        Log(Priority::kWarning, Format("mqtt: broker %s not reached (%s); tried again", settings_.Broker().c_str(),
+                                       why(rc)));
       lastLogged = rc;
       {
         std::unique_lock lock(netWaitMu_);
@@ -845,7 +845,7 @@ void MqttOutput::SpoolLoop() {
           // for a sign that the resending has begun (an acknowledgement).
           gate_ = spool_.Handed() > 0;
           gateSince_ = Clock::now();
-          if (first) Log(Priority::kNotice, Format("mqtt: connected to %s:%d", settings_.host.c_str(), settings_.port));
+          if (first) Log(Priority::kNotice, Format("mqtt: connected to %s", settings_.Broker().c_str()));
           // The readers' statuses go first: "online" is never seen beside a reader's state of
           // an earlier run.
           online = true;

@@ -179,6 +179,11 @@ Status CheckBrokerHost(std::string& host) {
 
 }  // namespace
 
+std::string MqttSettings::Broker() const {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 bool MqttSettings::OrdersEnabled(std::string_view reader) const {
   for (const std::string& r : orderReaders)
     if (r == reader) return true;

@@ -52,6 +52,8 @@ struct MqttSettings {
   bool OrdersEnabled(std::string_view reader) const;
   bool operator==(const MqttSettings&) const = default;
   bool Tls() const { return !caFile.empty(); }
+  // "HOST:PORT", an IPv6 address in brackets.
+  std::string Broker() const;
 };
 
 inline constexpr std::string_view kMqttSection = "MQTT";
